@@ -1,0 +1,113 @@
+// The port seam: exactly what the loader asks of a serial port, operation by operation.
+//
+// One ComPort object stands for the tool's one serial port. It is numbered like a COM port
+// (0 = none) and is opened and closed by port selection only. Every operation that needs an
+// open port raises PortError on a closed one; a failed open raises PortError and leaves the
+// port closed. QtComPort implements it over QSerialPort; the tests use a simulated unit.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace romwell {
+
+// An error of the port: a closed port, a failed open, a device that has gone away.
+class PortError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class Parity { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
+
+inline constexpr int kOutputBufferSize = 4096;
+inline constexpr int kDefaultBaud = 38400;
+
+class ComPort {
+ public:
+  virtual ~ComPort() = default;
+
+  // --- Identity and open state -------------------------------------------------------------
+  virtual bool isOpen() const = 0;
+  // true opens the port under its number with the stored line settings (PortError on failure,
+  // port stays closed); false closes it and does nothing on a closed port.
+  virtual void setOpen(bool open) = 0;
+  virtual int comNumber() const = 0;
+  // On a closed port the number is only stored; the same number does nothing; on an open port
+  // a different number closes the port and opens it again under the new one (PortError when
+  // that open fails, port then closed).
+  virtual void setComNumber(int n) = 0;
+  // True when COM n could be used: its device opens exclusively, or is refused only because
+  // another program holds it. False for 0 and for a device that does not exist.
+  virtual bool isPortAvailable(int n) const = 0;
+
+  // --- Line settings: stored on a closed port, applied at once on an open one ----------------
+  virtual int baud() const = 0;
+  virtual void setBaud(int baud) = 0;
+  virtual int dataBits() const = 0;
+  virtual void setDataBits(int bits) = 0;
+  virtual Parity parity() const = 0;
+  virtual void setParity(Parity parity) = 0;
+  virtual int stopBits() const = 0;
+  virtual void setStopBits(int bits) = 0;
+
+  // --- Output -------------------------------------------------------------------------------
+  // Room left in the 4096-byte output buffer, and bytes handed over but not yet sent.
+  virtual int outBuffFree() const = 0;
+  virtual int outBuffUsed() const = 0;
+  // Appends the bytes to the output buffer and returns at once; they go out in the background
+  // under RTS/CTS flow control. PortError on a closed port.
+  virtual void putString(std::string_view text) = 0;
+  virtual void putBlock(const char* data, int length) = 0;
+  // Drops every byte queued and not yet sent. PortError on a closed port.
+  virtual void flushOutBuffer() = 0;
+
+  // --- Input --------------------------------------------------------------------------------
+  // Drops every received byte nobody has read yet. PortError on a closed port.
+  virtual void flushInBuffer() = 0;
+  // True when a received byte waits to be taken.
+  virtual bool charReady() const = 0;
+  // Takes one received byte, or nothing when none waits.
+  virtual std::optional<std::uint8_t> getChar() = 0;
+
+  // --- Lines --------------------------------------------------------------------------------
+  // CTS as the port reads it now; false on a closed port. A device without modem lines
+  // reports it asserted.
+  virtual bool cts() const = 0;
+  // DCD as the port reads it now; false on a closed port or a device without modem lines.
+  virtual bool dcd() const = 0;
+
+  // --- Listeners ----------------------------------------------------------------------------
+  // While held, received data and line changes reach no listener (terminal view, status
+  // lights): a prompt wait reads them itself. Holds nest.
+  virtual void holdListeners(bool hold) = 0;
+  // The terminal view: gets (and so consumes) received data while listeners are not held.
+  using DataListener = std::function<void(std::string_view)>;
+  virtual void setDataListener(DataListener listener) = 0;
+  // Called from the event loop whenever something happens on the port (data arrives, output
+  // goes out, a line changes, an error), held or not. Waits use it to wake up.
+  using Waker = std::function<void()>;
+  virtual void setWaker(Waker waker) = 0;
+  // The status lights: told of received and sent data and of CTS or DCD changes while
+  // listeners are not held.
+  enum class Activity { Received, Sent, LinesChanged };
+  using ActivityListener = std::function<void(Activity)>;
+  virtual void setActivityListener(ActivityListener listener) = 0;
+};
+
+// Keeps the listeners held for one scope.
+class ListenerHold {
+ public:
+  explicit ListenerHold(ComPort& port) : port_(port) { port_.holdListeners(true); }
+  ~ListenerHold() { port_.holdListeners(false); }
+  ListenerHold(const ListenerHold&) = delete;
+  ListenerHold& operator=(const ListenerHold&) = delete;
+
+ private:
+  ComPort& port_;
+};
+
+}  // namespace romwell

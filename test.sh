@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test.
+#   ./test.sh              the normal build, in build/
+#   ./test.sh --sanitize   with address and undefined-behaviour sanitizers, in build-sanitize/
+set -euo pipefail
+root="$(cd "$(dirname "$0")" && pwd)"
+build="$root/build"
+extra=()
+if [ "${1:-}" = "--sanitize" ]; then
+  build="$root/build-sanitize"
+  extra=(-DROMWELL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
+fi
+"$root/scripts/build.sh" "$build" "${extra[@]}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
