@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace romwell {
@@ -50,6 +51,11 @@ class Desk {
   virtual void setComBaudLabel(const std::string& text) = 0;
   // Status lights follow the port from now on (also when switched on while it is closed).
   virtual void startMonitoring() = 0;
+  // The open dialog for scripts, opening in `initialDir`: the chosen path, or nothing when the
+  // operator cancels.
+  virtual std::optional<std::string> askScriptFile(const std::string& initialDir) = 0;
+  // Gives the keyboard focus to the terminal view (nothing where there is none).
+  virtual void focusTerminal() = 0;
 
   // --- The terminal view, as the settings file may change it -------------------------------
   virtual bool terminalVisibleChecked() const = 0;

@@ -91,6 +91,12 @@ void RecordingDesk::startMonitoring() {
   record("monitoring on");
 }
 
+std::optional<std::string> RecordingDesk::askScriptFile(const std::string& initialDir) {
+  lastDialogFolder = initialDir;
+  record("open dialog");
+  return scriptFileChoice;
+}
+
 void RecordingDesk::VisibleMenuClick() {
   terminalVisible = !terminalVisible;
   record(terminalVisible ? "terminal shown" : "terminal hidden");

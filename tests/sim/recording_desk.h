@@ -51,6 +51,9 @@ class RecordingDesk : public Desk {
   bool monitoring = false;
   std::string comNumberLabel = "None";
   std::string comBaudLabel = "38400";
+  // What the open dialog answers (nothing: the operator cancels); the folder it was opened in.
+  std::optional<std::string> scriptFileChoice;
+  std::string lastDialogFolder;
 
   void showMessage(const std::string& text) override;
   void setStatusText(const std::string& text) override;
@@ -66,6 +69,8 @@ class RecordingDesk : public Desk {
   void setComNumberLabel(const std::string& text) override;
   void setComBaudLabel(const std::string& text) override;
   void startMonitoring() override;
+  std::optional<std::string> askScriptFile(const std::string& initialDir) override;
+  void focusTerminal() override { record("terminal focused"); }
   bool terminalVisibleChecked() const override { return terminalVisible; }
   void VisibleMenuClick() override;
   void setTerminalBackground(int code) override;
