@@ -30,6 +30,9 @@ class Desk {
   // --- The operator -------------------------------------------------------------------------
   // A modal box with one OK button; returns when the operator has closed it.
   virtual void showMessage(const std::string& text) = 0;
+  // A message the script itself shows the operator (_DM): a message box like any other; a
+  // console host waits for the operator only here.
+  virtual void showOperatorMessage(const std::string& text) { showMessage(text); }
   // The status bar's single text; each new text replaces the last.
   virtual void setStatusText(const std::string& text) = 0;
   // The script button and the hidden upload button.

@@ -83,7 +83,7 @@ Outcome cmd_DM(Loader& l) {
   const auto text = quoted_text(l.state.LineCopy);
   if (!text) return Outcome::GoOn;
   l.state.CommandBuffer = replace_escapes(*text);
-  l.message(l.state.CommandBuffer);
+  if (!l.stopping()) l.desk.showOperatorMessage(l.state.CommandBuffer);
   return Outcome::GoOn;
 }
 

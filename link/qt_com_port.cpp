@@ -1,0 +1,270 @@
+#include "link/qt_com_port.h"
+
+#include <algorithm>
+
+#include "link/com_names.h"
+
+#ifndef _WIN32
+#include <sys/ioctl.h>
+#include <termios.h>
+#endif
+
+namespace romwell {
+
+namespace {
+
+// How often the driver's queue and CTS are looked at while output is pending or CTS is low:
+// the driver says nothing when its queue empties or a modem line changes.
+constexpr int kPollIntervalMs = 1;
+constexpr int kReceiveBufferSize = 4096;
+
+QSerialPort::Parity to_qt(Parity parity) {
+  switch (parity) {
+    case Parity::Odd:
+      return QSerialPort::OddParity;
+    case Parity::Even:
+      return QSerialPort::EvenParity;
+    case Parity::Mark:
+      return QSerialPort::MarkParity;
+    case Parity::Space:
+      return QSerialPort::SpaceParity;
+    case Parity::None:
+      break;
+  }
+  return QSerialPort::NoParity;
+}
+
+}  // namespace
+
+QtComPort::QtComPort(QObject* parent) : QObject(parent) {
+  poll_.setInterval(kPollIntervalMs);
+  connect(&poll_, &QTimer::timeout, this, &QtComPort::onPoll);
+  connect(&serial_, &QSerialPort::readyRead, this, &QtComPort::onReadyRead);
+  connect(&serial_, &QSerialPort::bytesWritten, this, [this] {
+    updatePolling();
+    wake();
+  });
+  connect(&serial_, &QSerialPort::errorOccurred, this, &QtComPort::onError);
+}
+
+QtComPort::~QtComPort() {
+  disconnect(&serial_, nullptr, this, nullptr);
+  serial_.close();
+}
+
+QString QtComPort::deviceName() const { return QString::fromStdString(device_for_com(number_)); }
+
+bool QtComPort::isOpen() const { return serial_.isOpen() && !gone_; }
+
+void QtComPort::setOpen(bool open) {
+  if (!open || gone_) {
+    serial_.close();
+    gone_ = false;
+    poll_.stop();
+    lastPending_ = 0;
+    if (!open) return;
+  }
+  if (serial_.isOpen()) return;
+  if (number_ <= 0) throw PortError("no COM port number is set");
+  serial_.setPortName(deviceName());
+  serial_.setReadBufferSize(kReceiveBufferSize);
+  if (!serial_.open(QIODevice::ReadWrite)) {
+    const std::string reason = serial_.errorString().toStdString();
+    serial_.clearError();
+    throw PortError("COM" + std::to_string(number_) + ": " + reason);
+  }
+  applyLineSettings();
+  serial_.setFlowControl(QSerialPort::HardwareControl);
+  serial_.setDataTerminalReady(true);
+  serial_.clearError();
+#ifndef _WIN32
+  int lines = 0;
+  modemLines_ = ::ioctl(serial_.handle(), TIOCMGET, &lines) == 0;
+#endif
+  lastCts_ = cts();
+}
+
+void QtComPort::setComNumber(int n) {
+  if (n == number_) return;
+  const bool was_open = isOpen();
+  setOpen(false);
+  number_ = n;
+  if (was_open) setOpen(true);
+}
+
+bool QtComPort::isPortAvailable(int n) const { return IsPortAvailable(n); }
+
+void QtComPort::applyLineSettings() {
+  if (!serial_.isOpen()) return;
+  serial_.setBaudRate(baud_);
+  serial_.setDataBits(static_cast<QSerialPort::DataBits>(dataBits_));
+  serial_.setParity(to_qt(parity_));
+  serial_.setStopBits(stopBits_ == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+}
+
+void QtComPort::setBaud(int baud) {
+  baud_ = baud;
+  if (isOpen()) serial_.setBaudRate(baud_);
+}
+
+void QtComPort::setDataBits(int bits) {
+  dataBits_ = bits;
+  if (isOpen()) serial_.setDataBits(static_cast<QSerialPort::DataBits>(dataBits_));
+}
+
+void QtComPort::setParity(Parity parity) {
+  parity_ = parity;
+  if (isOpen()) serial_.setParity(to_qt(parity_));
+}
+
+void QtComPort::setStopBits(int bits) {
+  stopBits_ = bits;
+  if (isOpen()) serial_.setStopBits(bits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+}
+
+void QtComPort::usable() const {
+  if (gone_) throw PortError("COM" + std::to_string(number_) + ": the device has gone away");
+  if (!serial_.isOpen()) throw PortError("COM" + std::to_string(number_) + " is not open");
+}
+
+int QtComPort::driverPending() const {
+#ifndef _WIN32
+  int queued = 0;
+  if (serial_.isOpen() && ::ioctl(serial_.handle(), TIOCOUTQ, &queued) == 0) {
+    return std::max(queued, 0);
+  }
+#endif
+  return 0;
+}
+
+int QtComPort::outBuffUsed() const {
+  if (!isOpen()) return 0;
+  const qint64 used = serial_.bytesToWrite() + driverPending();
+  return static_cast<int>(std::min<qint64>(used, 65535));
+}
+
+int QtComPort::outBuffFree() const { return std::max(0, kOutputBufferSize - outBuffUsed()); }
+
+void QtComPort::write(const char* data, qint64 length) {
+  usable();
+  if (length <= 0) return;
+  if (serial_.write(data, length) != length) {
+    throw PortError("COM" + std::to_string(number_) + ": " +
+                    serial_.errorString().toStdString());
+  }
+  // Hands the bytes to the driver now, so they go out during a sleep as well.
+  serial_.flush();
+  if (activityListener_ && holds_ == 0) activityListener_(Activity::Sent);
+  updatePolling();
+}
+
+void QtComPort::putString(std::string_view text) {
+  write(text.data(), static_cast<qint64>(text.size()));
+}
+
+void QtComPort::putBlock(const char* data, int length) { write(data, length); }
+
+void QtComPort::flushOutBuffer() {
+  usable();
+  serial_.clear(QSerialPort::Output);
+  updatePolling();
+}
+
+void QtComPort::flushInBuffer() {
+  usable();
+  serial_.clear(QSerialPort::Input);
+  serial_.readAll();
+}
+
+bool QtComPort::charReady() const { return isOpen() && serial_.bytesAvailable() > 0; }
+
+std::optional<std::uint8_t> QtComPort::getChar() {
+  if (!isOpen()) return std::nullopt;
+  char c = 0;
+  if (!serial_.getChar(&c)) return std::nullopt;
+  return static_cast<std::uint8_t>(c);
+}
+
+bool QtComPort::cts() const {
+  if (!isOpen()) return false;
+#ifndef _WIN32
+  int lines = 0;
+  if (::ioctl(serial_.handle(), TIOCMGET, &lines) != 0) return true;  // no modem lines
+  return (lines & TIOCM_CTS) != 0;
+#else
+  return serial_.pinoutSignals().testFlag(QSerialPort::ClearToSendSignal);
+#endif
+}
+
+bool QtComPort::dcd() const {
+  if (!isOpen()) return false;
+#ifndef _WIN32
+  int lines = 0;
+  if (::ioctl(serial_.handle(), TIOCMGET, &lines) != 0) return false;
+  return (lines & TIOCM_CD) != 0;
+#else
+  return serial_.pinoutSignals().testFlag(QSerialPort::DataCarrierDetectSignal);
+#endif
+}
+
+void QtComPort::holdListeners(bool hold) { holds_ = std::max(0, holds_ + (hold ? 1 : -1)); }
+
+void QtComPort::setWaker(Waker waker) {
+  waker_ = std::move(waker);
+  updatePolling();
+}
+
+void QtComPort::onReadyRead() {
+  if (holds_ == 0) {
+    if (dataListener_) {
+      const QByteArray data = serial_.readAll();
+      dataListener_(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+    }
+    if (activityListener_) activityListener_(Activity::Received);
+  }
+  wake();
+}
+
+void QtComPort::onError(QSerialPort::SerialPortError error) {
+  // A device that has gone away cannot come back under the same open: the port closes and
+  // every later operation reports it.
+  if (error == QSerialPort::ResourceError && serial_.isOpen()) {
+    gone_ = true;
+    poll_.stop();
+    wake();
+  }
+}
+
+void QtComPort::updatePolling() {
+  if (!waker_ || !isOpen()) {
+    poll_.stop();
+    return;
+  }
+  lastPending_ = outBuffUsed();
+  const bool watch = lastPending_ > 0 || (modemLines_ && !cts());
+  if (watch && !poll_.isActive()) poll_.start();
+  if (!watch) poll_.stop();
+}
+
+void QtComPort::onPoll() {
+  if (!isOpen()) {
+    poll_.stop();
+    return;
+  }
+  const int pending = outBuffUsed();
+  const bool now_cts = cts();
+  const bool changed = (pending == 0) != (lastPending_ == 0) || now_cts != lastCts_;
+  if (now_cts != lastCts_ && activityListener_ && holds_ == 0) {
+    activityListener_(Activity::LinesChanged);
+  }
+  lastPending_ = pending;
+  lastCts_ = now_cts;
+  if (changed) wake();
+  if (pending == 0 && (now_cts || !modemLines_)) poll_.stop();
+}
+
+void QtComPort::wake() {
+  if (waker_) waker_();
+}
+
+}  // namespace romwell

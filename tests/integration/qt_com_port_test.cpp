@@ -1,0 +1,182 @@
+// The real serial port over QSerialPort, against a pseudo-terminal whose master side the test
+// plays as the unit.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <thread>
+
+#include "integration/pty_support.h"
+#include "link/com_names.h"
+#include "link/prompt_exchange.h"
+#include "link/qt_com_port.h"
+#include "link/qt_wait.h"
+#include "tools/console_desk.h"
+
+namespace romwell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_pty::ComMapping;
+using testing_pty::Pty;
+
+constexpr int kCom = 7;
+
+class QtComPortTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    testing_pty::ensure_qt_application();
+    port.setComNumber(kCom);
+    port.setOpen(true);
+  }
+  // Reads from the unit's side while the port's events run, until `count` bytes came.
+  std::string collect(std::size_t count) {
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (got.size() < count && std::chrono::steady_clock::now() < end) {
+      QCoreApplication::processEvents();
+      got += pty.read(count - got.size(), 5ms);
+    }
+    return got;
+  }
+  void runEventsFor(std::chrono::milliseconds span) {
+    qt_wait_for_port(port, steady_now_ms() + span.count());
+    QCoreApplication::processEvents();
+  }
+
+  Pty pty;
+  ComMapping mapping{kCom, pty.slavePath()};
+  QtComPort port;
+};
+
+TEST_F(QtComPortTest, bytesArriveInOrderAndTheOutputDrains) {
+  std::string block;
+  for (int i = 0; i < 5000; ++i) block.push_back(static_cast<char>(i * 7));
+  port.putString("hello\r");
+  port.putBlock(block.data(), static_cast<int>(block.size()));
+  EXPECT_EQ(collect(6 + block.size()), "hello\r" + block);
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (port.outBuffUsed() != 0 && std::chrono::steady_clock::now() < end) runEventsFor(5ms);
+  EXPECT_EQ(port.outBuffUsed(), 0);
+  EXPECT_EQ(port.outBuffFree(), kOutputBufferSize);
+}
+
+TEST_F(QtComPortTest, discardInputDropsWhatThePeerSentBefore) {
+  pty.write("junk");
+  runEventsFor(50ms);
+  port.flushInBuffer();
+  EXPECT_FALSE(port.charReady());
+  pty.write("x");
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (!port.charReady() && std::chrono::steady_clock::now() < end) runEventsFor(20ms);
+  EXPECT_EQ(port.getChar(), std::optional<std::uint8_t>('x'));
+}
+
+TEST_F(QtComPortTest, theTerminalGetsDataUnlessAWaitHoldsIt) {
+  std::string terminal;
+  port.setDataListener([&](std::string_view bytes) { terminal.append(bytes); });
+  pty.write("seen");
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (terminal.size() < 4 && std::chrono::steady_clock::now() < end) runEventsFor(20ms);
+  EXPECT_EQ(terminal, "seen");
+  {
+    ListenerHold hold(port);
+    pty.write("kept");
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    while (port.charReady() == false && std::chrono::steady_clock::now() < until) {
+      runEventsFor(20ms);
+    }
+  }
+  EXPECT_EQ(terminal, "seen");
+  EXPECT_EQ(port.getChar(), std::optional<std::uint8_t>('k'));
+}
+
+TEST_F(QtComPortTest, aPromptSentByThePeerIsRecognised) {
+  LoaderState state;
+  ConsoleDesk desk({.assumeYes = true});
+  Loader loader{state, port, desk};
+  state.AwaitedPrompt = "LDR>";
+  state.PromptTimeoutTicks = 40;
+  std::thread unit([&] {
+    if (pty.readUntil("\r", 3s).find('\r') != std::string::npos) pty.write("booting\r\nLDR>");
+  });
+  const bool arrived = SendCOMCmd_GetPrompt(loader, "\r");
+  unit.join();
+  EXPECT_TRUE(arrived);
+}
+
+TEST_F(QtComPortTest, aSilentPeerTimesOut) {
+  LoaderState state;
+  ConsoleDesk desk({.assumeYes = true});
+  Loader loader{state, port, desk};
+  state.AwaitedPrompt = ">";
+  state.PromptTimeoutTicks = 4;
+  EXPECT_FALSE(SendCOMCmd_GetPrompt(loader, "\r"));
+  EXPECT_EQ(pty.read(1, 500ms), "\r");
+}
+
+TEST_F(QtComPortTest, aSecondOpenOfTheSameDeviceIsRefused) {
+  QtComPort other;
+  other.setComNumber(kCom);
+  EXPECT_THROW(other.setOpen(true), PortError);
+  EXPECT_FALSE(other.isOpen());
+  EXPECT_TRUE(port.isOpen());
+  EXPECT_TRUE(IsPortAvailable(kCom)) << "a port held by another program still exists";
+}
+
+TEST_F(QtComPortTest, aPseudoTerminalReportsCtsAssertedAndNoCarrier) {
+  EXPECT_TRUE(port.cts());
+  EXPECT_FALSE(port.dcd());
+  port.setOpen(false);
+  EXPECT_FALSE(port.cts());
+}
+
+TEST_F(QtComPortTest, aPeerThatGoesAwayClosesThePort) {
+  pty.closeMaster();
+  const auto end = std::chrono::steady_clock::now() + 3s;
+  while (port.isOpen() && std::chrono::steady_clock::now() < end) {
+    try {
+      port.putString("x");
+    } catch (const PortError&) {
+    }
+    runEventsFor(20ms);
+  }
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_THROW(port.putString("x"), PortError);
+  EXPECT_THROW(port.flushInBuffer(), PortError);
+}
+
+TEST_F(QtComPortTest, lineSettingsApplyToAnOpenPortAndAreKeptWhenClosed) {
+  port.setBaud(9600);
+  port.setDataBits(7);
+  port.setParity(Parity::Even);
+  port.setStopBits(2);
+  port.setOpen(false);
+  port.setOpen(true);
+  EXPECT_EQ(port.baud(), 9600);
+  EXPECT_EQ(port.dataBits(), 7);
+  EXPECT_EQ(port.parity(), Parity::Even);
+  EXPECT_EQ(port.stopBits(), 2);
+}
+
+TEST(ComNames, missingDevicesAndNumberZeroAreNotAvailable) {
+  testing_pty::ensure_qt_application();
+  ComMapping missing(8, "/tmp/romwell-no-such-device");
+  EXPECT_FALSE(IsPortAvailable(8));
+  EXPECT_FALSE(IsPortAvailable(0));
+  QtComPort port;
+  port.setComNumber(8);
+  EXPECT_THROW(port.setOpen(true), PortError);
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_THROW(port.putString("x"), PortError);
+}
+
+TEST(ComNames, comNumbersMapToTheirDevices) {
+  ComMapping mapped(3, "/tmp/some-pty");
+  EXPECT_EQ(device_for_com(3), "/tmp/some-pty");
+  ::unsetenv("ROMWELL_COM9");
+  EXPECT_EQ(device_for_com(9), "/dev/ttyS8");
+  EXPECT_EQ(device_for_com(0), "");
+}
+
+}  // namespace
+}  // namespace romwell
