@@ -1,13 +1,14 @@
 // The block transfer: the block layout by file size, the drain and CTS pacing, every way the
 // transfer fails with its messages in order, the prompt check after the upload, and a stop
 // while the program ends.
+#include "upload/block_transfer.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "sim/rig.h"
 #include "sim/temp_folder.h"
-#include "upload/block_transfer.h"
 #include "upload/upload_descriptor.h"
 
 namespace romwell {
@@ -94,7 +95,9 @@ struct LayoutCase {
   int steps;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LayoutTest : public Transfer, public testing::WithParamInterface<LayoutCase> {};
 
@@ -124,17 +127,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, LayoutTest,
                                          LayoutCase{"justUnderABlock", 1999, {1999}, 0, 1},
                                          LayoutCase{"exactlyOneBlock", 2000, {2000}, 1, 1},
                                          LayoutCase{"oneByteOver", 2001, {2000, 1}, 1, 2},
-                                         LayoutCase{"twoBlocksAndAHalf", 5000, {2000, 2000, 1000},
-                                                    2, 3}),
+                                         LayoutCase{
+                                             "twoBlocksAndAHalf", 5000, {2000, 2000, 1000}, 2, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Transfer, opensTheWindowsThenPausesThenSendsThenSettles) {
   describe(5000);
   UploadButtonClick(rig.loader);
   EXPECT_EQ(rig.desk.entries(),
-            (Strings{"config menu hidden", "progress shown " + path() + " size 5000 sum " +
-                                               std::to_string(rig.state.FileChecksum) +
-                                               " address 800 blocks 2",
+            (Strings{"config menu hidden",
+                     "progress shown " + path() + " size 5000 sum " +
+                         std::to_string(rig.state.FileChecksum) + " address 800 blocks 2",
                      "sleep 50", "progress step", "progress step", "progress step",
                      "progress hidden", "config menu shown", "sleep 3600"}));
   // The check's carriage return follows the settle pause and brings back the prompt.
@@ -171,7 +174,9 @@ struct CtsCase {
   bool completes;
 };
 
-void PrintTo(const CtsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CtsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CtsWaitTest : public Transfer, public testing::WithParamInterface<CtsCase> {};
 
@@ -210,7 +215,9 @@ struct LineCase {
   std::int64_t atLeastMs;  // 900 ms plus twice the block's time on the line
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DrainWaitTest : public Transfer, public testing::WithParamInterface<LineCase> {};
 
@@ -230,16 +237,15 @@ TEST_P(DrainWaitTest, givesTheBlockTwiceItsTimeOnTheLinePlus900Milliseconds) {
   EXPECT_LE(waited, c.atLeastMs + 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DrainWaitTest,
-    testing::Values(
-        // 2000 bytes of 10 bits at 38400 baud: 520.8 ms on the line.
-        LineCase{"fast8N1", 38400, 8, Parity::None, 1, 1942},
-        // 10 bits at 9600 baud: 2083.3 ms.
-        LineCase{"slow8N1", 9600, 8, Parity::None, 1, 5067},
-        // 7 data bits, a parity bit and two stop bits: 11 bits, 2291.7 ms.
-        LineCase{"slow7E2", 9600, 7, Parity::Even, 2, 5484}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, DrainWaitTest,
+                         testing::Values(
+                             // 2000 bytes of 10 bits at 38400 baud: 520.8 ms on the line.
+                             LineCase{"fast8N1", 38400, 8, Parity::None, 1, 1942},
+                             // 10 bits at 9600 baud: 2083.3 ms.
+                             LineCase{"slow8N1", 9600, 8, Parity::None, 1, 5067},
+                             // 7 data bits, a parity bit and two stop bits: 11 bits, 2291.7 ms.
+                             LineCase{"slow7E2", 9600, 7, Parity::Even, 2, 5484}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Transfer, everyBlockGoesThroughA9600BaudLine) {
   describe(5000);
@@ -263,7 +269,9 @@ struct FailureCase {
   bool progressShown;
 };
 
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class FailureTest : public Transfer, public testing::WithParamInterface<FailureCase> {};
 
@@ -293,7 +301,8 @@ void drop_cts_after_data(Rig& rig) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FailureTest,
     testing::Values(
-        FailureCase{"outputBufferWithoutRoomForABlock", 4000,
+        FailureCase{"outputBufferWithoutRoomForABlock",
+                    4000,
                     [](Rig& rig, const std::string&) {
                       // After the first block, 3000 bytes stick in the output buffer.
                       rig.desk.onProcessMessages = [&rig, done = false]() mutable {
@@ -306,48 +315,54 @@ INSTANTIATE_TEST_SUITE_P(
                     {kOverflow, kCancelled, kNoPromptAfter},
                     {2000},
                     true},
-        FailureCase{"outputNeverDrains", 5000,
+        FailureCase{"outputNeverDrains",
+                    5000,
                     [](Rig& rig, const std::string&) { rig.unit.neverDrains = true; },
                     {kNeverEmpties, kCancelled, kNoPromptAfter},
                     {2000},
                     true},
-        FailureCase{"ctsDroppedAfterABlockForGood", 5000,
+        FailureCase{"ctsDroppedAfterABlockForGood",
+                    5000,
                     [](Rig& rig, const std::string&) { drop_cts_after_data(rig); },
                     {kNoCts, kCancelled, kNoPromptAfter},
                     {2000},
                     true},
-        FailureCase{"ctsHeldLowFailsEvenAnEmptyFile", 0,
+        FailureCase{"ctsHeldLowFailsEvenAnEmptyFile",
+                    0,
                     [](Rig& rig, const std::string&) { rig.unit.setCts(false); },
                     {kNoCts, kCancelled, kNoPromptAfter},
                     {0},
                     true},
-        FailureCase{"fileShrunkSinceItsSumWasTaken", 5000,
-                    [](Rig&, const std::string& path) {
-                      std::filesystem::resize_file(path, 3000);
-                    },
+        FailureCase{"fileShrunkSinceItsSumWasTaken",
+                    5000,
+                    [](Rig&, const std::string& path) { std::filesystem::resize_file(path, 3000); },
                     {"Error! File {path} is shorter than the 5000 bytes announced to the unit. "
                      "Cancel upload.",
                      kCancelled, kNoPromptAfter},
                     {2000},
                     true},
-        FailureCase{"fileDeletedBeforeTheTransfer", 5000,
+        FailureCase{"fileDeletedBeforeTheTransfer",
+                    5000,
                     [](Rig&, const std::string& path) { std::filesystem::remove(path); },
                     {"Error opening {path}.\r"},
                     {},
                     false},
-        FailureCase{"portClosedWhenTheTransferStarts", 5000,
+        FailureCase{"portClosedWhenTheTransferStarts",
+                    5000,
                     [](Rig& rig, const std::string&) { rig.port.setOpen(false); },
                     {kNoPort, kCancelled},
                     {},
                     false},
-        FailureCase{"noPromptAfterACompleteTransfer", 5000,
+        FailureCase{"noPromptAfterACompleteTransfer",
+                    5000,
                     [](Rig& rig, const std::string&) {
                       rig.unit.behaveAsLoader({.startsInLoaderMode = true, .silent = true});
                     },
                     {kNoPromptAfter},
                     {2000, 2000, 1000},
                     true},
-        FailureCase{"portErrorMidBlock", 5000,
+        FailureCase{"portErrorMidBlock",
+                    5000,
                     [](Rig& rig, const std::string&) {
                       // The device goes away part-way into the second block.
                       rig.unit.failAfterBytes = rig.unit.received().size() + 3000;
@@ -377,7 +392,9 @@ struct CheckCase {
   int ticksAfter;
 };
 
-void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CheckCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class PromptCheckTest : public Transfer, public testing::WithParamInterface<CheckCase> {};
 

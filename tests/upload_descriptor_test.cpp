@@ -1,5 +1,7 @@
 // The upload descriptor: a file's size and 16-bit byte sum, its date as a version text, and the
 // load command line.
+#include "upload/upload_descriptor.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 
 #include "sim/rig.h"
 #include "sim/temp_folder.h"
-#include "upload/upload_descriptor.h"
 
 namespace romwell {
 namespace {
@@ -27,7 +28,9 @@ struct SumCase {
   std::string sumInLine;  // as the load command line carries it
 };
 
-void PrintTo(const SumCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SumCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ChecksumTest : public testing::TestWithParam<SumCase> {};
 
@@ -51,7 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
                     SumCase{"threeBytesOf255", std::string(3, '\xff'), 3, "2fd"},
                     SumCase{"wrapsPast65535", std::string(258, '\xff'), 258, "fe"},
                     SumCase{"wrapsToZero", std::string(65536, '\x01'), 65536, "0"},
-                    SumCase{"lineEndsAndCtrlZCount", std::string("\r\n\x1a" "A", 4), 4, "72"},
+                    SumCase{"lineEndsAndCtrlZCount",
+                            std::string("\r\n\x1a"
+                                        "A",
+                                        4),
+                            4, "72"},
                     SumCase{"zeroBytesCount", std::string(5, '\0'), 5, "0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -79,7 +86,9 @@ struct ChecksumFailure {
   std::string messageAfterPath;
 };
 
-void PrintTo(const ChecksumFailure& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ChecksumFailure& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ChecksumFailureTest : public testing::TestWithParam<ChecksumFailure> {};
 
@@ -100,11 +109,11 @@ TEST_P(ChecksumFailureTest, showsAMessageAndKeepsSizeAndSum) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChecksumFailureTest,
-    testing::Values(
-        ChecksumFailure{"missingFile", [](TempFolder& f) { return f.file("gone.bin"); },
-                        "Error opening file ", ". Unable to get file checksum"},
-        // Sparse: costs no disk space and is refused before a byte is read.
-        ChecksumFailure{"twoGiBDoesNotFitTheSize",
+    testing::Values(ChecksumFailure{"missingFile", [](TempFolder& f) { return f.file("gone.bin"); },
+                                    "Error opening file ", ". Unable to get file checksum"},
+                    // Sparse: costs no disk space and is refused before a byte is read.
+                    ChecksumFailure{
+                        "twoGiBDoesNotFitTheSize",
                         [](TempFolder& f) {
                           const std::string path = f.write("huge.bin", "");
                           std::filesystem::resize_file(path, std::uintmax_t{1} << 31);
@@ -123,8 +132,8 @@ TEST(Checksum, aReadErrorBeforeTheEndFailsRatherThanGivingAWrongSum) {
   rig.state.UploadPath = folder.file("folder");
   rig.state.FileSize = 123;
   EXPECT_FALSE(get_file_checksum(rig.loader));
-  EXPECT_EQ(rig.desk.messages(),
-            Strings{"Error reading file " + rig.state.UploadPath + ". Unable to get file checksum"});
+  EXPECT_EQ(rig.desk.messages(), Strings{"Error reading file " + rig.state.UploadPath +
+                                         ". Unable to get file checksum"});
   EXPECT_EQ(rig.state.FileSize, 123);
 }
 #endif
@@ -166,8 +175,8 @@ void set_local_write_time(const std::string& path, const LocalTime& t) {
   tm.tm_min = t.minute;
   tm.tm_sec = t.second;
   tm.tm_isdst = -1;
-  const auto instant =
-      std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(t.milliseconds);
+  const auto instant = std::chrono::system_clock::from_time_t(std::mktime(&tm)) +
+                       std::chrono::milliseconds(t.milliseconds);
   std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(instant));
 }
 
@@ -177,7 +186,9 @@ struct DateCase {
   std::string text;
 };
 
-void PrintTo(const DateCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DateCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DateTest : public testing::TestWithParam<DateCase> {};
 
@@ -201,10 +212,9 @@ INSTANTIATE_TEST_SUITE_P(
         DateCase{"lastSecondOfADay", {2010, 12, 31, 23, 59, 59}, "12/31/2010_23:59:58"},
         DateCase{"firstSecondOfAYear", {2003, 1, 1, 0, 0, 1}, "1/1/2003_0:00:00"},
         DateCase{"firstDosDay", {1980, 1, 1, 0, 0, 0}, "1/1/1980_0:00:00"},
-        DateCase{"beforeTheDosRangeClampsToItsStart", {1975, 6, 15, 12, 30, 0},
-                 "1/1/1980_0:00:00"},
-        DateCase{"afterTheDosRangeClampsToItsEnd", {2150, 6, 15, 12, 30, 0},
-                 "12/31/2107_23:59:58"}),
+        DateCase{"beforeTheDosRangeClampsToItsStart", {1975, 6, 15, 12, 30, 0}, "1/1/1980_0:00:00"},
+        DateCase{
+            "afterTheDosRangeClampsToItsEnd", {2150, 6, 15, 12, 30, 0}, "12/31/2107_23:59:58"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 #if !defined(_WIN32)

@@ -105,8 +105,7 @@ bool read_block(Loader& l, RawFile& file, char* block, int length) {
   if (file.failed()) {
     cancel(l, "Error reading file " + path + ". Cancel upload.");
   } else {
-    cancel(l, "Error! File " + path + " is shorter than the " +
-                  std::to_string(l.state.FileSize) +
+    cancel(l, "Error! File " + path + " is shorter than the " + std::to_string(l.state.FileSize) +
                   " bytes announced to the unit. Cancel upload.");
   }
   return false;
@@ -191,7 +190,9 @@ void transfer_and_check(Loader& l, TransferWindows& windows) {
 
 }  // namespace
 
-std::string upload_open_error(const std::string& path) { return "Error opening " + path + ".\r"; }
+std::string upload_open_error(const std::string& path) {
+  return "Error opening " + path + ".\r";
+}
 
 void SendByte(Loader& l, int length, const char* buffer) {
   ComPort& port = l.port;

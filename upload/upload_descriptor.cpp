@@ -64,11 +64,12 @@ DosTime to_dos_time(std::chrono::system_clock::time_point written) {
   if (year < kFirstDosYear) return kEarliest;
   if (year > kLastDosYear) return kLatest;
   // A DOS time counts seconds in steps of two.
-  return {year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-          local.tm_sec / 2 * 2};
+  return {year, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec / 2 * 2};
 }
 
-std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string two_digits(int n) {
+  return (n < 10 ? "0" : "") + std::to_string(n);
+}
 
 std::string date_text(const DosTime& t) {
   return std::to_string(t.month) + "/" + std::to_string(t.day) + "/" + std::to_string(t.year) +
@@ -85,7 +86,8 @@ bool get_file_checksum(Loader& l) {
     return false;
   }
   const std::string too_large =
-      "Error! File " + path + " is 2 GiB or larger, too large to upload. Unable to get file checksum";
+      "Error! File " + path +
+      " is 2 GiB or larger, too large to upload. Unable to get file checksum";
   // Refuse a huge file before reading it; the count below still guards a file that grows.
   std::error_code ec;
   const auto reported = std::filesystem::file_size(std::filesystem::path(path), ec);
@@ -136,8 +138,8 @@ bool get_date(Loader& l) {
 std::string load_command_line(const LoaderState& st) {
   char hex[8];
   const auto end = std::to_chars(hex, hex + sizeof hex, st.FileChecksum, 16).ptr;
-  return "LF " + st.LoadAddress + " " + std::to_string(st.FileSize) + " " +
-         std::string(hex, end) + " " + st.LoadVersion + "\r";
+  return "LF " + st.LoadAddress + " " + std::to_string(st.FileSize) + " " + std::string(hex, end) +
+         " " + st.LoadVersion + "\r";
 }
 
 }  // namespace romwell

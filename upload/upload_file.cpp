@@ -9,8 +9,12 @@ std::size_t RawFile::read(char* buffer, std::size_t length) {
   return std::fread(buffer, 1, length, file_.get());
 }
 
-bool RawFile::failed() const { return file_ && std::ferror(file_.get()) != 0; }
+bool RawFile::failed() const {
+  return file_ && std::ferror(file_.get()) != 0;
+}
 
-bool file_opens(const std::string& path) { return RawFile(path).isOpen(); }
+bool file_opens(const std::string& path) {
+  return RawFile(path).isOpen();
+}
 
 }  // namespace romwell
