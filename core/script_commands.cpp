@@ -6,6 +6,7 @@
 
 #include "core/text_rules.h"
 #include "link/prompt_exchange.h"
+#include "upload/upload_commands.h"
 
 namespace romwell {
 
@@ -22,10 +23,10 @@ constexpr int kDelayPassMs = 10;  // _DY n waits n passes of 10 ms
 
 constexpr char kNotInLoaderMode[] = "Error! Unit not in Loader Mode! Exiting script";
 constexpr char kNoResponse[] = "Error! Unable to get response from unit(_TC)! Exiting script";
-constexpr char kNoPortOpen[] =
-    "Error! No COM port is open. Select a COM port from the RS232 Config menu. Exiting script.";
 
 enum class Outcome { GoOn, Stop };
+
+Outcome as_outcome(bool go_on) { return go_on ? Outcome::GoOn : Outcome::Stop; }
 
 void sleep_for(Loader& l, std::chrono::milliseconds pause) {
   if (!l.stopping()) l.desk.sleepMs(static_cast<int>(pause.count()));
@@ -47,7 +48,7 @@ Outcome cmd_TC(Loader& l) {
   const std::string text = replace_escapes(*quoted);
   LoaderState& st = l.state;
   if (!l.port.isOpen()) {
-    l.message(kNoPortOpen);
+    l.message(kNoPortOpenMessage);
     return Outcome::Stop;
   }
   sleep_for(l, kBeforeLadderPause);
@@ -131,7 +132,11 @@ Outcome dispatch(Loader& l, std::string_view name) {
   if (name == "_DM") return cmd_DM(l);
   if (name == "_DY") return cmd_DY(l);
   if (name == "_LP") return cmd_LP(l);
-  // _LF, _LA (when FileReady), _LV (when AddressReady) and _LD (when VersionReady) come here.
+  // The upload commands run only in their order: each one's predecessor sets its flag.
+  if (name == "_LF") return as_outcome(cmd_LF(l));
+  if (name == "_LA" && l.state.FileReady) return as_outcome(cmd_LA(l));
+  if (name == "_LV" && l.state.AddressReady) return as_outcome(cmd_LV(l));
+  if (name == "_LD" && l.state.VersionReady) return as_outcome(cmd_LD(l));
   if (name == "_PC") return cmd_PC(l);
   return Outcome::GoOn;
 }

@@ -18,6 +18,10 @@
 
 namespace romwell {
 
+// Shown by the commands that talk to the unit (_TC, _LD) and by an upload when no port is open.
+inline constexpr char kNoPortOpenMessage[] =
+    "Error! No COM port is open. Select a COM port from the RS232 Config menu. Exiting script.";
+
 // Executes the command line held in row CurrentLine of ScriptLines (its first LinePos
 // characters). True: the script may go on (CurrentLine advanced, LinePos 0). False: the script
 // must stop (both unchanged); the command has shown its own message. A port error inside a

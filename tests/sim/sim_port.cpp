@@ -170,6 +170,7 @@ int SimPort::outBuffFree() const {
 void SimPort::putString(std::string_view text) { queueOutput(text); }
 
 void SimPort::putBlock(const char* data, int length) {
+  blockLengths_.push_back(length);
   queueOutput(std::string_view(data, static_cast<std::size_t>(std::max(length, 0))));
 }
 

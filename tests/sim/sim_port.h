@@ -122,6 +122,8 @@ class SimPort : public ComPort {
   int opens() const { return opens_; }
   // Bytes the host has read itself (held listeners) and bytes its terminal got.
   const std::string& terminalBytes() const { return terminal_; }
+  // The length of every block handed over with putBlock, in order (texts are not counted).
+  const std::vector<int>& blockLengths() const { return blockLengths_; }
   void closeBecauseUnplugged();
 
   bool isOpen() const override { return open_; }
@@ -188,6 +190,7 @@ class SimPort : public ComPort {
   Waker waker_;
   ActivityListener activityListener_;
   std::size_t queuedTotal_ = 0;
+  std::vector<int> blockLengths_;
 };
 
 }  // namespace romwell::sim

@@ -1,0 +1,254 @@
+#include "upload/block_transfer.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+#include "core/script_commands.h"
+#include "link/prompt_exchange.h"
+#include "upload/upload_file.h"
+
+namespace romwell {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBeforeFirstBlock = 50ms;
+constexpr auto kBeforeCancelledMessage = 500ms;
+constexpr auto kBetweenPromptTries = 500ms;
+// The drain wait and the CTS wait each give the unit at least this long.
+constexpr auto kMinLineWait = 900ms;
+constexpr int kPromptCheckTicks = 20;
+constexpr int kLastPromptCheckTicks = 170;
+
+constexpr char kOverflow[] = "Error! Communications Port Output Buffer Overflow. Cancel upload.";
+constexpr char kNeverEmpties[] =
+    "Error! Output Buffer never empties. Check RS232 connection. Cancel upload.";
+constexpr char kNoCts[] = "Error! CTS line not set. Check RS232 connection. Cancel upload.";
+constexpr char kPortFailure[] =
+    "Timeout error! RS232 connection failure! Please check RS232 connection. Exiting script.";
+constexpr char kNoPromptAfterUpload[] =
+    "Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script.";
+
+void sleep_for(Loader& l, std::chrono::milliseconds pause) {
+  if (!l.stopping()) l.desk.sleepMs(static_cast<int>(pause.count()));
+}
+
+// A failure of the transfer: the operator is told, and the blocks and the script stop.
+void cancel(Loader& l, std::string text) {
+  l.state.MessageText = std::move(text);
+  l.message(l.state.MessageText);
+  l.state.CancelRequested = 1;
+}
+
+// How long `length` bytes take on the line at the port's rate and framing: a start bit, the
+// data bits, a parity bit if any and the stop bits per byte. Rounded up.
+std::int64_t line_time_ms(const ComPort& port, int length) {
+  const int baud = port.baud();
+  if (baud <= 0) return 0;
+  const int bits_per_byte =
+      1 + port.dataBits() + (port.parity() == Parity::None ? 0 : 1) + port.stopBits();
+  return (std::int64_t{length} * bits_per_byte * 1000 + baud - 1) / baud;
+}
+
+enum class WaitEnd { Ready, TimedOut, Stopping };
+
+// Waits until `ready` holds or `limit_ms` have passed. Window messages are handled on every
+// pass; the port wakes the wait when output goes out or a line changes.
+template <class Ready>
+WaitEnd wait_until(Loader& l, std::int64_t limit_ms, Ready ready) {
+  const std::int64_t deadline = l.desk.nowMs() + limit_ms;
+  for (;;) {
+    if (ready()) return WaitEnd::Ready;
+    if (l.desk.nowMs() >= deadline) return WaitEnd::TimedOut;
+    l.desk.processMessages();
+    if (l.stopping()) return WaitEnd::Stopping;
+    if (!ready()) l.desk.waitForPort(l.port, deadline);
+  }
+}
+
+// The progress window and the hidden RS232 Config menu of a running transfer, put back exactly
+// once on whichever way the transfer ends.
+class TransferWindows {
+ public:
+  explicit TransferWindows(Loader& l) : l_(l) {}
+  void open() {
+    const LoaderState& st = l_.state;
+    l_.desk.setConfigMenuVisible(false);
+    menuHidden_ = true;
+    // A new transfer starts with a clean stop flag, whatever an earlier one left.
+    l_.state.CancelRequested = 0;
+    l_.desk.showProgress(
+        ProgressFacts{st.UploadPath, st.FileSize, st.FileChecksum, st.LoadAddress, st.BlockCount});
+    progressShown_ = true;
+  }
+  void close() {
+    if (progressShown_) l_.desk.hideProgress();
+    progressShown_ = false;
+    if (menuHidden_) l_.desk.setConfigMenuVisible(true);
+    menuHidden_ = false;
+  }
+
+ private:
+  Loader& l_;
+  bool progressShown_ = false;
+  bool menuHidden_ = false;
+};
+
+// Reads the next `length` bytes of the file. A file that has shrunk since its sum was taken,
+// or that fails to read, ends the transfer: nothing stands in for the missing bytes.
+bool read_block(Loader& l, RawFile& file, char* block, int length) {
+  const auto wanted = static_cast<std::size_t>(length);
+  if (file.read(block, wanted) == wanted) return true;
+  const std::string& path = l.state.UploadPath;
+  if (file.failed()) {
+    cancel(l, "Error reading file " + path + ". Cancel upload.");
+  } else {
+    cancel(l, "Error! File " + path + " is shorter than the " + std::to_string(l.state.FileSize) +
+                  " bytes announced to the unit. Cancel upload.");
+  }
+  return false;
+}
+
+void send_blocks(Loader& l, RawFile& file) {
+  LoaderState& st = l.state;
+  const int rest = st.FileSize % kBlockSize;
+  std::array<char, kBlockSize> block{};
+  auto send = [&](int length) {
+    if (!read_block(l, file, block.data(), length)) return false;
+    SendByte(l, length, block.data());
+    if (l.stopping()) return false;
+    l.desk.stepProgress();
+    return true;
+  };
+  for (int k = 0; k < st.BlockCount && st.CancelRequested == 0; ++k) {
+    if (!send(kBlockSize)) return;
+    l.desk.processMessages();
+    if (l.stopping()) return;
+  }
+  if (st.CancelRequested != 0) return;
+  // An empty file still sends its one empty block through the waits; a file of whole blocks
+  // has no final block.
+  if (st.BlockCount > 0 && rest == 0) return;
+  send(rest);
+}
+
+void check_prompt_after_upload(Loader& l) {
+  LoaderState& st = l.state;
+  st.AwaitedPrompt = st.SecondaryPrompt;
+  st.PromptTimeoutTicks = kPromptCheckTicks;
+  if (SendCOMCmd_GetPrompt(l, "\r") || l.stopping()) return;
+  sleep_for(l, kBetweenPromptTries);
+  if (SendCOMCmd_GetPrompt(l, "\r") || l.stopping()) return;
+  st.PromptTimeoutTicks = kLastPromptCheckTicks;
+  const bool arrived = SendCOMCmd_GetPrompt(l, "\r");
+  st.PromptTimeoutTicks = kRestingPromptTimeoutTicks;
+  if (arrived || l.stopping()) return;
+  cancel(l, kNoPromptAfterUpload);
+}
+
+void transfer_and_check(Loader& l, TransferWindows& windows) {
+  LoaderState& st = l.state;
+  ComPort& port = l.port;
+  RawFile file(st.UploadPath);
+  if (!file.isOpen()) {
+    // The load command line has gone out already: the unit waits for data that will not come.
+    cancel(l, upload_open_error(st.UploadPath));
+    st.UploadIdle = true;
+    return;
+  }
+  if (!port.isOpen()) {
+    file.close();
+    cancel(l, kNoPortOpenMessage);
+  } else {
+    st.BlockCount = st.FileSize / kBlockSize;
+    port.flushInBuffer();
+    port.flushOutBuffer();
+    windows.open();
+    sleep_for(l, kBeforeFirstBlock);
+    send_blocks(l, file);
+    file.close();
+    windows.close();
+  }
+  st.UploadIdle = true;
+  if (l.stopping()) return;
+
+  if (st.CancelRequested != 0) {
+    sleep_for(l, kBeforeCancelledMessage);
+    l.desk.processMessages();
+    st.MessageText =
+        "Upload cancelled/incomplete!!! Upload for " + st.UploadPath + " section was incomplete.";
+    l.message(st.MessageText);
+  } else if (st.SettleDelayMs > 0) {
+    l.desk.sleepMs(st.SettleDelayMs);
+  }
+  l.desk.processMessages();
+  if (port.isOpen() && !l.stopping()) check_prompt_after_upload(l);
+  l.desk.processMessages();
+}
+
+}  // namespace
+
+std::string upload_open_error(const std::string& path) {
+  return "Error opening " + path + ".\r";
+}
+
+void SendByte(Loader& l, int length, const char* buffer) {
+  ComPort& port = l.port;
+  if (l.stopping()) return;
+  if (length < 0) length = 0;
+  // A port that closed under the transfer is a port failure, like the hand-over on it would be.
+  if (!port.isOpen()) throw PortError("the port is not open");
+  // Only the low 16 bits count, as the port reports them.
+  if (static_cast<std::uint16_t>(port.outBuffFree()) < length) {
+    cancel(l, kOverflow);
+    return;
+  }
+  // The hand-over only queues the bytes and returns at once; a failing device raises PortError
+  // here, which the upload catches.
+  port.putBlock(buffer, length);
+
+  const std::int64_t drain_limit = kMinLineWait.count() + 2 * line_time_ms(port, length);
+  switch (wait_until(l, drain_limit,
+                     [&] { return static_cast<std::uint16_t>(port.outBuffUsed()) == 0; })) {
+    case WaitEnd::Ready:
+      break;
+    case WaitEnd::TimedOut:
+      // What is still pending stays queued.
+      cancel(l, kNeverEmpties);
+      return;
+    case WaitEnd::Stopping:
+      return;
+  }
+  switch (wait_until(l, kMinLineWait.count(), [&] { return port.cts(); })) {
+    case WaitEnd::Ready:
+      port.flushOutBuffer();
+      return;
+    case WaitEnd::TimedOut:
+      cancel(l, kNoCts);
+      return;
+    case WaitEnd::Stopping:
+      return;
+  }
+}
+
+void UploadButtonClick(Loader& l) {
+  if (l.stopping()) return;
+  LoaderState& st = l.state;
+  st.UploadIdle = false;
+  TransferWindows windows(l);
+  try {
+    transfer_and_check(l, windows);
+  } catch (const PortError&) {
+    // The device went away (a USB adapter pulled out): put the windows back and stop the
+    // script, with one message.
+    windows.close();
+    st.UploadIdle = true;
+    if (l.stopping()) return;
+    cancel(l, kPortFailure);
+    l.desk.processMessages();
+  }
+}
+
+}  // namespace romwell

@@ -1,0 +1,111 @@
+#include "upload/upload_commands.h"
+
+#include <chrono>
+
+#include "core/script_commands.h"
+#include "link/prompt_exchange.h"
+#include "upload/block_transfer.h"
+#include "upload/upload_descriptor.h"
+#include "upload/upload_file.h"
+
+namespace romwell {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kBeforeUploadPause = 500ms;
+constexpr int kPromptTicks = 20;
+constexpr char kNoPromptBeforeUpload[] =
+    "Error! Unable to receive prompt before upload.... Exiting script.";
+
+// A value over its field's width stops the script rather than being cut short.
+bool fits(Loader& l, const std::string& value, const char* what, std::size_t limit) {
+  if (value.size() <= limit) return true;
+  l.message(too_long_message(what, limit, l.state.LineCopy));
+  return false;
+}
+
+std::string to_capitals(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+}  // namespace
+
+bool cmd_LF(Loader& l) {
+  LoaderState& st = l.state;
+  const auto path = blank_separated_value(st.LineCopy);
+  if (!path) return true;
+  if (!fits(l, *path, "Upload file path", kMaxUploadPathLength)) return false;
+  st.UploadPath = *path;
+  if (file_opens(st.UploadPath)) {
+    st.FileReady = true;
+  } else {
+    st.MessageText = "Error! Unable to open file " + st.UploadPath + ". Cannot upload file.";
+    l.message(st.MessageText);
+  }
+  return true;
+}
+
+bool cmd_LA(Loader& l) {
+  LoaderState& st = l.state;
+  st.FileReady = false;
+  const auto address = blank_separated_value(st.LineCopy);
+  if (!address) return true;
+  if (!fits(l, *address, "Load address", kMaxLoadAddressLength)) return false;
+  st.LoadAddress = *address;
+  if (get_file_checksum(l)) st.AddressReady = true;
+  return true;
+}
+
+bool cmd_LV(Loader& l) {
+  LoaderState& st = l.state;
+  st.AddressReady = false;
+  const auto version = blank_separated_value(st.LineCopy);
+  if (!version) return true;
+  if (!fits(l, *version, "Version text", kMaxLoadVersionLength)) return false;
+  st.LoadVersion = to_capitals(*version);
+  // A failed date leaves the text as it is; the upload goes ahead all the same.
+  if (st.LoadVersion == "DATE") get_date(l);
+  st.VersionReady = true;
+  return true;
+}
+
+bool cmd_LD(Loader& l) {
+  LoaderState& st = l.state;
+  // No ladder of waits against a closed port.
+  if (!l.port.isOpen()) {
+    l.message(kNoPortOpenMessage);
+    return false;
+  }
+  // The prompt is whatever the last assignment left awaited (normally SecondaryPrompt).
+  st.PromptTimeoutTicks = kPromptTicks;
+  if (!SendCOMCmd_GetPrompt(l, "\r")) {
+    if (l.stopping() || !SendCOMCmd_GetPrompt(l, "\r")) {
+      st.PromptTimeoutTicks = kRestingPromptTimeoutTicks;
+      l.message(kNoPromptBeforeUpload);
+      return false;
+    }
+  }
+  st.PromptTimeoutTicks = kRestingPromptTimeoutTicks;
+  // The unit must never get a load command line without the data it announces.
+  if (!file_opens(st.UploadPath)) {
+    st.MessageText = upload_open_error(st.UploadPath);
+    l.message(st.MessageText);
+    st.CancelRequested = 1;
+    return false;
+  }
+  st.CommandBuffer = load_command_line(st);
+  send_command(l);
+  if (l.stopping()) return false;
+  l.desk.sleepMs(static_cast<int>(kBeforeUploadPause.count()));
+  l.desk.processMessages();
+  UploadButtonClick(l);
+  st.VersionReady = false;
+  return true;
+}
+
+}  // namespace romwell

@@ -1,0 +1,20 @@
+#include "upload/upload_file.h"
+
+namespace romwell {
+
+RawFile::RawFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+
+std::size_t RawFile::read(char* buffer, std::size_t length) {
+  if (!file_ || length == 0) return 0;
+  return std::fread(buffer, 1, length, file_.get());
+}
+
+bool RawFile::failed() const {
+  return file_ && std::ferror(file_.get()) != 0;
+}
+
+bool file_opens(const std::string& path) {
+  return RawFile(path).isOpen();
+}
+
+}  // namespace romwell

@@ -1,0 +1,38 @@
+// Reading an upload file as raw bytes: no translation of line ends or of any other byte.
+//
+// The file is opened, read and closed within one operation; nothing keeps it open between
+// events. A read that returns fewer bytes than asked has reached the end of the file or
+// failed; failed() tells which.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace romwell {
+
+class RawFile {
+ public:
+  // Opens `path` for reading; isOpen() tells whether that worked.
+  explicit RawFile(const std::string& path);
+
+  bool isOpen() const { return file_ != nullptr; }
+  // Reads up to `length` bytes into `buffer` and returns how many it read: fewer at the end of
+  // the file or on a read error.
+  std::size_t read(char* buffer, std::size_t length);
+  // True once a read has failed (as opposed to reaching the end of the file).
+  bool failed() const;
+  void close() { file_.reset(); }
+
+ private:
+  struct Closer {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+  };
+  std::unique_ptr<std::FILE, Closer> file_;
+};
+
+// True when `path` opens for reading as raw bytes (it is closed again at once).
+bool file_opens(const std::string& path);
+
+}  // namespace romwell
