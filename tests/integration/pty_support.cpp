@@ -102,3 +102,92 @@ void ensure_qt_application() {
 }
 
 }  // namespace romwell::testing_pty
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <filesystem>
+#include <fstream>
+
+namespace romwell::testing_pty {
+
+PeerUnit::PeerUnit(Pty& pty, Answer answer)
+    : pty_(pty), answer_(std::move(answer)), thread_([this] { run(); }) {}
+
+PeerUnit::~PeerUnit() {
+  stop_ = true;
+  thread_.join();
+}
+
+std::string PeerUnit::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+void PeerUnit::run() {
+  std::string line;
+  int carriage_returns = 0;
+  while (!stop_) {
+    pollfd p{pty_.masterFd(), POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) continue;
+    char buffer[4096];
+    const auto n = ::read(pty_.masterFd(), buffer, sizeof buffer);
+    if (n <= 0) continue;
+    {
+      std::lock_guard lock(mutex_);
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] != '\r') {
+        line.push_back(buffer[i]);
+        continue;
+      }
+      const std::string reply = answer_(line, ++carriage_returns);
+      line.clear();
+      if (!reply.empty()) pty_.write(reply);
+    }
+  }
+}
+
+ProgramRun run_program(const std::string& name, const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env,
+                       const std::string& folder, std::chrono::milliseconds timeout) {
+  ensure_qt_application();
+  QProcess process;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  for (const auto& [key, value] : env) {
+    environment.insert(QString::fromStdString(key), QString::fromStdString(value));
+  }
+  process.setProcessEnvironment(environment);
+  process.setWorkingDirectory(QString::fromStdString(folder));
+  QStringList list;
+  for (const auto& arg : args) list << QString::fromStdString(arg);
+  process.start(QString::fromStdString(std::string(ROMWELL_BIN_DIR) + "/" + name), list);
+  process.closeWriteChannel();
+  ProgramRun run;
+  if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
+    process.kill();
+    process.waitForFinished(5000);
+  } else if (process.exitStatus() == QProcess::NormalExit) {
+    run.status = process.exitCode();
+  }
+  run.out = process.readAllStandardOutput().toStdString();
+  run.err = process.readAllStandardError().toStdString();
+  return run;
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "romwell-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void TempFolder::write(const std::string& name, const std::string& content) const {
+  std::ofstream(file(name), std::ios::binary) << content;
+}
+
+}  // namespace romwell::testing_pty

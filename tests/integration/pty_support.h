@@ -2,8 +2,14 @@
 // the code under test opens the slave side as its COM port (ROMWELL_COMn points at it).
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace romwell::testing_pty {
 
@@ -45,5 +51,61 @@ class ComMapping {
 
 // A QCoreApplication for the test binary, made on first use.
 void ensure_qt_application();
+
+}  // namespace romwell::testing_pty
+
+namespace romwell::testing_pty {
+
+// A unit of the test's own on the master side of a Pty, in a thread of its own: records every
+// byte it receives and answers each carriage return with what `answer` returns for it (the
+// text received since the last carriage return, and how many carriage returns came so far).
+class PeerUnit {
+ public:
+  using Answer = std::function<std::string(const std::string& line, int carriageReturns)>;
+  PeerUnit(Pty& pty, Answer answer);
+  ~PeerUnit();
+  PeerUnit(const PeerUnit&) = delete;
+  PeerUnit& operator=(const PeerUnit&) = delete;
+
+  std::string received() const;
+
+ private:
+  void run();
+
+  Pty& pty_;
+  Answer answer_;
+  mutable std::mutex mutex_;
+  std::string received_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A finished run of a program: exit status (-1 when it had to be killed) and its output.
+struct ProgramRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs one of the project's programs (by name in the binary folder) with extra environment
+// variables, in `folder`, and waits at most `timeout` for it.
+ProgramRun run_program(const std::string& name, const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env,
+                       const std::string& folder, std::chrono::milliseconds timeout);
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
 
 }  // namespace romwell::testing_pty
