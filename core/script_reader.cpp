@@ -176,8 +176,8 @@ class ScriptRun {
 
   bool tooManyLines() {
     l_.message("Error! A script may hold at most " + decimal(kMaxScriptLines) +
-               " command lines; script line " + decimal(lineNumber_) + " is one more: " +
-               preview(overflowText_) + " Exiting script.");
+               " command lines; script line " + decimal(lineNumber_) +
+               " is one more: " + preview(overflowText_) + " Exiting script.");
     return false;
   }
 

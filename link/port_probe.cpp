@@ -140,9 +140,13 @@ void NoneMenuClick(Loader& loader) {
   loader.desk.disableButtons();
 }
 
-void COM1MenuClick(Loader& loader) { menu_probe(loader, 1); }
+void COM1MenuClick(Loader& loader) {
+  menu_probe(loader, 1);
+}
 
-void COM2MenuClick(Loader& loader) { menu_probe(loader, 2); }
+void COM2MenuClick(Loader& loader) {
+  menu_probe(loader, 2);
+}
 
 void SearchAllMenuClick(Loader& loader) {
   if (process_com(loader) == kNotFound) {

@@ -55,7 +55,7 @@ bool for_each_counted_line(const std::string& path,
   std::error_code ec;
   if (path.empty() || std::filesystem::is_directory(path, ec)) return false;
   const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                            &std::fclose);
+                                                             &std::fclose);
   if (!file) return false;
 
   std::vector<char> buffer(kChunkSize);
@@ -130,7 +130,9 @@ std::string automatic_word(std::string_view value) {
   return word;
 }
 
-bool in_range(std::int32_t value, int low, int high) { return value >= low && value <= high; }
+bool in_range(std::int32_t value, int low, int high) {
+  return value >= low && value <= high;
+}
 
 class DefaultsReader {
  public:

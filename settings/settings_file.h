@@ -22,8 +22,8 @@ namespace romwell {
 inline constexpr char kSettingsFileName[] = "LoaderDefault.ini";
 
 inline constexpr std::size_t kMaxSettingsLineLength = 299;
-inline constexpr std::size_t kMaxSettingsNumberLength = 19;       // positions 2 to 5 and 8
-inline constexpr std::size_t kMaxLoaderModeCommandLength = 18;    // position 19, before its CR
+inline constexpr std::size_t kMaxSettingsNumberLength = 19;     // positions 2 to 5 and 8
+inline constexpr std::size_t kMaxLoaderModeCommandLength = 18;  // position 19, before its CR
 inline constexpr int kLastSettingsPosition = 29;
 inline constexpr int kBrandingPosition = 23;
 

@@ -199,7 +199,9 @@ INSTANTIATE_TEST_SUITE_P(
                     CostCase{"answeringPortNone", [](ProbeRig& r) { r.unit.behaveAsLoader(); }, 1,
                              0, 1},
                     CostCase{"secondaryOnlyOneWait",
-                             [](ProbeRig& r) { r.unit.behaveAsLoader({.startsInLoaderMode = true}); },
+                             [](ProbeRig& r) {
+                               r.unit.behaveAsLoader({.startsInLoaderMode = true});
+                             },
                              1, 1100, 1155},
                     CostCase{"twoSilentPortsFourWaits", [](ProbeRig&) {}, 0, 4 * 1100, 4 * 1155}),
     [](const auto& info) { return std::string(info.param.name); });

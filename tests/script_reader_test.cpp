@@ -302,7 +302,8 @@ TEST(ScriptReader, aLargeFileRunsEveryLineIntact) {
   Strings expected;
   const std::string filler = ";" + std::string(997, '-') + "\r\n";
   for (int i = 0; i < 280; ++i) {
-    const std::string line = "_A " + std::to_string(i) + " " + std::string(150 + i % 40, 'a' + i % 26);
+    const auto letter = static_cast<char>('a' + i % 26);
+    const std::string line = "_A " + std::to_string(i) + " " + std::string(150 + i % 40, letter);
     expected.push_back(line);
     script += line + "\r\n";
     for (int k = 0; k < 1 + i % 7; ++k) script += filler;

@@ -26,7 +26,9 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string TempFolder::file(std::string_view name) const { return (path_ / name).string(); }
+std::string TempFolder::file(std::string_view name) const {
+  return (path_ / name).string();
+}
 
 std::string TempFolder::write(std::string_view name, std::string_view bytes) const {
   const std::string full = file(name);
