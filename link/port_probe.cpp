@@ -1,0 +1,178 @@
+#include "link/port_probe.h"
+
+#include "core/text_rules.h"
+#include "link/prompt_exchange.h"
+
+namespace romwell {
+
+namespace {
+
+constexpr int kFound = 1;
+constexpr int kNotFound = -1;
+constexpr char kProbe[] = "\r";
+
+constexpr char kNoConfiguredPortStatus[] =
+    "Unable to open Hardware through COM ports. Select new COM port before proceeding";
+constexpr char kConfiguredPortStatus[] =
+    "Error opening Hardware via COM ports. Select new COM port/check RS232 connection before "
+    "proceeding";
+constexpr char kMenuProbeFailedStatus[] =
+    "Unable to open Hardware thru COM ports. Select new COM port/check RS232 connection before "
+    "proceeding";
+
+// The hourglass for one scope; the arrow comes back on every way out.
+class BusyCursor {
+ public:
+  explicit BusyCursor(Desk& desk) : desk_(desk) { desk_.setBusyCursor(true); }
+  ~BusyCursor() { desk_.setBusyCursor(false); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+
+ private:
+  Desk& desk_;
+};
+
+// Puts the port on COM n and opens it. Changing the number of an open port reopens it, which
+// can fail like any open: either way the port ends closed and the caller hears false.
+bool open_on(ComPort& port, int n) {
+  try {
+    port.setComNumber(n);
+    if (!port.isOpen()) port.setOpen(true);
+    return true;
+  } catch (const PortError&) {
+    port.setOpen(false);
+    return false;
+  }
+}
+
+// The prompt test on an open port: the primary prompt, then the secondary one. A silent port
+// is closed again. PortError propagates.
+bool answers(Loader& l) {
+  LoaderState& st = l.state;
+  st.AwaitedPrompt = st.PrimaryPrompt;
+  if (SendCOMCmd_GetPrompt(l, kProbe)) return true;
+  st.AwaitedPrompt = st.SecondaryPrompt;
+  if (SendCOMCmd_GetPrompt(l, kProbe)) return true;
+  l.port.setOpen(false);
+  return false;
+}
+
+void menu_probe(Loader& l, int k) {
+  const BusyCursor busy(l.desk);
+  const std::string n = decimal(k);
+  l.desk.setStatusText("Checking COM " + n + ".... Please wait.... ");
+  l.state.PortUnderTest = k;
+  if (check_com(l)) {
+    l.desk.setStatusText("Established communication on COM " + n);
+  } else {
+    l.desk.setStatusText(kMenuProbeFailedStatus);
+    l.message("Error! Cannot establish communication using COM " + n +
+              ". Please check RS232 connection");
+  }
+  l.desk.startMonitoring();
+  l.desk.enableButtons();
+  l.desk.setComNumberLabel(decimal(l.port.comNumber()));
+}
+
+}  // namespace
+
+bool check_com(Loader& loader) {
+  LoaderState& st = loader.state;
+  ComPort& port = loader.port;
+  const int number = st.PortUnderTest;
+  const std::string n = decimal(number);
+  if (!port.isPortAvailable(number)) return false;
+
+  const bool opened = open_on(port, number);
+  if (!opened) {
+    loader.message("Note: COM Port #" + n + " is not responding/being used by other applications.");
+  }
+  st.Probing = 1;
+  bool found = false;
+  if (opened) {
+    try {
+      found = answers(loader);
+    } catch (const PortError&) {
+      loader.message("Note: COM Port #" + n + " is not responding.");
+      found = false;
+    }
+  }
+  st.Probing = 0;
+  if (!found) return false;
+
+  loader.desk.setStatusText("Established communication on COM " + n);
+  loader.desk.setComNumberLabel(decimal(port.comNumber()));
+  st.LastGoodPort = port.comNumber();
+  loader.desk.setComBaudLabel(decimal(port.baud()));
+  return true;
+}
+
+int process_com(Loader& loader) {
+  const BusyCursor busy(loader.desk);
+  loader.state.PortUnderTest = 1;
+  if (check_com(loader)) return kFound;
+  loader.state.PortUnderTest = 2;
+  return check_com(loader) ? kFound : kNotFound;
+}
+
+void open_configured_port(Loader& loader) {
+  const int configured = loader.state.ConfiguredPort;
+  if (configured == 0) {
+    loader.desk.setStatusText(kNoConfiguredPortStatus);
+    loader.desk.disableButtons();
+    return;
+  }
+  loader.desk.setStatusText(kConfiguredPortStatus);
+  // No message when it will not open: the status text has told the operator already.
+  open_on(loader.port, configured);
+  // Also when the port was open already (a reopen under the new number): the label follows
+  // the port.
+  if (loader.port.isOpen()) loader.desk.setComNumberLabel(decimal(loader.port.comNumber()));
+}
+
+void NoneMenuClick(Loader& loader) {
+  const int last = loader.state.LastGoodPort;
+  loader.desk.setStatusText("Note: Last successful COM port used is: " +
+                            (last > 0 ? decimal(last) : std::string("Never")));
+  loader.port.setOpen(false);
+  loader.port.setComNumber(0);
+  loader.desk.setComNumberLabel("None");
+  loader.desk.disableButtons();
+}
+
+void COM1MenuClick(Loader& loader) {
+  menu_probe(loader, 1);
+}
+
+void COM2MenuClick(Loader& loader) {
+  menu_probe(loader, 2);
+}
+
+void SearchAllMenuClick(Loader& loader) {
+  if (process_com(loader) == kNotFound) {
+    open_configured_port(loader);
+    return;
+  }
+  loader.desk.startMonitoring();
+  loader.desk.enableButtons();
+}
+
+void BaudMenuClick(Loader& loader, int baud) {
+  loader.port.setBaud(baud);
+  loader.desk.setComBaudLabel(decimal(loader.port.baud()));
+}
+
+int find_unit(Loader& loader) {
+  LoaderState& st = loader.state;
+  int result = kNotFound;
+  if (st.ConfiguredPort != 0) {
+    st.PortUnderTest = st.ConfiguredPort;
+    if (check_com(loader)) result = kFound;
+  }
+  if (result == kNotFound) result = process_com(loader);
+  if (result == kNotFound && !st.AutomaticMode) open_configured_port(loader);
+  loader.desk.startMonitoring();
+  return result;
+}
+
+}  // namespace romwell
