@@ -105,8 +105,6 @@ void ensure_qt_application() {
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <filesystem>
-#include <fstream>
 
 namespace romwell::testing_pty {
 
@@ -173,21 +171,6 @@ ProgramRun run_program(const std::string& name, const std::vector<std::string>& 
   run.out = process.readAllStandardOutput().toStdString();
   run.err = process.readAllStandardError().toStdString();
   return run;
-}
-
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "romwell-test-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no temporary folder");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-void TempFolder::write(const std::string& name, const std::string& content) const {
-  std::ofstream(file(name), std::ios::binary) << content;
 }
 
 }  // namespace romwell::testing_pty

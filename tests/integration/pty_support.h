@@ -93,19 +93,4 @@ ProgramRun run_program(const std::string& name, const std::vector<std::string>& 
                        const std::vector<std::pair<std::string, std::string>>& env,
                        const std::string& folder, std::chrono::milliseconds timeout);
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  void write(const std::string& name, const std::string& content) const;
-
- private:
-  std::string path_;
-};
-
 }  // namespace romwell::testing_pty

@@ -1,0 +1,177 @@
+// romwell-run as an operator's console or a production line runs it: the real program on a
+// pseudo-terminal against a unit of the test's own.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <csignal>
+#include <thread>
+
+#include "integration/pty_support.h"
+#include "sim/temp_folder.h"
+
+namespace romwell {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_pty::PeerUnit;
+using testing_pty::ProgramRun;
+using testing_pty::Pty;
+using sim::TempFolder;
+
+constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
+
+// A unit that answers "#" until it hears "LOADR", then ">".
+PeerUnit::Answer loader_unit() {
+  auto loader_mode = std::make_shared<bool>(false);
+  return [loader_mode](const std::string& line, int) -> std::string {
+    if (line == "LOADR") *loader_mode = true;
+    return *loader_mode ? ">" : "#";
+  };
+}
+
+ProgramRun run(const TempFolder& folder, const Pty& pty, std::vector<std::string> args,
+               std::chrono::milliseconds timeout = 60s) {
+  return testing_pty::run_program("romwell-run", args,
+                                  {{"ROMWELL_COM1", pty.slavePath()},
+                                   {"ROMWELL_COM2", kMissingDevice}},
+                                  folder.path().string(), timeout);
+}
+
+TEST(RomwellRun, aScriptReachesTheUnitByteForByteAndExitsZero) {
+  TempFolder folder;
+  Pty pty;
+  PeerUnit unit(pty, loader_unit());
+  folder.write("demo.sld",
+               "; a demo script\r\n"
+               "_TC \"^M\"\r\n"
+               "   _SC \"ver\"\r\n"
+               "_PC \"LDR>\"\r\n"
+               "_DY 5\r\n"
+               "_SC \"a^Mb\"");  // the last line has no line end
+  const auto result = run(folder, pty, {"--yes", "demo.sld"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  // The probe's CR, the ladder's CR, the loader-mode command, its CR, then the two _SC lines.
+  EXPECT_EQ(unit.received(), "\r\rLOADR\r\rver\ra\rb\r");
+  EXPECT_NE(result.err.find("status: Established communication on COM 1"), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("status: SUCCESS. Reading script file complete"), std::string::npos)
+      << result.err;
+}
+
+TEST(RomwellRun, settingsFromTheIniFileAreUsed) {
+  TempFolder folder;
+  Pty pty;
+  PeerUnit unit(pty, [](const std::string& line, int) -> std::string {
+    return line == "ENTER" ? "" : "ok>";
+  });
+  std::string ini;
+  for (int position = 1; position <= 19; ++position) {
+    std::string value;
+    if (position == 14) value = "ok>";
+    if (position == 15) value = "ok>";
+    if (position == 19) value = "ENTER";
+    ini += "Key" + std::to_string(position) + "=" + value + "\n";
+  }
+  folder.write("custom.ini", ini);
+  folder.write("s.sld", "_TC \"^M\"\n");
+  const auto result = run(folder, pty, {"--ini", "custom.ini", "s.sld"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(unit.received(), "\r\r");
+}
+
+TEST(RomwellRun, aSilentUnitIsNotFoundAndGivesStatusTwo) {
+  TempFolder folder;
+  Pty pty;
+  PeerUnit unit(pty, [](const std::string&, int) { return std::string(); });
+  folder.write("s.sld", "_SC \"never\"\n");
+  const auto result = run(folder, pty, {"s.sld"});
+  EXPECT_EQ(result.status, 2);
+  EXPECT_NE(result.err.find("no unit answered"), std::string::npos) << result.err;
+  EXPECT_EQ(unit.received(), "\r\r") << "a primary and a secondary probe, nothing more";
+}
+
+TEST(RomwellRun, aUnitThatFallsSilentStopsTheScriptAtTcWithStatusOne) {
+  TempFolder folder;
+  Pty pty;
+  PeerUnit unit(pty, [](const std::string&, int n) { return n == 1 ? "#" : ""; });
+  folder.write("s.sld", "_TC \"^M\"\n_SC \"not sent\"\n");
+  const auto result = run(folder, pty, {"s.sld"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("message: Error! Unable to get response from unit(_TC)! Exiting script"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(unit.received().find("not sent"), std::string::npos);
+}
+
+TEST(RomwellRun, aMissingScriptGivesItsMessageAndStatusOne) {
+  TempFolder folder;
+  Pty pty;
+  PeerUnit unit(pty, loader_unit());
+  const auto result = run(folder, pty, {"absent.sld"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("message: Error opening file absent.sld for read."), std::string::npos)
+      << result.err;
+}
+
+TEST(RomwellRun, aDevicePathCanBeGivenDirectly) {
+  TempFolder folder;
+  Pty pty;
+  PeerUnit unit(pty, loader_unit());
+  folder.write("s.sld", "_SC \"x\"\n");
+  const auto result = testing_pty::run_program(
+      "romwell-run", {"--port", pty.slavePath(), "s.sld"},
+      {{"ROMWELL_COM1", kMissingDevice}, {"ROMWELL_COM2", kMissingDevice}}, folder.path().string(), 30s);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(unit.received(), "\rx\r");
+}
+
+TEST(RomwellRun, wrongArgumentsGiveTheUsageAndStatusTwo) {
+  TempFolder folder;
+  Pty pty;
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"--bogus", "s.sld"}, {"a.sld", "b.sld"}, {"--port"}, {"--ini", "none.ini", "s.sld"}}) {
+    const auto result = run(folder, pty, args, 10s);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("usage: romwell-run"), std::string::npos) << result.err;
+  }
+  const auto help = run(folder, pty, {"--help"}, 10s);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage: romwell-run"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace romwell
+
+namespace romwell {
+namespace {
+
+TEST(RomwellRun, ctrlCStopsTheScriptAtItsNextWaitWithStatusOne) {
+  using namespace std::chrono_literals;
+  testing_pty::ensure_qt_application();
+  sim::TempFolder folder;
+  testing_pty::Pty pty;
+  testing_pty::PeerUnit unit(pty, [](const std::string&, int) { return std::string("#"); });
+  folder.write("s.sld", "_DY 3000\n_SC \"too late\"\n");
+  QProcess process;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("ROMWELL_COM1", QString::fromStdString(pty.slavePath()));
+  environment.insert("ROMWELL_COM2", kMissingDevice);
+  process.setProcessEnvironment(environment);
+  process.setWorkingDirectory(QString::fromStdString(folder.path().string()));
+  process.start(QStringLiteral(ROMWELL_BIN_DIR "/romwell-run"), {"s.sld"});
+  ASSERT_TRUE(process.waitForStarted(5000));
+  // Once the probe's carriage return has come, the script is in its 30-second delay.
+  const auto end = std::chrono::steady_clock::now() + 10s;
+  while (unit.received().empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  ::kill(static_cast<pid_t>(process.processId()), SIGINT);
+  ASSERT_TRUE(process.waitForFinished(10000)) << "the delay was not cut short";
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(process.exitCode(), 1);
+  EXPECT_EQ(unit.received(), "\r");
+}
+
+}  // namespace
+}  // namespace romwell
