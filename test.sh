@@ -15,3 +15,7 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+# A short, bounded fuzzing pass where clang is present (the sanitizer pass has its own).
+if [ "${1:-}" != "--sanitize" ]; then
+  "$root/fuzz/run.sh" "${ROMWELL_FUZZ_SECONDS:-10}"
+fi
