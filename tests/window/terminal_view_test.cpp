@@ -38,6 +38,16 @@ std::string screenRow(const TerminalView& view, int row) {
   return text;
 }
 
+// Rows 0 to 16 holding "L<first>" onwards, and `last` on the bottom row.
+std::map<int, std::string> shiftedLines(int first, const std::string& last) {
+  std::map<int, std::string> rows;
+  for (int row = 0; row < TerminalView::kRows - 1; ++row) {
+    rows[row] = "L" + std::to_string(first + row);
+  }
+  rows[TerminalView::kRows - 1] = last;
+  return rows;
+}
+
 class TerminalScreenTest : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(TerminalScreenTest, ReceivedBytesLandOnTheScreenAsATeletypeWould) {
@@ -88,28 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {{0, repeat('x', 80)}, {1, "next"}},
                    1,
                    4},
-        ScreenCase{"LineFeedOnTheBottomRowScrollsUp",
-                   numberedLines(20) + "end",
-                   {{0, "L3"},
-                    {1, "L4"},
-                    {2, "L5"},
-                    {3, "L6"},
-                    {4, "L7"},
-                    {5, "L8"},
-                    {6, "L9"},
-                    {7, "L10"},
-                    {8, "L11"},
-                    {9, "L12"},
-                    {10, "L13"},
-                    {11, "L14"},
-                    {12, "L15"},
-                    {13, "L16"},
-                    {14, "L17"},
-                    {15, "L18"},
-                    {16, "L19"},
-                    {17, "end"}},
-                   17,
-                   3},
+        ScreenCase{"LineFeedOnTheBottomRowScrollsUp", numberedLines(20) + "end",
+                   shiftedLines(3, "end"), 17, 3},
         ScreenCase{"WrapOnTheBottomRowScrollsUp",
                    repeat('\n', 17) + repeat('w', 80) + "v",
                    {{16, repeat('w', 80)}, {17, "v"}},
