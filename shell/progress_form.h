@@ -1,0 +1,56 @@
+// TProgressForm: the window that shows one file transfer while it runs.
+//
+// A small always-on-top tool window at the top-left corner of the screen that the operator
+// cannot close. ShowProgressForm fills in the file's path, size (decimal), 16-bit sum
+// (upper-case hexadecimal) and load address, sizes the bar to the block count and makes sure
+// the window is drawn; the transfer then steps the bar once per block and HideProgressForm
+// empties and hides it. The values stay after hiding. The Cancel button is never enabled: a
+// transfer ends early only through its own errors or the close of the main window.
+#pragma once
+
+#include <QWidget>
+
+#include "core/desk.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace romwell {
+
+class TProgressForm : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kClientWidth = 430;
+  static constexpr int kClientHeight = 123;
+  static constexpr char kDesignedCaption[] = "Quillon Inc. :- File Upload Progress";
+
+  explicit TProgressForm(QWidget* parent = nullptr);
+
+  // Fills the labels and the bar's maximum (the block count, at least 1), shows the window and
+  // processes pending window messages so that it is on the screen before the first block.
+  void ShowProgressForm(const ProgressFacts& facts);
+  // One block sent. A step beyond the maximum leaves the bar full.
+  void step();
+  // Bar back to 0, window hidden, pending window messages processed.
+  void HideProgressForm();
+
+  QProgressBar* fileProgressBar() const { return FileProgressBar; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  QLabel* addLabel(const char* name, const QString& text, int left, int top);
+
+  QProgressBar* FileProgressBar = nullptr;
+  QLabel* BlockNameLabel = nullptr;
+  QLabel* FileSizeLabel = nullptr;
+  QLabel* ChecksumLabel = nullptr;
+  QLabel* LoadAddressLabel = nullptr;
+  QPushButton* CancelButton = nullptr;
+};
+
+}  // namespace romwell

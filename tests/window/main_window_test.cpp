@@ -1,0 +1,401 @@
+// The main window: its layout, menus and terminal look, and the keyboard path to the unit.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStatusBar>
+#include <string>
+#include <vector>
+
+#include "core/loader_state.h"
+#include "shell/info_form.h"
+#include "shell/progress_form.h"
+#include "shell/romwell_form.h"
+#include "shell/status_light.h"
+#include "shell/terminal_view.h"
+#include "sim/sim_port.h"
+#include "sim/virtual_clock.h"
+#include "window/window_test_support.h"
+
+namespace romwell {
+namespace {
+
+using window_test::pressKey;
+
+class MainWindowTest : public testing::Test {
+ protected:
+  MainWindowTest() {
+    port.attach(1, unit);
+    form.setPort(&port);
+    form.setLoaderState(&state);
+    form.setCompanionWindows(&progress, &info);
+  }
+
+  template <typename T = QWidget>
+  T* child(const char* name) {
+    T* found = form.findChild<T*>(QString::fromLatin1(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+  }
+  void openPort() {
+    port.setComNumber(1);
+    port.setOpen(true);
+  }
+
+  sim::VirtualClock clock;
+  sim::SimUnit unit{clock};
+  sim::SimPort port{clock};
+  LoaderState state;
+  TProgressForm progress;
+  TInfoForm info;
+  TRomwellForm form;
+};
+
+// --- Layout ----------------------------------------------------------------------------------
+
+struct Placement {
+  const char* name;
+  QRect geometry;
+};
+void PrintTo(const Placement& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class MainWindowPlacementTest : public MainWindowTest,
+                                public testing::WithParamInterface<Placement> {};
+
+TEST_P(MainWindowPlacementTest, ComponentSitsWhereItWasDesigned) {
+  const QWidget* widget = child(GetParam().name);
+  ASSERT_NE(widget, nullptr);
+  EXPECT_EQ(widget->geometry(), GetParam().geometry);
+}
+
+INSTANTIATE_TEST_SUITE_P(Components, MainWindowPlacementTest,
+                         testing::Values(Placement{"Label1", {208, 8, 122, 20}},
+                                         Placement{"PickButton", {40, 38, 176, 25}},
+                                         Placement{"RS232GroupBox", {37, 72, 444, 42}},
+                                         Placement{"AdTerminal1", {16, 120, 497, 273}},
+                                         Placement{"InfoStatusBar", {0, 397, 527, 19}},
+                                         Placement{"ApdStatusLight4", {75, 19, 10, 10}},
+                                         Placement{"ApdStatusLight3", {128, 19, 10, 10}},
+                                         Placement{"ApdStatusLight2", {179, 19, 10, 10}},
+                                         Placement{"ApdStatusLight1", {236, 19, 10, 10}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, ClientAreaIsFixedAt527By416WithMinimiseButNoMaximise) {
+  EXPECT_EQ(form.clientHeight(), 416);
+  EXPECT_EQ(form.centralWidget()->width(), 527);
+  EXPECT_EQ(form.minimumSize(), form.maximumSize());
+  EXPECT_TRUE(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(form.windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_EQ(form.windowTitle(), "Quillon Inc. :- Romwell");
+}
+
+TEST_F(MainWindowTest, ShowsTheDesignedTextsAndHidesTheUploadButtonAndCheckBox) {
+  const struct {
+    const char* name;
+    const char* text;
+  } labels[] = {{"Label1", "ROMWELL"}, {"VersionLabel", "Version : "},
+                {"Label5", "TXD"},     {"Label4", "RXD"},
+                {"Label3", "DCD"},     {"Label2", "CTS"},
+                {"Label6", "COM:"},    {"ComNumberLabel", "None"},
+                {"Label7", "Baud:"},   {"ComBaudLabel", "38400"}};
+  for (const auto& label : labels) {
+    const auto* widget = child<QLabel>(label.name);
+    ASSERT_NE(widget, nullptr);
+    EXPECT_EQ(widget->text(), label.text) << label.name;
+  }
+  const auto* title = child<QLabel>("Label1");
+  EXPECT_EQ(title->font().family(), "Comic Sans MS");
+  EXPECT_EQ(title->font().pixelSize(), 15);
+  EXPECT_TRUE(title->alignment() & Qt::AlignHCenter);
+  EXPECT_EQ(child<QPushButton>("PickButton")->text(), "Open script file to read and upload");
+  EXPECT_EQ(child<QGroupBox>("RS232GroupBox")->title(), "RS-232");
+  EXPECT_EQ(form.statusText(), "Info");
+  EXPECT_TRUE(child("UploadButton")->isHidden());
+  EXPECT_TRUE(child("ComCheckBox")->isHidden());
+  for (const char* light :
+       {"ApdStatusLight1", "ApdStatusLight2", "ApdStatusLight3", "ApdStatusLight4"}) {
+    EXPECT_FALSE(child<StatusLight>(light)->isLit()) << light;
+  }
+}
+
+TEST_F(MainWindowTest, LabelsAndStatusTakeTheLoadersTexts) {
+  form.setVersionText("Version : 1.01");
+  form.setComNumberLabel("2");
+  form.setComBaudLabel("9600");
+  form.setStatusText("Connected to COM 2 <ok> & ready");
+  EXPECT_EQ(child<QLabel>("VersionLabel")->text(), "Version : 1.01");
+  EXPECT_GE(child<QLabel>("VersionLabel")->width(), 44);
+  EXPECT_EQ(child<QLabel>("ComNumberLabel")->text(), "2");
+  EXPECT_EQ(child<QLabel>("ComBaudLabel")->text(), "9600");
+  EXPECT_EQ(form.statusText(), "Connected to COM 2 <ok> & ready");
+}
+
+// --- Menus -----------------------------------------------------------------------------------
+
+// "caption [objectName]" per item, indented by depth; separators as "-"; hidden items marked.
+void describeMenu(const QList<QAction*>& actions, const std::string& indent,
+                  std::vector<std::string>& out) {
+  for (const QAction* action : actions) {
+    if (action->isSeparator()) {
+      out.push_back(indent + "-");
+      continue;
+    }
+    std::string line =
+        indent + action->text().toStdString() + " [" + action->objectName().toStdString() + "]";
+    if (!action->isVisible()) line += " hidden";
+    if (action->isCheckable()) line += action->isChecked() ? " checked" : " unchecked";
+    out.push_back(line);
+    if (action->menu() != nullptr) describeMenu(action->menu()->actions(), indent + "  ", out);
+  }
+}
+
+TEST_F(MainWindowTest, MenuTreeHasTheDesignedItemsInOrder) {
+  std::vector<std::string> tree;
+  describeMenu(form.menuBar()->actions(), "", tree);
+  const std::vector<std::string> expected = {
+      "Exit [ExitMenu]",
+      "RS232 Config [ConfigMenu]",
+      "  COM Port [COMPortMenu]",
+      "    None [NoneMenu]",
+      "    COM1 [COM1Menu]",
+      "    COM2 [COM2Menu]",
+      "    -",
+      "    Search [SearchAllMenu]",
+      "  Baud [Baud1]",
+      "    1200 [N12001]",
+      "    2400 [N24001]",
+      "    9600 [N96001]",
+      "    19200 [N192001]",
+      "    38400 [N384001]",
+      "    57600 [N576001]",
+      "Terminal [Terminal1]",
+      "  Visible [VisibleMenu] checked",
+      "  Background Color [BackgroundColor1]",
+      "    Black [BackBlackMenu]",
+      "    Red [BackRedMenu]",
+      "    Green [BackGreenMenu]",
+      "    Blue [BackBlueMenu]",
+      "    White [BackWhiteMenu]",
+      "    -",
+      "    Default [BackDefaultMenu]",
+      "  Text Color [ForegroundColor1] hidden",
+      "    Black [TextBlackMenu]",
+      "    Red [TextRedMenu]",
+      "    Green [TextGreenMenu]",
+      "    Blue [TextBlueMenu]",
+      "    White [TextWhiteMenu]",
+      "    -",
+      "    Default [TextDefaultMenu]",
+      "  Terminal Fonts... [TerminalFonts1]",
+  };
+  EXPECT_EQ(tree, expected);
+  EXPECT_EQ(form.searchAllMenu()->statusTip(),
+            "Look for prompt defined in INI file on COM 1 and COM 2");
+}
+
+TEST_F(MainWindowTest, AccessorsHandOutTheMenuItemsAControllerConnects) {
+  EXPECT_EQ(form.noneMenu()->objectName(), "NoneMenu");
+  EXPECT_EQ(form.com1Menu()->objectName(), "COM1Menu");
+  EXPECT_EQ(form.com2Menu()->objectName(), "COM2Menu");
+  EXPECT_EQ(form.searchAllMenu()->objectName(), "SearchAllMenu");
+  std::vector<std::pair<int, std::string>> baud;
+  for (const auto& [rate, action] : form.baudMenus()) {
+    baud.emplace_back(rate, action->objectName().toStdString());
+  }
+  const std::vector<std::pair<int, std::string>> expected = {
+      {1200, "N12001"},   {2400, "N24001"},   {9600, "N96001"},
+      {19200, "N192001"}, {38400, "N384001"}, {57600, "N576001"}};
+  EXPECT_EQ(baud, expected);
+  EXPECT_EQ(form.pickButton()->objectName(), "PickButton");
+}
+
+TEST_F(MainWindowTest, ConfigMenuCanBeHiddenAndShownAgain) {
+  form.setConfigMenuVisible(false);
+  EXPECT_FALSE(form.configMenuVisible());
+  form.setConfigMenuVisible(true);
+  EXPECT_TRUE(form.configMenuVisible());
+}
+
+TEST_F(MainWindowTest, ButtonsAreSwitchedTogether) {
+  form.disableButtons();
+  EXPECT_FALSE(child("PickButton")->isEnabled());
+  EXPECT_FALSE(child("UploadButton")->isEnabled());
+  form.enableButtons();
+  EXPECT_TRUE(child("PickButton")->isEnabled());
+  EXPECT_TRUE(child("UploadButton")->isEnabled());
+}
+
+TEST_F(MainWindowTest, VisibleTwiceGivesAClientHeightOf420Not416) {
+  form.VisibleMenuClick();
+  EXPECT_FALSE(form.terminalVisibleChecked());
+  EXPECT_EQ(form.clientHeight(), 139);
+  EXPECT_EQ(child("InfoStatusBar")->geometry(), QRect(0, 120, 527, 19));
+  EXPECT_EQ(child("AdTerminal1")->geometry(), QRect(16, 120, 497, 273));  // cut off, kept
+
+  form.VisibleMenuClick();
+  EXPECT_TRUE(form.terminalVisibleChecked());
+  EXPECT_EQ(form.clientHeight(), 420);
+  EXPECT_EQ(child("InfoStatusBar")->geometry(), QRect(0, 401, 527, 19));
+  EXPECT_EQ(form.height() - form.menuBar()->height(), 420);
+}
+
+TEST_F(MainWindowTest, VisibleFromTheMenuTogglesLikeTheHandler) {
+  auto* visible = child<QAction>("VisibleMenu");
+  visible->trigger();
+  EXPECT_FALSE(visible->isChecked());
+  EXPECT_EQ(form.clientHeight(), 139);
+  visible->trigger();
+  EXPECT_TRUE(visible->isChecked());
+  EXPECT_EQ(form.clientHeight(), 420);
+}
+
+// --- Terminal look ---------------------------------------------------------------------------
+
+struct ColourRow {
+  const char* name;
+  int code;
+  QColor text;
+  QColor background;
+};
+void PrintTo(const ColourRow& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class TerminalColourTest : public MainWindowTest, public testing::WithParamInterface<ColourRow> {};
+
+TEST_P(TerminalColourTest, CodeSetsTheColourOfEverythingShown) {
+  TerminalView& terminal = *form.terminal();
+  terminal.appendData("MMMMMMMMMMMMMMMMMMMM");
+  // Start from other colours, so that every code has to change something.
+  terminal.setTextColor(QColor(1, 2, 3));
+  terminal.setBackgroundColor(QColor(4, 5, 6));
+  form.setTerminalTextColour(GetParam().code);
+  form.setTerminalBackground(GetParam().code);
+  EXPECT_EQ(terminal.textColor(), GetParam().text);
+  EXPECT_EQ(terminal.backgroundColor(), GetParam().background);
+
+  const QImage image = terminal.viewport()->grab().toImage();
+  EXPECT_EQ(QColor(image.pixel(image.width() - 2, image.height() - 2)), GetParam().background);
+  if (GetParam().text != GetParam().background) {
+    bool textDrawn = false;
+    for (int y = 0; y < 20 && !textDrawn; ++y) {
+      for (int x = 0; x < image.width() && !textDrawn; ++x) {
+        textDrawn = QColor(image.pixel(x, y)) == GetParam().text;
+      }
+    }
+    EXPECT_TRUE(textDrawn) << "no pixel of the text colour in the first row";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codes, TerminalColourTest,
+    testing::Values(ColourRow{"Default", 0, QColor(192, 192, 192), QColor(0, 0, 0)},
+                    ColourRow{"Black", 1, QColor(0, 0, 0), QColor(0, 0, 0)},
+                    ColourRow{"Red", 2, QColor(255, 0, 0), QColor(255, 0, 0)},
+                    ColourRow{"Green", 3, QColor(0, 128, 0), QColor(0, 128, 0)},
+                    ColourRow{"Blue", 4, QColor(0, 0, 255), QColor(0, 0, 255)},
+                    ColourRow{"White", 5, QColor(255, 255, 255), QColor(255, 255, 255)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MainWindowTest, TerminalStartsSilverOnBlackAndDefaultMenusRestoreIt) {
+  TerminalView& terminal = *form.terminal();
+  EXPECT_EQ(terminal.textColor(), QColor(192, 192, 192));
+  EXPECT_EQ(terminal.backgroundColor(), QColor(0, 0, 0));
+  child<QAction>("BackRedMenu")->trigger();
+  child<QAction>("TextBlueMenu")->trigger();
+  EXPECT_EQ(terminal.backgroundColor(), QColor(255, 0, 0));
+  EXPECT_EQ(terminal.textColor(), QColor(0, 0, 255));
+  child<QAction>("BackDefaultMenu")->trigger();
+  child<QAction>("TextDefaultMenu")->trigger();
+  EXPECT_EQ(terminal.backgroundColor(), QColor(0, 0, 0));
+  EXPECT_EQ(terminal.textColor(), QColor(192, 192, 192));
+}
+
+TEST_F(MainWindowTest, TerminalShowsAll80ColumnsWithoutScrollingSideways) {
+  form.show();
+  EXPECT_EQ(form.terminal()->horizontalScrollBar()->maximum(), 0);
+  EXPECT_FALSE(form.terminal()->horizontalScrollBar()->isVisible());
+  EXPECT_EQ(form.terminal()->terminalFont().pixelSize(), 11);
+}
+
+TEST_F(MainWindowTest, CodesOutsideTheTableChangeNothing) {
+  form.setTerminalTextColour(6);
+  form.setTerminalBackground(-1);
+  EXPECT_EQ(form.terminal()->textColor(), QColor(192, 192, 192));
+  EXPECT_EQ(form.terminal()->backgroundColor(), QColor(0, 0, 0));
+}
+
+// --- Keyboard path ---------------------------------------------------------------------------
+
+TEST_F(MainWindowTest, BackspaceOnAnOpenPortSendsBackSpaceBackOneByteAtATime) {
+  openPort();
+  std::vector<std::string> deliveries;
+  unit.onReceive = [&](std::string_view bytes) { deliveries.emplace_back(bytes); };
+  pressKey(*form.terminal(), Qt::Key_Backspace, "\b");
+  EXPECT_EQ(deliveries, (std::vector<std::string>{"\b", " ", "\b"}));
+  EXPECT_EQ(unit.received().find('\x7f'), std::string::npos);
+}
+
+TEST_F(MainWindowTest, BackspaceOnAClosedPortSendsNothing) {
+  pressKey(*form.terminal(), Qt::Key_Backspace, "\b");
+  pressKey(*form.terminal(), Qt::Key_A, "a");
+  EXPECT_EQ(unit.received(), "");
+}
+
+TEST_F(MainWindowTest, TypedCharactersGoToTheUnitWithoutEcho) {
+  openPort();
+  TerminalView& terminal = *form.terminal();
+  pressKey(terminal, Qt::Key_L, "l");
+  pressKey(terminal, Qt::Key_S, "S");
+  pressKey(terminal, Qt::Key_Return, "\r");
+  pressKey(terminal, Qt::Key_C, QString(QChar(3)), Qt::ControlModifier);
+  EXPECT_EQ(unit.received(), "lS\r\x03");
+  EXPECT_EQ(terminal.rowText(0).trimmed(), "");
+  EXPECT_EQ(terminal.cursorColumn(), 0);
+}
+
+TEST_F(MainWindowTest, TabAndArrowKeysStayWithTheWindow) {
+  openPort();
+  pressKey(*form.terminal(), Qt::Key_Tab, "\t");
+  pressKey(*form.terminal(), Qt::Key_Left, "");
+  pressKey(*form.terminal(), Qt::Key_Down, "");
+  EXPECT_EQ(unit.received(), "");
+}
+
+TEST_F(MainWindowTest, TerminalShowsWhatTheUnitSends) {
+  openPort();
+  unit.sendToHost("ROM> ok\r\n");
+  clock.runDue();
+  EXPECT_EQ(form.terminal()->rowText(0).trimmed(), "ROM> ok");
+  EXPECT_EQ(form.terminal()->cursorRow(), 1);
+}
+
+TEST_F(MainWindowTest, TerminalGetsNothingAfterThePortIsDetached) {
+  openPort();
+  form.setPort(nullptr);
+  unit.sendToHost("late");
+  clock.runDue();
+  EXPECT_EQ(form.terminal()->rowText(0).trimmed(), "");
+}
+
+TEST_F(MainWindowTest, PortFailureWhileTypingIsReportedOnceAndNothingEscapes) {
+  openPort();
+  std::vector<QString> boxes;
+  form.setDialogRunner([&](QDialog& dialog) {
+    boxes.push_back(dialog.windowTitle());
+    return 0;
+  });
+  unit.unplug();
+  pressKey(*form.terminal(), Qt::Key_Backspace, "\b");
+  EXPECT_EQ(boxes, (std::vector<QString>{"Romwell"}));
+}
+
+}  // namespace
+}  // namespace romwell
