@@ -54,7 +54,7 @@ class VirtualUnit final : public UnitEvents {
     last_refill_ = Clock::now();
   }
 
-  // Runs until a signal arrives; returns the signal's number.
+  // Runs until a signal arrives; returns the signal's number, or -1 when waiting failed.
   int run();
 
   void reply(std::string_view bytes) override;
@@ -210,8 +210,8 @@ int VirtualUnit::run() {
 
     if (::poll(fds, 2, timeout) < 0) {
       if (errno == EINTR) continue;
-      note(std::string("poll failed: ") + std::strerror(errno));
-      return SIGTERM;
+      note(std::string("cannot wait for input: ") + std::strerror(errno));
+      return -1;
     }
     if (fds[0].revents & POLLIN) {
       signalfd_siginfo info{};
@@ -332,11 +332,11 @@ int run_unit(const UnitOptions& options) {
 
   VirtualUnit unit(options, pty, store ? &*store : nullptr, signal_fd);
   const int signal_number = unit.run();
-  note(std::string("ending on ") + signal_name(signal_number));
+  if (signal_number > 0) note(std::string("ending on ") + signal_name(signal_number));
   unit.abandon_unfinished_image();
   link.remove();
   ::close(signal_fd);
-  return 0;
+  return signal_number > 0 ? 0 : 1;
 }
 
 }  // namespace

@@ -71,8 +71,8 @@ with BAD in place of OK when the bytes do not add up to <sum>. <address>, <size>
 <sum> and <version> are as announced; bytes below 32, from 127 on, and the backslash
 are written as \xNN. Notes and errors go to standard error.
 
-Exit status: 0 after a signal, 1 when the pseudo-terminal or the link cannot be set up,
-2 for bad arguments.
+Exit status: 0 after a signal, 1 when the pseudo-terminal, the link or the store cannot
+be set up (or waiting for input fails), 2 for bad arguments.
 )";
 }
 

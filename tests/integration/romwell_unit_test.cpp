@@ -313,6 +313,14 @@ TEST(UnitLink, refusesASymlinkToSomethingThatExists) {
   EXPECT_EQ(fs::read_symlink(link), target);
 }
 
+TEST(UnitLink, missingStoreFolderEndsWithStatus1BeforeAnyLinkIsMade) {
+  TempDir dir;
+  UnitProcess unit(dir, {"--store", (dir.path() / "missing").string()});
+  EXPECT_EQ(unit.wait(), 1);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(unit.link())));
+  EXPECT_NE(unit.error_text().find("store folder"), std::string::npos) << unit.error_text();
+}
+
 class UnitArgumentsTest : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(UnitArgumentsTest, badArgumentsEndWithUsageAndStatus2) {
