@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sim/temp_folder.h"
+
 namespace romwell::itest {
 
 using namespace std::chrono_literals;
@@ -22,17 +24,7 @@ inline constexpr std::chrono::milliseconds kOutputTimeout = 5s;
 std::filesystem::path bin_dir();
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using TempDir = sim::TempFolder;
 
 // A program run as a child: its standard output through a pipe, its standard error into a
 // file. The destructor kills it (SIGKILL) if it still runs, and reaps it.
