@@ -6,6 +6,7 @@
 
 #ifndef _WIN32
 #include <poll.h>
+#include <unistd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #endif
@@ -149,6 +150,22 @@ int QtComPort::outBuffFree() const { return std::max(0, kOutputBufferSize - outB
 void QtComPort::write(const char* data, qint64 length) {
   usable();
   if (length <= 0) return;
+#ifndef _WIN32
+  // With nothing queued here the bytes go straight to the driver: one system call per block
+  // and no event-loop bookkeeping. What the driver cannot take now is queued below.
+  if (serial_.bytesToWrite() == 0) {
+    const auto written = ::write(static_cast<int>(serial_.handle()), data,
+                                 static_cast<std::size_t>(length));
+    if (written > 0) {
+      data += written;
+      length -= written;
+    }
+  }
+  if (length == 0) {
+    if (activityListener_ && holds_ == 0) activityListener_(Activity::Sent);
+    return;
+  }
+#endif
   if (serial_.write(data, length) != length) {
     throw PortError("COM" + std::to_string(number_) + ": " +
                     serial_.errorString().toStdString());
@@ -192,6 +209,7 @@ std::optional<std::uint8_t> QtComPort::getChar() {
 bool QtComPort::cts() const {
   if (!isOpen()) return false;
 #ifndef _WIN32
+  if (!modemLines_) return true;
   int lines = 0;
   if (::ioctl(serial_.handle(), TIOCMGET, &lines) != 0) return true;  // no modem lines
   return (lines & TIOCM_CTS) != 0;
@@ -203,6 +221,7 @@ bool QtComPort::cts() const {
 bool QtComPort::dcd() const {
   if (!isOpen()) return false;
 #ifndef _WIN32
+  if (!modemLines_) return false;
   int lines = 0;
   if (::ioctl(serial_.handle(), TIOCMGET, &lines) != 0) return false;
   return (lines & TIOCM_CD) != 0;

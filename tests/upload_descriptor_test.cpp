@@ -1,5 +1,6 @@
 // The upload descriptor: a file's size and 16-bit byte sum, its date as a version text, and the
 // load command line.
+#include "upload/byte_sum.h"
 #include "upload/upload_descriptor.h"
 
 #include <gtest/gtest.h>
@@ -259,6 +260,34 @@ TEST(Date, aFileThatDoesNotOpenLeavesTheVersionAndShowsItsMessage) {
   EXPECT_EQ(rig.desk.messages(), Strings{"Error opening file " + rig.state.UploadPath});
   EXPECT_EQ(rig.state.MessageText, "Error opening file " + rig.state.UploadPath);
   EXPECT_EQ(rig.state.LoadVersion, "DATE");
+}
+
+}  // namespace
+}  // namespace romwell
+
+namespace romwell {
+namespace {
+
+// The fast sum against the plain one, over lengths around its 64-byte steps and every offset.
+TEST(ByteSum, agreesWithAPlainSumForEveryLengthAndAlignment) {
+  std::vector<unsigned char> data(300);
+  std::uint32_t seed = 99;
+  for (auto& b : data) {
+    seed = seed * 1664525u + 1013904223u;
+    b = static_cast<unsigned char>(seed >> 24);
+  }
+  data[0] = 255;
+  for (std::size_t offset = 0; offset < 16; ++offset) {
+    for (std::size_t length = 0; offset + length <= data.size(); ++length) {
+      std::uint64_t plain = 0;
+      for (std::size_t i = 0; i < length; ++i) plain += data[offset + i];
+      ASSERT_EQ(byte_sum(data.data() + offset, length), plain) << offset << "+" << length;
+      ASSERT_EQ(byte_sum_portable(data.data() + offset, length), plain) << offset << "+" << length;
+    }
+  }
+  const std::vector<unsigned char> ones(1 << 20, 255);
+  EXPECT_EQ(byte_sum(ones.data(), ones.size()), 255u * (1u << 20));
+  EXPECT_EQ(byte_sum_portable(ones.data(), ones.size()), 255u * (1u << 20));
 }
 
 }  // namespace

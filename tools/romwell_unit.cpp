@@ -92,6 +92,10 @@ class VirtualUnit final : public UnitEvents {
   bool replies_dropped_ = false;
   std::uint64_t data_total_ = 0;
   std::uint64_t image_received_ = 0;
+  // When the image's first and last data bytes were taken: the transfer's own time, without
+  // the pauses around it.
+  Clock::time_point first_data_{};
+  Clock::time_point last_data_{};
   std::uint64_t images_ = 0;
   Clock::time_point hold_until_{};
   Clock::time_point no_peer_until_{};
@@ -244,6 +248,8 @@ void VirtualUnit::image_started(const LoadCommand& command) {
 }
 
 void VirtualUnit::image_data(const unsigned char* data, std::size_t n) {
+  last_data_ = Clock::now();
+  if (image_received_ == 0) first_data_ = last_data_;
   data_total_ += n;
   image_received_ += n;
   if (store_ != nullptr) store_->write(data, n);
@@ -267,6 +273,12 @@ void VirtualUnit::image_finished(const LoadCommand& command, std::uint16_t recei
                            " version=" + printable(command.version) + (ok ? " OK" : " BAD") + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
+  if (command.size > 0) {
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(last_data_ -
+                                                                            first_data_);
+    note("image " + std::to_string(images_) + ": first to last data byte in " +
+         std::to_string(took.count()) + " us");
+  }
   if (!ok) {
     char got[8];
     std::snprintf(got, sizeof got, "%x", static_cast<unsigned>(received_sum));

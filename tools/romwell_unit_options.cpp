@@ -69,7 +69,8 @@ Standard output: one line per image once its last byte has arrived,
   image address=<address> size=<size> sum=<sum> version=<version> OK
 with BAD in place of OK when the bytes do not add up to <sum>. <address>, <size>,
 <sum> and <version> are as announced; bytes below 32, from 127 on, and the backslash
-are written as \xNN. Notes and errors go to standard error.
+are written as \xNN. Notes and errors go to standard error, among them for each
+non-empty image "image <n>: first to last data byte in <microseconds> us".
 
 Exit status: 0 after a signal, 1 when the pseudo-terminal, the link or the store cannot
 be set up (or waiting for input fails), 2 for bad arguments.

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "upload/byte_sum.h"
 #include "upload/upload_file.h"
 
 namespace romwell {
@@ -15,7 +16,7 @@ namespace romwell {
 namespace {
 
 // Large reads keep a file of hundreds of MiB at disk-cache speed.
-constexpr std::size_t kReadChunk = std::size_t{1} << 20;
+constexpr std::size_t kReadChunk = std::size_t{128} << 10;
 constexpr std::uint32_t kChecksumModulus = 65536;
 
 // The range of a DOS (FAT) file date and time.
@@ -98,11 +99,11 @@ bool get_file_checksum(Loader& l) {
 
   std::vector<char> buffer(kReadChunk);
   std::uint64_t count = 0;
-  // Wraps modulo 2^32, which keeps the sum modulo 2^16 right.
-  std::uint32_t sum = 0;
+  // Wraps modulo 2^64, which keeps the sum modulo 2^16 right.
+  std::uint64_t sum = 0;
   for (;;) {
     const std::size_t got = file.read(buffer.data(), buffer.size());
-    for (std::size_t i = 0; i < got; ++i) sum += static_cast<unsigned char>(buffer[i]);
+    sum += byte_sum(reinterpret_cast<const unsigned char*>(buffer.data()), got);
     count += got;
     if (count > static_cast<std::uint64_t>(kMaxUploadFileSize)) {
       fail(l, too_large);
@@ -114,7 +115,7 @@ bool get_file_checksum(Loader& l) {
     fail(l, checksum_failure("Error reading file ", path));
     return false;
   }
-  l.state.FileChecksum = sum % kChecksumModulus;
+  l.state.FileChecksum = static_cast<std::uint32_t>(sum % kChecksumModulus);
   l.state.FileSize = static_cast<std::int32_t>(count);
   return true;
 }

@@ -1,0 +1,500 @@
+// romwell-bench: the speed and memory figures of the loader, each against a reference measured
+// in the same run, so that a figure holds on a noisy, shared machine.
+//
+//   romwell-bench [--quick] [--only NAME] [--work DIR] [--write FILE]
+//
+// Prints a table; with --write also writes it (with the machine's description) as Markdown.
+// --quick uses smaller files and fewer repetitions (a smoke run; the figures are then rough).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/qt_com_port.h"
+#include "tools/console_desk.h"
+#include "upload/upload_descriptor.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+fs::path bin_dir;
+bool quick = false;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// Bytes of every value in an order no simple rule repeats (a linear congruential stream).
+void write_pattern_file(const fs::path& path, std::uint64_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::vector<char> chunk(1 << 20);
+  std::uint32_t seed = 12345;
+  for (std::uint64_t done = 0; done < size;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size - done));
+    for (std::size_t i = 0; i < n; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      chunk[i] = static_cast<char>(seed >> 24);
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(n));
+    done += n;
+  }
+}
+
+// --- Child processes ------------------------------------------------------------------------
+
+struct Finished {
+  int status = -1;
+  double wallSeconds = 0;
+  double cpuSeconds = 0;  // user + system
+  long maxRssKiB = 0;
+};
+
+class Child {
+ public:
+  Child(const fs::path& program, const std::vector<std::string>& args,
+        const std::vector<std::string>& extraEnv, const fs::path& cwd, const fs::path& out,
+        const fs::path& err) {
+    std::vector<std::string> argv_text = {program.string()};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.insert(env_text.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+    start_ = Clock::now();
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid_ < 0) throw std::runtime_error("cannot start " + program.string());
+  }
+  ~Child() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      wait(10s);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  std::optional<Finished> wait(std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    for (;;) {
+      int status = 0;
+      rusage usage{};
+      const pid_t got = ::wait4(pid_, &status, WNOHANG, &usage);
+      if (got == pid_) {
+        done_ = true;
+        Finished f;
+        f.wallSeconds = seconds_since(start_);
+        f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        f.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        f.maxRssKiB = usage.ru_maxrss;
+        return f;
+      }
+      if (Clock::now() >= end) return std::nullopt;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  void signal(int number) { ::kill(pid_, number); }
+
+ private:
+  pid_t pid_ = -1;
+  bool done_ = false;
+  Clock::time_point start_;
+};
+
+// romwell-unit on a link in `dir`, with its output in files there.
+class Unit {
+ public:
+  Unit(const fs::path& dir, const std::string& name, std::vector<std::string> options)
+      : link_(dir / name), out_(dir / (name + ".out")), err_(dir / (name + ".err")) {
+    std::error_code ignored;
+    fs::remove(link_, ignored);
+    options.insert(options.begin(), {"--link", link_.string()});
+    child_.emplace(bin_dir / "romwell-unit", options, std::vector<std::string>{}, dir, out_, err_);
+    const auto end = Clock::now() + 10s;
+    while (!fs::exists(link_) && Clock::now() < end) std::this_thread::sleep_for(5ms);
+    if (!fs::exists(link_)) throw std::runtime_error("romwell-unit did not start");
+  }
+  ~Unit() {
+    child_->signal(SIGTERM);
+    child_->wait(5s);
+  }
+  const fs::path& link() const { return link_; }
+  // Waits until `count` images have been reported; the microseconds from the first to the
+  // last data byte of image `count`.
+  double imageMicroseconds(int count, std::chrono::milliseconds timeout) {
+    const std::string marker = "image " + std::to_string(count) + ": first to last data byte in ";
+    const auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      const std::string text = read_text(err_);
+      const auto at = text.find(marker);
+      if (at != std::string::npos) return std::stod(text.substr(at + marker.size()));
+      std::this_thread::sleep_for(10ms);
+    }
+    throw std::runtime_error("romwell-unit reported no image " + std::to_string(count) + ":\n" +
+                             read_text(err_));
+  }
+  std::string output() const { return read_text(out_); }
+
+ private:
+  fs::path link_, out_, err_;
+  std::optional<Child> child_;
+};
+
+// romwell-run with the script, COM1 on the unit and COM2 on nothing.
+Finished run_script(const fs::path& dir, const Unit& unit, const std::string& script,
+                    std::chrono::milliseconds timeout) {
+  const fs::path path = dir / "bench.sld";
+  std::ofstream(path, std::ios::binary) << script;
+  Child run(bin_dir / "romwell-run", {"--yes", path.string()},
+            {"ROMWELL_COM1=" + unit.link().string(), "ROMWELL_COM2=" + (dir / "none").string()},
+            dir, dir / "run.out", dir / "run.err");
+  const auto finished = run.wait(timeout);
+  if (!finished || finished->status != 0) {
+    throw std::runtime_error("romwell-run failed:\n" + read_text(dir / "run.err"));
+  }
+  return *finished;
+}
+
+std::string upload_script(const fs::path& file) {
+  return "_TC \"^M\"\n_LP 1\n_LF " + file.string() + "\n_LA 0\n_LV BENCH\n_LD\n";
+}
+
+// --- The figures ----------------------------------------------------------------------------
+
+struct Figure {
+  std::string name;
+  std::string reference;
+  std::string measured;
+  std::string value;
+  std::string goal;
+  bool met = true;
+};
+
+std::string fixed(double v, int digits = 2) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", digits, v);
+  return text;
+}
+
+double plain_read_seconds(const fs::path& file) {
+  std::vector<char> buffer(1 << 20);
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  const auto start = Clock::now();
+  while (::read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  const double took = seconds_since(start);
+  ::close(fd);
+  return took;
+}
+
+Figure checksum_figure(const fs::path& dir) {
+  const std::uint64_t size = quick ? (64ull << 20) : (512ull << 20);
+  const fs::path file = dir / "checksum.bin";
+  write_pattern_file(file, size);
+  plain_read_seconds(file);  // into the page cache
+  romwell::LoaderState state;
+  romwell::QtComPort port;
+  romwell::ConsoleDesk desk;
+  romwell::Loader loader{state, port, desk};
+  state.UploadPath = file.string();
+  double best_plain = 1e9;
+  double best_sum = 1e9;
+  for (int round = 0; round < (quick ? 2 : 5); ++round) {
+    best_plain = std::min(best_plain, plain_read_seconds(file));
+    const auto start = Clock::now();
+    if (!romwell::get_file_checksum(loader)) throw std::runtime_error("checksum failed");
+    best_sum = std::min(best_sum, seconds_since(start));
+  }
+  fs::remove(file);
+  const double ratio = best_sum / best_plain;
+  return {"get_file_checksum over " + std::to_string(size >> 20) + " MiB (page cache)",
+          "plain 1 MiB reads: " + fixed(best_plain * 1000, 0) + " ms",
+          fixed(best_sum * 1000, 0) + " ms",
+          fixed(ratio) + " x",
+          "<= 1.3 x",
+          ratio <= 1.3};
+}
+
+double plain_upload_microseconds(Unit& unit, const std::string& data) {
+  const int fd = ::open(unit.link().c_str(), O_RDWR | O_NOCTTY);
+  termios tio{};
+  ::tcgetattr(fd, &tio);
+  ::cfmakeraw(&tio);
+  ::tcsetattr(fd, TCSANOW, &tio);
+  std::uint32_t sum = 0;
+  for (unsigned char c : data) sum += c;
+  char header[128];
+  std::snprintf(header, sizeof header, "LOADR\rLF 0 %zu %x PLAIN\r", data.size(), sum & 0xffffu);
+  auto write_all = [fd](const char* p, std::size_t n) {
+    while (n > 0) {
+      const auto w = ::write(fd, p, n);
+      if (w <= 0) throw std::runtime_error("plain write failed");
+      p += w;
+      n -= static_cast<std::size_t>(w);
+    }
+  };
+  write_all(header, std::strlen(header));
+  for (std::size_t at = 0; at < data.size(); at += 2000) {
+    write_all(data.data() + at, std::min<std::size_t>(2000, data.size() - at));
+  }
+  const double us = unit.imageMicroseconds(1, 60s);
+  ::close(fd);
+  return us;
+}
+
+Figure upload_throughput_figure(const fs::path& dir) {
+  const std::size_t size = quick ? (2u << 20) : (8u << 20);
+  const fs::path file = dir / "upload8.bin";
+  write_pattern_file(file, size);
+  const std::string data = read_text(file);
+  double plain_best = 1e18;
+  double tool_best = 1e18;
+  for (int round = 0; round < (quick ? 1 : 3); ++round) {
+    {
+      Unit unit(dir, "unit-plain", {});
+      plain_best = std::min(plain_best, plain_upload_microseconds(unit, data));
+    }
+    Unit unit(dir, "unit-tool", {});
+    run_script(dir, unit, upload_script(file), 120s);
+    tool_best = std::min(tool_best, unit.imageMicroseconds(1, 10s));
+  }
+  fs::remove(file);
+  const double mib = static_cast<double>(size) / (1 << 20);
+  const double ratio = plain_best / tool_best;
+  return {"upload of " + fixed(mib, 0) + " MiB, romwell-run to romwell-unit (pty)",
+          "2000-byte writes by a plain loop: " + fixed(mib / (plain_best / 1e6), 1) + " MiB/s",
+          fixed(mib / (tool_best / 1e6), 1) + " MiB/s",
+          fixed(ratio) + " of it",
+          ">= 0.9",
+          ratio >= 0.9};
+}
+
+Figure line_rate_figure(const fs::path& dir) {
+  const std::size_t size = quick ? (32u << 10) : (512u << 10);
+  constexpr double kRate = 11520;
+  const fs::path file = dir / "upload-rate.bin";
+  write_pattern_file(file, size);
+  Unit unit(dir, "unit-rate", {"--rate", "11520"});
+  run_script(dir, unit, upload_script(file), 600s);
+  const double us = unit.imageMicroseconds(1, 10s);
+  fs::remove(file);
+  // First to last byte covers size - 1 byte times at the line rate.
+  const double achieved = static_cast<double>(size - 1) / (us / 1e6);
+  const double ratio = achieved / kRate;
+  return {"upload of " + std::to_string(size >> 10) + " KiB at --rate 11520",
+          "the line rate: 11520 B/s",
+          fixed(achieved, 0) + " B/s",
+          fixed(ratio, 3) + " of it",
+          ">= 0.99",
+          ratio >= 0.99};
+}
+
+Figure ladder_cpu_figure(const fs::path& dir) {
+  Unit unit(dir, "unit-noloader", {"--no-loader-mode"});
+  const fs::path path = dir / "ladder.sld";
+  std::ofstream(path) << "_TC \"^M\"\n";
+  Child run(bin_dir / "romwell-run", {"--yes", path.string()},
+            {"ROMWELL_COM1=" + unit.link().string(), "ROMWELL_COM2=" + (dir / "none").string()},
+            dir, dir / "ladder.out", dir / "ladder.err");
+  const auto finished = run.wait(60s);
+  if (!finished || finished->status != 1) {
+    throw std::runtime_error("the ladder run did not fail as expected:\n" +
+                             read_text(dir / "ladder.err"));
+  }
+  const double share = finished->cpuSeconds / finished->wallSeconds;
+  return {"CPU of romwell-run during a failing _TC ladder",
+          "its wall time: " + fixed(finished->wallSeconds, 1) + " s",
+          fixed(finished->cpuSeconds * 1000, 0) + " ms CPU",
+          fixed(share * 100, 2) + " %",
+          "<= 1 %",
+          share <= 0.01};
+}
+
+Figure memory_figure(const fs::path& dir) {
+  const std::uint64_t size = quick ? (64ull << 20) : (512ull << 20);
+  const fs::path file = dir / "upload-big.bin";
+  write_pattern_file(file, size);
+  Unit unit(dir, "unit-big", {});
+  const auto finished = run_script(dir, unit, upload_script(file), 900s);
+  unit.imageMicroseconds(1, 10s);
+  fs::remove(file);
+  const double mib = static_cast<double>(finished.maxRssKiB) / 1024;
+  return {"peak resident memory of romwell-run uploading " + std::to_string(size >> 20) + " MiB",
+          "the file: " + std::to_string(size >> 20) + " MiB",
+          fixed(mib, 1) + " MiB",
+          fixed(mib, 1) + " MiB",
+          "< 64 MiB",
+          mib < 64};
+}
+
+std::optional<Figure> startup_figure(const fs::path& dir) {
+  const fs::path program = bin_dir / "romwell";
+  if (!fs::exists(program)) return std::nullopt;
+  std::vector<double> times;
+  for (int round = 0; round < (quick ? 3 : 11); ++round) {
+    Child run(program, {},
+              {"QT_QPA_PLATFORM=offscreen", "ROMWELL_COM1=" + (dir / "none1").string(),
+               "ROMWELL_COM2=" + (dir / "none2").string(), "ROMWELL_REPORT_FIRST_SHOW=1"},
+              dir, dir / "startup.out", dir / "startup.err");
+    // Timed here, from the start of the process to the moment it says its window is shown.
+    const auto start = Clock::now();
+    const auto end = start + 30s;
+    std::optional<double> shown;
+    while (!shown && Clock::now() < end) {
+      if (read_text(dir / "startup.err").find("first window shown") != std::string::npos) {
+        shown = seconds_since(start) * 1000;
+      } else {
+        std::this_thread::sleep_for(1ms);
+      }
+    }
+    run.signal(SIGTERM);
+    run.wait(10s);
+    if (!shown) throw std::runtime_error("romwell never reported its first window");
+    times.push_back(*shown);
+  }
+  std::sort(times.begin(), times.end());
+  const double median = times[times.size() / 2];
+  return Figure{"start-up of romwell to its first shown window (no unit on COM1/COM2)",
+                "none",
+                "median of " + std::to_string(times.size()) + " runs",
+                fixed(median, 0) + " ms",
+                "report it",
+                true};
+}
+
+std::string machine_description() {
+  std::string model = "unknown processor";
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  for (std::string line; std::getline(cpuinfo, line);) {
+    if (line.rfind("model name", 0) == 0) {
+      model = line.substr(line.find(':') + 2);
+      break;
+    }
+  }
+  utsname name{};
+  ::uname(&name);
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page = ::sysconf(_SC_PAGE_SIZE);
+  return model + ", " + std::to_string(std::thread::hardware_concurrency()) + " cores, " +
+         std::to_string(static_cast<long long>(pages) * page / (1ll << 30)) + " GiB, " +
+         name.sysname + " " + name.release;
+}
+
+std::string table(const std::vector<Figure>& figures) {
+  std::string out =
+      "| Figure | Reference in the same run | Measured | Result | Goal | Met |\n"
+      "|---|---|---|---|---|---|\n";
+  for (const auto& f : figures) {
+    out += "| " + f.name + " | " + f.reference + " | " + f.measured + " | " + f.value + " | " +
+           f.goal + " | " + (f.met ? "yes" : "**no**") + " |\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  bin_dir = fs::canonical("/proc/self/exe").parent_path();
+  fs::path work = fs::temp_directory_path() / "romwell-bench";
+  std::optional<fs::path> results;
+  std::string only;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--quick") {
+      quick = true;
+    } else if (arg == "--only" && i + 1 < argc) {
+      only = argv[++i];
+    } else if (arg == "--work" && i + 1 < argc) {
+      work = argv[++i];
+    } else if (arg == "--write" && i + 1 < argc) {
+      results = fs::absolute(argv[++i]);
+    } else {
+      std::fprintf(stderr,
+                   "usage: romwell-bench [--quick] [--only NAME] [--work DIR] [--write FILE]\n");
+      return 2;
+    }
+  }
+  fs::create_directories(work);
+  std::vector<Figure> figures;
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"checksum", [&] { figures.push_back(checksum_figure(work)); }},
+      {"upload throughput", [&] { figures.push_back(upload_throughput_figure(work)); }},
+      {"line rate", [&] { figures.push_back(line_rate_figure(work)); }},
+      {"ladder CPU", [&] { figures.push_back(ladder_cpu_figure(work)); }},
+      {"memory", [&] { figures.push_back(memory_figure(work)); }},
+      {"start-up",
+       [&] {
+         if (auto f = startup_figure(work)) figures.push_back(*f);
+       }},
+  };
+  int failures = 0;
+  for (const auto& [name, step] : steps) {
+    if (!only.empty() && only != name) continue;
+    std::fprintf(stderr, "bench: %s...\n", name);
+    try {
+      step();
+    } catch (const std::exception& error) {
+      ++failures;
+      figures.push_back({name, "-", "failed", error.what(), "-", false});
+    }
+  }
+  const std::string text = table(figures);
+  std::fputs(text.c_str(), stdout);
+  if (results) {
+    std::ofstream out(*results);
+    out << "# Benchmark results\n\nMachine: " << machine_description() << ".\n"
+        << (quick ? "Quick run (small files): figures are rough.\n" : "")
+        << "\nEach figure is measured against a reference taken in the same run "
+           "(`bench/run.sh`).\n\n"
+        << text;
+  }
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+  return failures == 0 ? 0 : 1;
+}
