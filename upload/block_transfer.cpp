@@ -60,6 +60,8 @@ template <class Ready>
 WaitEnd wait_until(Loader& l, std::int64_t limit_ms, Ready ready) {
   const std::int64_t deadline = l.desk.nowMs() + limit_ms;
   for (;;) {
+    // A device that goes away while a block waits is a port failure, not a slow line.
+    if (!l.port.isOpen()) throw PortError("the port closed during the transfer");
     if (ready()) return WaitEnd::Ready;
     if (l.desk.nowMs() >= deadline) return WaitEnd::TimedOut;
     l.desk.processMessages();

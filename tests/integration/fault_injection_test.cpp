@@ -1,0 +1,212 @@
+// Faults on the real programs: romwell-run against romwell-unit on a pseudo-terminal, with
+// the unit killed, stalled, slow or late, and files that change under the run. Each ends with
+// its message and exit status, and the unit never gets a byte of data that is not the file's.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "integration/pty_support.h"
+#include "integration/unit_process.h"
+
+namespace romwell {
+namespace {
+
+using namespace std::chrono_literals;
+using itest::ChildProcess;
+using itest::TempDir;
+using itest::UnitProcess;
+namespace fs = std::filesystem;
+
+constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
+
+std::string file_bytes(std::size_t size, std::uint32_t seed) {
+  std::string data(size, '\0');
+  for (auto& c : data) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return data;
+}
+
+void write_file(const fs::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// romwell-run in the background on `script` (a path), COM1 on the unit's link.
+class BackgroundRun {
+ public:
+  BackgroundRun(const TempDir& dir, const fs::path& link, const fs::path& script,
+      std::vector<std::string> extra = {})
+      : com1_(1, link.string()), com2_(2, kMissingDevice), err_(dir.path() / "run.err") {
+    extra.insert(extra.begin(), "--yes");
+    extra.push_back(script.string());
+    child_.emplace(itest::bin_dir() / "romwell-run", extra, err_);
+  }
+  int finish(std::chrono::milliseconds timeout = 120s) {
+    const auto status = child_->wait(timeout);
+    return status.value_or(-1);
+  }
+  std::string errors() const { return itest::read_file(err_); }
+
+ private:
+  testing_pty::ComMapping com1_;
+  testing_pty::ComMapping com2_;
+  fs::path err_;
+  std::optional<ChildProcess> child_;
+};
+
+// Puts the unit into loader mode before the run, so a script's _TC is answered at once.
+void enter_loader_mode(const UnitProcess& unit) {
+  itest::RawTty tty(unit.link());
+  ASSERT_TRUE(tty.write("LOADR\r"));
+  EXPECT_EQ(tty.read_until(">"), ">");
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST(FaultInjection, aUnitKilledMidUploadIsAPortErrorAndTheNextRunWorks) {
+  TempDir dir;
+  const fs::path link = dir.path() / "unit";
+  const std::string data = file_bytes(400'000, 3);
+  write_file(dir.path() / "image.bin", data);
+  const fs::path script = dir.path() / "s.sld";
+  write_file(script, "_TC \"^M\"\n_LP 1\n_LF " + (dir.path() / "image.bin").string() +
+                         "\n_LA 0\n_LV 1\n_LD\n_SC \"after\"\n");
+  {
+    UnitProcess unit(dir, {"--rate", "100000"}, link);
+    ASSERT_TRUE(unit.ready());
+    BackgroundRun run(dir, link, script);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (!contains(unit.error_text(), "receiving") && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(20ms);
+    }
+    std::this_thread::sleep_for(500ms);
+    unit.stop(SIGKILL);
+    EXPECT_EQ(run.finish(), 1);
+    const std::string errors = run.errors();
+    EXPECT_TRUE(contains(errors, "message: Timeout error! RS232 connection failure! Please check "
+                                 "RS232 connection. Exiting script."))
+        << errors;
+    EXPECT_TRUE(contains(errors, "status: Unsuccessful. Upload terminated by user/error(s)."))
+        << errors;
+  }
+  // A new unit on the same link: the next run is as good as the first would have been.
+  fs::create_directory(dir.path() / "store");
+  std::error_code ignored;
+  fs::remove(link, ignored);
+  UnitProcess unit(dir, {"--store", (dir.path() / "store").string()}, link);
+  ASSERT_TRUE(unit.ready());
+  BackgroundRun again(dir, link, script);
+  EXPECT_EQ(again.finish(), 0) << again.errors();
+  EXPECT_TRUE(itest::read_file(dir.path() / "store" / "image-0001.bin") == data);
+}
+
+TEST(FaultInjection, aSlowNineSixHundredBaudUnitTakesEveryBlock) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "store");
+  UnitProcess unit(dir, {"--rate", "960", "--store", (dir.path() / "store").string()});
+  ASSERT_TRUE(unit.ready());
+  // 9600 baud at position 2 of the positional settings; the prompts at 14 and 15.
+  std::string ini;
+  for (int position = 1; position <= 15; ++position) {
+    const char* value = position == 1 ? "1" : position == 2 ? "9600" : position == 14 ? "#"
+                        : position == 15 ? ">" : "";
+    ini += "Setting" + std::to_string(position) + "=" + value + "\n";
+  }
+  write_file(dir.path() / "slow.ini", ini);
+  // More than the pseudo-terminal buffers by itself (about 14 KiB, like a deep line buffer),
+  // so that the later blocks each wait about 2.1 s for the line: past a fixed 900 ms. The
+  // settle pause covers what is still buffered when the last block has been handed over.
+  const std::string data = file_bytes(24'000, 5);
+  write_file(dir.path() / "image.bin", data);
+  const fs::path script = dir.path() / "s.sld";
+  write_file(script, "_TC \"^M\"\n_LP 8\n_LF " + (dir.path() / "image.bin").string() +
+                         "\n_LA 0\n_LV 1\n_LD\n");
+  BackgroundRun run(dir, unit.link(), script, {"--ini", (dir.path() / "slow.ini").string()});
+  EXPECT_EQ(run.finish(180s), 0) << run.errors();
+  EXPECT_TRUE(itest::read_file(dir.path() / "store" / "image-0001.bin") == data);
+}
+
+TEST(FaultInjection, aUnitThatHoldsEachBlockBrieflyStillTakesTheFile) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "store");
+  // Short holds: the pseudo-terminal may buffer several blocks ahead of the unit, and each
+  // block's wait is then the sum of the holds in front of it.
+  UnitProcess unit(dir, {"--hold-ms", "150", "--store", (dir.path() / "store").string()});
+  ASSERT_TRUE(unit.ready());
+  const std::string data = file_bytes(30'000, 9);
+  write_file(dir.path() / "image.bin", data);
+  const fs::path script = dir.path() / "s.sld";
+  write_file(script, "_TC \"^M\"\n_LP 1\n_LF " + (dir.path() / "image.bin").string() +
+                         "\n_LA 0\n_LV 1\n_LD\n");
+  BackgroundRun run(dir, unit.link(), script);
+  EXPECT_EQ(run.finish(), 0) << run.errors();
+  EXPECT_TRUE(itest::read_file(dir.path() / "store" / "image-0001.bin") == data);
+}
+
+TEST(FaultInjection, aUnitThatAnswersOnlyLateIsNotFound) {
+  TempDir dir;
+  UnitProcess unit(dir, {"--answer-after", "3"});
+  ASSERT_TRUE(unit.ready());
+  const fs::path script = dir.path() / "s.sld";
+  write_file(script, "_SC \"never\"\n");
+  BackgroundRun run(dir, unit.link(), script);
+  EXPECT_EQ(run.finish(), 2);
+  EXPECT_TRUE(contains(run.errors(), "no unit answered")) << run.errors();
+}
+
+TEST(FaultInjection, aScriptDeletedWhileItRunsRunsToItsEnd) {
+  TempDir dir;
+  UnitProcess unit(dir, {});
+  ASSERT_TRUE(unit.ready());
+  enter_loader_mode(unit);
+  const fs::path script = dir.path() / "s.sld";
+  write_file(script, "_TC \"^M\"\n_DY 150\n_SC \"after\"\n");
+  BackgroundRun run(dir, unit.link(), script);
+  // Once the unit has been found the script is open and in its delay.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!contains(run.errors(), "Established communication") &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(300ms);
+  fs::remove(script);
+  EXPECT_EQ(run.finish(), 0) << run.errors();
+  EXPECT_TRUE(contains(run.errors(), "status: SUCCESS. Reading script file complete"));
+}
+
+TEST(FaultInjection, anUploadFileThatShrinksBeforeLdSendsOnlyItsOwnBytes) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "store");
+  UnitProcess unit(dir, {"--store", (dir.path() / "store").string()});
+  ASSERT_TRUE(unit.ready());
+  enter_loader_mode(unit);
+  const fs::path image = dir.path() / "image.bin";
+  const std::string data = file_bytes(9'000, 11);
+  write_file(image, data);
+  const fs::path script = dir.path() / "s.sld";
+  write_file(script, "_TC \"^M\"\n_LF " + image.string() + "\n_LA 0\n_LV 1\n_DY 300\n_LD\n");
+  BackgroundRun run(dir, unit.link(), script);
+  std::this_thread::sleep_for(1500ms);  // inside the 3-second delay
+  fs::resize_file(image, 5'000);
+  EXPECT_EQ(run.finish(), 1);
+  const std::string errors = run.errors();
+  EXPECT_TRUE(contains(errors, "is shorter than the 9000 bytes announced")) << errors;
+  EXPECT_TRUE(contains(errors, "message: Upload cancelled/incomplete!!!")) << errors;
+  // The unit got the two whole blocks the file still had (the short third block is not sent)
+  // and nothing in place of the rest: only the carriage returns of the prompt check that
+  // follows a failed transfer.
+  unit.stop(SIGTERM);
+  const std::string received = itest::read_file(dir.path() / "store" / "image-0001.part");
+  ASSERT_GE(received.size(), 4'000u);
+  EXPECT_TRUE(received.compare(0, 4'000, data, 0, 4'000) == 0);
+  EXPECT_EQ(received.substr(4'000).find_first_not_of('\r'), std::string::npos);
+}
+
+}  // namespace
+}  // namespace romwell
