@@ -22,18 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
 
-std::string file_bytes(std::size_t size, std::uint32_t seed) {
-  std::string data(size, '\0');
-  for (auto& c : data) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return data;
-}
 
-void write_file(const fs::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 // romwell-run in the background on `script` (a path), COM1 on the unit's link.
 class BackgroundRun {
@@ -72,10 +61,10 @@ bool contains(const std::string& text, const std::string& part) {
 TEST(FaultInjection, aUnitKilledMidUploadIsAPortErrorAndTheNextRunWorks) {
   TempDir dir;
   const fs::path link = dir.path() / "unit";
-  const std::string data = file_bytes(400'000, 3);
-  write_file(dir.path() / "image.bin", data);
+  const std::string data = itest::pseudo_random_bytes(400'000, 3);
+  itest::write_file(dir.path() / "image.bin", data);
   const fs::path script = dir.path() / "s.sld";
-  write_file(script, "_TC \"^M\"\n_LP 1\n_LF " + (dir.path() / "image.bin").string() +
+  itest::write_file(script, "_TC \"^M\"\n_LP 1\n_LF " + (dir.path() / "image.bin").string() +
                          "\n_LA 0\n_LV 1\n_LD\n_SC \"after\"\n");
   {
     UnitProcess unit(dir, {"--rate", "100000"}, link);
@@ -118,14 +107,14 @@ TEST(FaultInjection, aSlowNineSixHundredBaudUnitTakesEveryBlock) {
                         : position == 15 ? ">" : "";
     ini += "Setting" + std::to_string(position) + "=" + value + "\n";
   }
-  write_file(dir.path() / "slow.ini", ini);
+  itest::write_file(dir.path() / "slow.ini", ini);
   // More than the pseudo-terminal buffers by itself (about 14 KiB, like a deep line buffer),
   // so that the later blocks each wait about 2.1 s for the line: past a fixed 900 ms. The
   // settle pause covers what is still buffered when the last block has been handed over.
-  const std::string data = file_bytes(24'000, 5);
-  write_file(dir.path() / "image.bin", data);
+  const std::string data = itest::pseudo_random_bytes(24'000, 5);
+  itest::write_file(dir.path() / "image.bin", data);
   const fs::path script = dir.path() / "s.sld";
-  write_file(script, "_TC \"^M\"\n_LP 8\n_LF " + (dir.path() / "image.bin").string() +
+  itest::write_file(script, "_TC \"^M\"\n_LP 8\n_LF " + (dir.path() / "image.bin").string() +
                          "\n_LA 0\n_LV 1\n_LD\n");
   BackgroundRun run(dir, unit.link(), script, {"--ini", (dir.path() / "slow.ini").string()});
   EXPECT_EQ(run.finish(180s), 0) << run.errors();
@@ -139,10 +128,10 @@ TEST(FaultInjection, aUnitThatHoldsEachBlockBrieflyStillTakesTheFile) {
   // block's wait is then the sum of the holds in front of it.
   UnitProcess unit(dir, {"--hold-ms", "150", "--store", (dir.path() / "store").string()});
   ASSERT_TRUE(unit.ready());
-  const std::string data = file_bytes(30'000, 9);
-  write_file(dir.path() / "image.bin", data);
+  const std::string data = itest::pseudo_random_bytes(30'000, 9);
+  itest::write_file(dir.path() / "image.bin", data);
   const fs::path script = dir.path() / "s.sld";
-  write_file(script, "_TC \"^M\"\n_LP 1\n_LF " + (dir.path() / "image.bin").string() +
+  itest::write_file(script, "_TC \"^M\"\n_LP 1\n_LF " + (dir.path() / "image.bin").string() +
                          "\n_LA 0\n_LV 1\n_LD\n");
   BackgroundRun run(dir, unit.link(), script);
   EXPECT_EQ(run.finish(), 0) << run.errors();
@@ -154,7 +143,7 @@ TEST(FaultInjection, aUnitThatAnswersOnlyLateIsNotFound) {
   UnitProcess unit(dir, {"--answer-after", "3"});
   ASSERT_TRUE(unit.ready());
   const fs::path script = dir.path() / "s.sld";
-  write_file(script, "_SC \"never\"\n");
+  itest::write_file(script, "_SC \"never\"\n");
   BackgroundRun run(dir, unit.link(), script);
   EXPECT_EQ(run.finish(), 2);
   EXPECT_TRUE(contains(run.errors(), "no unit answered")) << run.errors();
@@ -166,7 +155,7 @@ TEST(FaultInjection, aScriptDeletedWhileItRunsRunsToItsEnd) {
   ASSERT_TRUE(unit.ready());
   enter_loader_mode(unit);
   const fs::path script = dir.path() / "s.sld";
-  write_file(script, "_TC \"^M\"\n_DY 150\n_SC \"after\"\n");
+  itest::write_file(script, "_TC \"^M\"\n_DY 150\n_SC \"after\"\n");
   BackgroundRun run(dir, unit.link(), script);
   // Once the unit has been found the script is open and in its delay.
   const auto end = std::chrono::steady_clock::now() + 20s;
@@ -187,10 +176,10 @@ TEST(FaultInjection, anUploadFileThatShrinksBeforeLdSendsOnlyItsOwnBytes) {
   ASSERT_TRUE(unit.ready());
   enter_loader_mode(unit);
   const fs::path image = dir.path() / "image.bin";
-  const std::string data = file_bytes(9'000, 11);
-  write_file(image, data);
+  const std::string data = itest::pseudo_random_bytes(9'000, 11);
+  itest::write_file(image, data);
   const fs::path script = dir.path() / "s.sld";
-  write_file(script, "_TC \"^M\"\n_LF " + image.string() + "\n_LA 0\n_LV 1\n_DY 300\n_LD\n");
+  itest::write_file(script, "_TC \"^M\"\n_LF " + image.string() + "\n_LA 0\n_LV 1\n_DY 300\n_LD\n");
   BackgroundRun run(dir, unit.link(), script);
   std::this_thread::sleep_for(1500ms);  // inside the 3-second delay
   fs::resize_file(image, 5'000);

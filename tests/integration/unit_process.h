@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -99,5 +100,8 @@ std::string every_byte_pattern(std::size_t size);
 // The 16-bit byte sum in lower-case hexadecimal, as a load command line carries it.
 std::string byte_sum_hex(std::string_view data);
 std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view data);
+// Bytes that no simple rule would reproduce by accident (a linear congruential stream).
+std::string pseudo_random_bytes(std::size_t size, std::uint32_t seed);
 
 }  // namespace romwell::itest

@@ -244,4 +244,17 @@ std::string read_file(const std::filesystem::path& path) {
   return out.str();
 }
 
+void write_file(const std::filesystem::path& path, std::string_view data) {
+  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::string pseudo_random_bytes(std::size_t size, std::uint32_t seed) {
+  std::string data(size, '\0');
+  for (auto& c : data) {
+    seed = seed * 1664525u + 1013904223u;
+    c = static_cast<char>(seed >> 24);
+  }
+  return data;
+}
+
 }  // namespace romwell::itest

@@ -16,23 +16,11 @@ using itest::UnitProcess;
 
 constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
 
-// Bytes that no simple rule would reproduce by accident (a fixed linear congruential stream).
-std::string file_bytes(std::size_t size, std::uint32_t seed) {
-  std::string data(size, '\0');
-  for (auto& c : data) {
-    seed = seed * 1664525u + 1013904223u;
-    c = static_cast<char>(seed >> 24);
-  }
-  return data;
-}
 
-void write_file(const std::filesystem::path& path, const std::string& data) {
-  std::ofstream(path, std::ios::binary) << data;
-}
 
 testing_pty::ProgramRun run_script(const TempDir& dir, const UnitProcess& unit,
                                    const std::string& script) {
-  write_file(dir.path() / "upload.sld", script);
+  itest::write_file(dir.path() / "upload.sld", script);
   return testing_pty::run_program(
       "romwell-run", {"--yes", "upload.sld"},
       {{"ROMWELL_COM1", unit.link().string()}, {"ROMWELL_COM2", kMissingDevice}},
@@ -48,9 +36,9 @@ TEST(UploadEndToEnd, filesOfEverySizeArriveByteForByteWithTheirSums) {
   std::string script = "_TC \"^M\"\n_LP 1\n";
   std::vector<std::string> contents;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
-    contents.push_back(file_bytes(sizes[i], static_cast<std::uint32_t>(i + 1)));
+    contents.push_back(itest::pseudo_random_bytes(sizes[i], static_cast<std::uint32_t>(i + 1)));
     const std::string name = "image" + std::to_string(i) + ".bin";
-    write_file(dir.path() / name, contents.back());
+    itest::write_file(dir.path() / name, contents.back());
     script += "_LF " + name + "\n_LA 80" + std::to_string(i) + "0\n_LV v1." + std::to_string(i) +
               "\n_LD\n";
   }
@@ -74,7 +62,7 @@ TEST(UploadEndToEnd, aUnitThatStopsReadingFailsTheRunWithTheDrainMessage) {
   TempDir dir;
   UnitProcess unit(dir, {"--stop-after", "3000"});
   ASSERT_TRUE(unit.ready());
-  write_file(dir.path() / "big.bin", file_bytes(20000, 7));
+  itest::write_file(dir.path() / "big.bin", itest::pseudo_random_bytes(20000, 7));
   const auto result =
       run_script(dir, unit, "_TC \"^M\"\n_LF big.bin\n_LA 0\n_LV 1\n_LD\n_SC \"after\"\n");
   EXPECT_EQ(result.status, 1) << result.err;
