@@ -215,6 +215,11 @@ struct Figure {
   bool met = true;
 };
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
 std::string fixed(double v, int digits = 2) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", digits, v);
@@ -292,22 +297,26 @@ Figure upload_throughput_figure(const fs::path& dir) {
   const fs::path file = dir / "upload8.bin";
   write_pattern_file(file, size);
   const std::string data = read_text(file);
-  double plain_best = 1e18;
-  double tool_best = 1e18;
-  for (int round = 0; round < (quick ? 1 : 3); ++round) {
+  // Medians of alternating rounds: a pseudo-terminal's speed swings with the scheduler.
+  std::vector<double> plain_times;
+  std::vector<double> tool_times;
+  for (int round = 0; round < (quick ? 1 : 7); ++round) {
     {
       Unit unit(dir, "unit-plain", {});
-      plain_best = std::min(plain_best, plain_upload_microseconds(unit, data));
+      plain_times.push_back(plain_upload_microseconds(unit, data));
     }
     Unit unit(dir, "unit-tool", {});
     run_script(dir, unit, upload_script(file), 120s);
-    tool_best = std::min(tool_best, unit.imageMicroseconds(1, 10s));
+    tool_times.push_back(unit.imageMicroseconds(1, 10s));
   }
   fs::remove(file);
+  const double plain_best = median(plain_times);
+  const double tool_best = median(tool_times);
   const double mib = static_cast<double>(size) / (1 << 20);
   const double ratio = plain_best / tool_best;
   return {"upload of " + fixed(mib, 0) + " MiB, romwell-run to romwell-unit (pty)",
-          "2000-byte writes by a plain loop: " + fixed(mib / (plain_best / 1e6), 1) + " MiB/s",
+          "2000-byte writes by a plain loop: " + fixed(mib / (plain_best / 1e6), 1) +
+              " MiB/s (median of " + std::to_string(plain_times.size()) + ")",
           fixed(mib / (tool_best / 1e6), 1) + " MiB/s",
           fixed(ratio) + " of it",
           ">= 0.9",
@@ -397,12 +406,11 @@ std::optional<Figure> startup_figure(const fs::path& dir) {
     if (!shown) throw std::runtime_error("romwell never reported its first window");
     times.push_back(*shown);
   }
-  std::sort(times.begin(), times.end());
-  const double median = times[times.size() / 2];
+  const double middle = median(times);
   return Figure{"start-up of romwell to its first shown window (no unit on COM1/COM2)",
                 "none",
                 "median of " + std::to_string(times.size()) + " runs",
-                fixed(median, 0) + " ms",
+                fixed(middle, 0) + " ms",
                 "report it",
                 true};
 }

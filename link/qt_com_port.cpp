@@ -131,6 +131,9 @@ void QtComPort::usable() const {
 
 int QtComPort::driverPending() const {
 #ifndef _WIN32
+  // A pseudo-terminal (no modem lines) reports nothing queued in its driver: spare the call,
+  // which a transfer makes twice per block.
+  if (!modemLines_) return 0;
   int queued = 0;
   if (serial_.isOpen() && ::ioctl(serial_.handle(), TIOCOUTQ, &queued) == 0) {
     return std::max(queued, 0);

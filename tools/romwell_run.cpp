@@ -96,6 +96,9 @@ int main(int argc, char** argv) {
   }
   if (args.script.empty()) return usage_error("no SCRIPT given");
 
+  // Qt's own event dispatcher: a transfer processes events after every block, and the glib
+  // one costs several times as much per pass.
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   romwell::LoaderState state;
   romwell::QtComPort port;

@@ -2,7 +2,15 @@
 
 namespace romwell {
 
-RawFile::RawFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+namespace {
+// Blocks are read 2000 bytes at a time: a larger buffer than stdio's default keeps that to one
+// system call per many blocks.
+constexpr std::size_t kFileBuffer = 64 * 1024;
+}  // namespace
+
+RawFile::RawFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
+  if (file_) std::setvbuf(file_.get(), nullptr, _IOFBF, kFileBuffer);
+}
 
 std::size_t RawFile::read(char* buffer, std::size_t length) {
   if (!file_ || length == 0) return 0;
