@@ -6,6 +6,10 @@
 #include <emmintrin.h>
 #define ROMWELL_BYTE_SUM_SSE2 1
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define ROMWELL_BYTE_SUM_AVX2 1
+#endif
 
 namespace romwell {
 
@@ -28,7 +32,37 @@ std::uint64_t byte_sum_portable(const unsigned char* data, std::size_t length) {
   return sum;
 }
 
+#ifdef ROMWELL_BYTE_SUM_AVX2
+namespace {
+// 32 bytes an instruction, four sums in flight: fast enough that summing a buffer just read
+// costs a fraction of reading it.
+__attribute__((target("avx2"))) std::uint64_t byte_sum_avx2(const unsigned char* data,
+                                                             std::size_t length) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i lanes[4] = {zero, zero, zero, zero};
+  std::size_t i = 0;
+  for (; i + 128 <= length; i += 128) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      const auto* at = reinterpret_cast<const __m256i*>(data + i + 32 * k);
+      lanes[k] = _mm256_add_epi64(lanes[k], _mm256_sad_epu8(_mm256_loadu_si256(at), zero));
+    }
+  }
+  const __m256i total =
+      _mm256_add_epi64(_mm256_add_epi64(lanes[0], lanes[1]), _mm256_add_epi64(lanes[2], lanes[3]));
+  std::uint64_t quarters[4];
+  std::memcpy(quarters, &total, sizeof quarters);
+  return quarters[0] + quarters[1] + quarters[2] + quarters[3] +
+         byte_sum_portable(data + i, length - i);
+}
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+}  // namespace
+#endif
+
 std::uint64_t byte_sum(const unsigned char* data, std::size_t length) {
+#ifdef ROMWELL_BYTE_SUM_AVX2
+  if (kHasAvx2) return byte_sum_avx2(data, length);
+#endif
 #ifdef ROMWELL_BYTE_SUM_SSE2
   // psadbw against zero adds each eight bytes into a 64-bit lane: 16 bytes an instruction.
   const __m128i zero = _mm_setzero_si128();

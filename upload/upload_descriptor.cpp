@@ -16,7 +16,7 @@ namespace romwell {
 namespace {
 
 // Large reads keep a file of hundreds of MiB at disk-cache speed.
-constexpr std::size_t kReadChunk = std::size_t{128} << 10;
+constexpr std::size_t kReadChunk = std::size_t{256} << 10;
 constexpr std::uint32_t kChecksumModulus = 65536;
 
 // The range of a DOS (FAT) file date and time.
