@@ -5,6 +5,7 @@
 #include "link/com_names.h"
 
 #ifndef _WIN32
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #endif
@@ -166,7 +167,10 @@ void QtComPort::putBlock(const char* data, int length) { write(data, length); }
 
 void QtComPort::flushOutBuffer() {
   usable();
-  serial_.clear(QSerialPort::Output);
+  // On a device without modem lines (a pseudo-terminal) the driver's flush would drop what
+  // already sits in the peer's input, bytes that have gone out: only bytes still held here
+  // are dropped there.
+  if (modemLines_ || serial_.bytesToWrite() > 0) serial_.clear(QSerialPort::Output);
   updatePolling();
 }
 
@@ -226,13 +230,28 @@ void QtComPort::onReadyRead() {
 }
 
 void QtComPort::onError(QSerialPort::SerialPortError error) {
-  // A device that has gone away cannot come back under the same open: the port closes and
-  // every later operation reports it.
-  if (error == QSerialPort::ResourceError && serial_.isOpen()) {
-    gone_ = true;
-    poll_.stop();
-    wake();
+  if (error != QSerialPort::ResourceError || !serial_.isOpen()) return;
+  // QSerialPort also reports a full driver buffer (a unit holding CTS low, a peer that stops
+  // reading) as a resource error; those bytes simply wait. Only a device that has hung up is
+  // gone: it cannot come back under the same open, and every later operation reports it.
+  if (!deviceHungUp()) {
+    serial_.clearError();
+    updatePolling();
+    return;
   }
+  gone_ = true;
+  poll_.stop();
+  wake();
+}
+
+bool QtComPort::deviceHungUp() const {
+#ifndef _WIN32
+  pollfd descriptor{static_cast<int>(serial_.handle()), POLLIN | POLLOUT, 0};
+  if (::poll(&descriptor, 1, 0) < 0) return true;
+  return (descriptor.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+  return true;
+#endif
 }
 
 void QtComPort::updatePolling() {
@@ -251,6 +270,8 @@ void QtComPort::onPoll() {
     poll_.stop();
     return;
   }
+  // Bytes the driver refused while its buffer was full go out as soon as it takes them again.
+  if (serial_.bytesToWrite() > 0) serial_.flush();
   const int pending = outBuffUsed();
   const bool now_cts = cts();
   const bool changed = (pending == 0) != (lastPending_ == 0) || now_cts != lastCts_;

@@ -68,6 +68,7 @@ class QtComPort : public QObject, public ComPort {
   void applyLineSettings();
   void onReadyRead();
   void onError(QSerialPort::SerialPortError error);
+  bool deviceHungUp() const;
   void onPoll();
   void updatePolling();
   void wake();
