@@ -26,8 +26,7 @@ int answer_at_once(QDialog& dialog) {
   const bool question = box->standardButtons().testFlag(QMessageBox::No);
   const QByteArray text = box->text().toLocal8Bit();
   const QByteArray title = box->windowTitle().toLocal8Bit();
-  std::fprintf(stderr, "%s: %s%s\n", title.constData(), text.constData(),
-               question ? " [No]" : "");
+  std::fprintf(stderr, "%s: %s%s\n", title.constData(), text.constData(), question ? " [No]" : "");
   std::fflush(stderr);
   return question ? QMessageBox::No : QMessageBox::Ok;
 }

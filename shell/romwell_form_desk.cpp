@@ -23,6 +23,9 @@ void TRomwellForm::showMessage(const std::string& text) {
   QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), fromLoaderText(text),
                   QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);  // paths may hold '<' and '&'
+  // The wait and progress windows stay on top; the box the operator has to answer must not
+  // end up underneath them.
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
   runDialog(box);
 }
 

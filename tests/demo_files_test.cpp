@@ -10,7 +10,8 @@
 namespace romwell {
 namespace {
 
-const std::string kDemoSettings = std::string(ROMWELL_SOURCE_DIR) + "/scripts/demo/LoaderDefault.ini";
+const std::string kDemoSettings =
+    std::string(ROMWELL_SOURCE_DIR) + "/scripts/demo/LoaderDefault.ini";
 
 TEST(DemoFiles, settingsFileSetsWhatItsCommentsSay) {
   sim::Rig rig;

@@ -28,8 +28,8 @@ void write_file(const std::filesystem::path& path, const std::string& data) {
 }
 
 // A settings file that runs `script` unattended with the unit on COM1: port 1 at position 1,
-// the line at 2 to 5, the script at 6, AUTOMATIC at 8, the prompts at 14 and 15. Positions are counted lines, so
-// every position up to 15 has a line of its own.
+// the line at 2 to 5, the script at 6, AUTOMATIC at 8, the prompts at 14 and 15. Positions are
+// counted lines, so every position up to 15 has a line of its own.
 std::string automatic_settings(const std::string& script) {
   std::string ini = "; written by the test\n[Port]\n";
   for (int position = 1; position <= 15; ++position) {
@@ -82,8 +82,8 @@ TEST_F(RomwellDesktop, automaticRunUploadsTheImageByteForByteAndExitsZeroByItsel
   EXPECT_EQ(result.status, 0) << result.err;
   const auto line = unit.read_line();
   ASSERT_TRUE(line.has_value()) << result.err;
-  EXPECT_EQ(*line, "image address=0x4000 size=4500 sum=" + itest::byte_sum_hex(image) +
-                       " version=V2 OK");
+  EXPECT_EQ(*line,
+            "image address=0x4000 size=4500 sum=" + itest::byte_sum_hex(image) + " version=V2 OK");
   EXPECT_TRUE(itest::read_file(dir.path() / "store" / "image-0001.bin") == image)
       << "the stored image differs from the file";
   // No operator would have had anything to close.
@@ -108,7 +108,9 @@ struct FailingRun {
   const char* script;  // nullptr: the settings name a script that does not exist
   const char* message;
 };
-void PrintTo(const FailingRun& run, std::ostream* os) { *os << run.name; }
+void PrintTo(const FailingRun& run, std::ostream* os) {
+  *os << run.name;
+}
 
 class RomwellDesktopFailure : public RomwellDesktop,
                               public testing::WithParamInterface<FailingRun> {};

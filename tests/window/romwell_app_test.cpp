@@ -1,6 +1,8 @@
 // The desktop program as a whole against a simulated unit: the wiring of the buttons and menus
 // to the loader, the start-up sequence, the unattended run with its exit statuses, and a close
 // while a script runs.
+#include "shell/romwell_app.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -13,7 +15,6 @@
 #include <vector>
 
 #include "core/script_reader.h"
-#include "shell/romwell_app.h"
 #include "shell/terminal_view.h"
 #include "sim/sim_port.h"
 #include "sim/temp_folder.h"
@@ -137,7 +138,9 @@ struct MenuRow {
   bool buttonsEnabled;
   const char* message;  // nullptr: none
 };
-void PrintTo(const MenuRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const MenuRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class MenuWiringTest : public RomwellAppTest, public testing::WithParamInterface<MenuRow> {};
 
@@ -293,7 +296,9 @@ struct UnattendedRow {
   int status;
   const char* message;
 };
-void PrintTo(const UnattendedRow& row, std::ostream* os) { *os << row.name; }
+void PrintTo(const UnattendedRow& row, std::ostream* os) {
+  *os << row.name;
+}
 
 class UnattendedStatusTest : public RomwellAppTest,
                              public testing::WithParamInterface<UnattendedRow> {};
@@ -313,19 +318,16 @@ TEST_P(UnattendedStatusTest, ExitStatusTellsHowTheRunWent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, UnattendedStatusTest,
-    testing::Values(
-        UnattendedRow{"NoPortOpen", false, "_SC \"x\"\n", RomwellApp::kExitNoPort,
-                      "Error!! COM port communication failed. Please check RS232 "
-                      "connection/INI settings. Exiting application"},
-        UnattendedRow{"ScriptMissing", true, std::nullopt, RomwellApp::kExitScriptFailed,
-                      "Error opening file "},
-        UnattendedRow{"ScriptStops", true,
-                      "_SC \"x\"\n_SC \"" + std::string(200, 'y') + "\"\n_SC \"z\"\n",
-                      RomwellApp::kExitScriptFailed,
-                      "Error! Script line 2 is longer than 199 characters"}),
-    [](const testing::TestParamInfo<UnattendedRow>& info) {
-      return std::string(info.param.name);
-    });
+    testing::Values(UnattendedRow{"NoPortOpen", false, "_SC \"x\"\n", RomwellApp::kExitNoPort,
+                                  "Error!! COM port communication failed. Please check RS232 "
+                                  "connection/INI settings. Exiting application"},
+                    UnattendedRow{"ScriptMissing", true, std::nullopt,
+                                  RomwellApp::kExitScriptFailed, "Error opening file "},
+                    UnattendedRow{"ScriptStops", true,
+                                  "_SC \"x\"\n_SC \"" + std::string(200, 'y') + "\"\n_SC \"z\"\n",
+                                  RomwellApp::kExitScriptFailed,
+                                  "Error! Script line 2 is longer than 199 characters"}),
+    [](const testing::TestParamInfo<UnattendedRow>& info) { return std::string(info.param.name); });
 
 TEST_F(RomwellAppTest, WholeUnattendedRunReturnsItsStatusFromExec) {
   folder.write("auto.sld", "_SC \"x\"\n");
