@@ -2,10 +2,13 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
 
 #include "shell/window_look.h"
@@ -17,6 +20,11 @@ constexpr int kHeadingPixelHeight = 15;
 constexpr int kDesignedBarMaximum = 100;
 // From the path's place to just before "File Size".
 constexpr int kPathRoom = 216 - 67 - 6;
+// How long showing waits for the window system to put the window on the screen. A window
+// manager maps a new window only after a round trip; without the wait a short file's transfer
+// and the blocking settle pause after it would end before the window was ever drawn.
+constexpr int kExposeWaitMs = 250;
+constexpr int kExposePollMs = 10;
 }  // namespace
 
 TProgressForm::TProgressForm(QWidget* parent) : QWidget(parent, kToolWindowFlags) {
@@ -24,6 +32,9 @@ TProgressForm::TProgressForm(QWidget* parent) : QWidget(parent, kToolWindowFlags
   setWindowTitle(QString::fromLatin1(kDesignedCaption));
   setFixedSize(kClientWidth, kClientHeight);
   setAttribute(Qt::WA_QuitOnClose, false);  // never keeps the program alive
+  // Placed before the native window exists, so that a window manager is given the place
+  // instead of choosing one (a move to where Qt already thinks it is would tell it nothing).
+  move(0, 0);
   setFont(designFont(kComicSans, kSmallPixelHeight));
   setBlackText(*this);
 
@@ -75,6 +86,12 @@ void TProgressForm::ShowProgressForm(const ProgressFacts& facts) {
   show();
   raise();
   QCoreApplication::processEvents();
+  const QDeadlineTimer deadline(kExposeWaitMs);
+  while (!(windowHandle() != nullptr && windowHandle()->isExposed()) && !deadline.hasExpired()) {
+    QTimer::singleShot(kExposePollMs, this, [] {});  // bounds the wait for the next event
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  QCoreApplication::processEvents();  // the paint that follows the exposure
 }
 
 void TProgressForm::step() {

@@ -19,6 +19,7 @@
 
 #include "core/loader_state.h"
 #include "link/com_port.h"
+#include "link/qt_wait.h"
 #include "shell/status_light.h"
 #include "shell/terminal_view.h"
 #include "shell/window_look.h"
@@ -343,7 +344,7 @@ bool TRomwellForm::FormCloseQuery() {
   box.setTextFormat(Qt::PlainText);
   if (runDialog(box) != QMessageBox::Yes) return false;  // the transfer goes on
   quitRequested_ = true;
-  wakeWaits();
+  qt_wake_all_waits();
   if (!state_->AutomaticMode) hide();
   endProcess(state_->AutomaticMode ? kExitAbandonedRun : EXIT_SUCCESS);
   return true;
@@ -355,8 +356,9 @@ void TRomwellForm::closeEvent(QCloseEvent* event) {
     return;
   }
   quitRequested_ = true;
-  wakeWaits();  // a script waiting for its unit stops at once
+  qt_wake_all_waits();  // a script waiting for its unit stops at once
   event->accept();
+  emit closed();
 }
 
 void TRomwellForm::showEvent(QShowEvent* event) {
@@ -364,7 +366,6 @@ void TRomwellForm::showEvent(QShowEvent* event) {
     shownOnce_ = true;
     layout()->activate();
     centreOnScreen(*this);
-    emit firstShow();
   }
   QMainWindow::showEvent(event);
 }

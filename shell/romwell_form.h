@@ -9,12 +9,13 @@
 //
 // As the desk it shows message boxes, status texts, the wait and progress windows (given with
 // setCompanionWindows), the busy cursor and the line lights, and it runs the loader's waits:
-// processMessages() handles pending window messages once, sleepMs() blocks, waitForPort()
-// runs a nested event loop until the port reports something or the deadline passes.
+// processMessages() handles pending window messages once, sleepMs() blocks, waitForPort() is
+// the program's one event-loop wait (qt_wait_for_port).
 //
-// Closing: while no block transfer runs (UploadIdle) a close is accepted at once and
-// quitRequested() becomes true, which ends every wait in progress. During a transfer the
-// operator is asked; Yes ends the process at once, No lets the transfer go on.
+// Closing: while no block transfer runs (UploadIdle) a close is accepted at once,
+// quitRequested() becomes true, every wait in progress ends and closed() is emitted, so that a
+// script running underneath stops at its next wait or command and the program can end. During
+// a transfer the operator is asked; Yes ends the process at once, No lets the transfer go on.
 #pragma once
 
 #include <QMainWindow>
@@ -26,13 +27,11 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "core/desk.h"
 
 class QAction;
 class QDialog;
-class QEventLoop;
 class QFileDialog;
 class QGroupBox;
 class QLabel;
@@ -165,8 +164,9 @@ class TRomwellForm : public QMainWindow, public Desk {
   void waitForPort(ComPort& port, std::int64_t deadlineMs) override;
 
  signals:
-  // Emitted once, when the window is about to be displayed for the first time.
-  void firstShow();
+  // The window has accepted a close: the program should end once control is back in its
+  // event loop.
+  void closed();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -186,7 +186,6 @@ class TRomwellForm : public QMainWindow, public Desk {
   void onPortActivity(int activity);
   void updateLineLights();
   int runDialog(QDialog& dialog);
-  void wakeWaits();
 
   // Components, under their designer names.
   QWidget* client_ = nullptr;
@@ -224,7 +223,6 @@ class TRomwellForm : public QMainWindow, public Desk {
   bool busyCursor_ = false;
   bool quitRequested_ = false;
   bool shownOnce_ = false;
-  std::vector<QEventLoop*> activeWaits_;
   DialogRunner dialogRunner_;
   ProcessEnder processEnder_;
 };

@@ -1,18 +1,15 @@
 // The main window as the loader's desk: messages, status, the companion windows, the line
 // lights, dialogs, and time and waiting on the Qt event loop.
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QThread>
-#include <algorithm>
-#include <chrono>
-#include <limits>
 
 #include "link/com_port.h"
+#include "link/qt_wait.h"
 #include "shell/info_form.h"
 #include "shell/progress_form.h"
 #include "shell/romwell_form.h"
@@ -26,6 +23,9 @@ void TRomwellForm::showMessage(const std::string& text) {
   QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), fromLoaderText(text),
                   QMessageBox::Ok, this);
   box.setTextFormat(Qt::PlainText);  // paths may hold '<' and '&'
+  // The wait and progress windows stay on top; the box the operator has to answer must not
+  // end up underneath them.
+  box.setWindowFlag(Qt::WindowStaysOnTopHint);
   runDialog(box);
 }
 
@@ -157,34 +157,11 @@ void TRomwellForm::sleepMs(int ms) {
 }
 
 std::int64_t TRomwellForm::nowMs() const {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+  return steady_now_ms();
 }
 
 void TRomwellForm::waitForPort(ComPort& port, std::int64_t deadlineMs) {
-  if (quitRequested_) return;
-  const std::int64_t remaining = deadlineMs - nowMs();
-  if (remaining <= 0) return;
-
-  QEventLoop loop;
-  QTimer deadline;
-  deadline.setSingleShot(true);
-  deadline.setTimerType(Qt::PreciseTimer);  // the tick bounds are checked to the millisecond
-  connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-  deadline.start(
-      static_cast<int>(std::min<std::int64_t>(remaining, std::numeric_limits<int>::max())));
-
-  // Waits nest (a menu's probe inside a script's wait): one waker wakes them all, and each
-  // caller re-checks what it waits for.
-  activeWaits_.push_back(&loop);
-  port.setWaker([this] { wakeWaits(); });
-  loop.exec();
-  activeWaits_.erase(std::find(activeWaits_.begin(), activeWaits_.end(), &loop));
-  if (activeWaits_.empty()) port.setWaker(nullptr);
-}
-
-void TRomwellForm::wakeWaits() {
-  for (QEventLoop* loop : activeWaits_) loop->quit();
+  if (!quitRequested_) qt_wait_for_port(port, deadlineMs);
 }
 
 }  // namespace romwell

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# Takes the README's screenshot, docs/screenshot.png: the demo's romwell on a virtual display
+# (Xvfb with a small window manager), driven with xdotool through the demo script against the
+# virtual unit, then two carriage returns typed into its terminal.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/build.sh" "$root/build"
+"$root/scripts/ensure-packages.sh" xvfb xdotool imagemagick openbox
+# shellcheck source=scripts/demo-folder.sh
+. "$root/scripts/demo-folder.sh"
+demo_prepare "$root"
+mkdir -p "$root/docs"
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  demo_stop_unit
+}
+trap cleanup EXIT
+
+# A free display number, told by Xvfb itself.
+displayfile="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 900x660x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$displayfile" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$displayfile")"
+rm -f "$displayfile"
+unset WAYLAND_DISPLAY
+openbox >/dev/null 2>&1 &
+pids+=($!)
+sleep 0.5
+
+demo_start_unit
+cd "$demo"
+"$bin/romwell" 2>"$demo/romwell.err" &
+romwell_pid=$!
+pids+=("$romwell_pid")
+
+# Waits until a visible window's title matches the pattern; prints its id.
+wait_for() {
+  local pattern="$1" id
+  for _ in $(seq 1 200); do
+    id="$(xdotool search --onlyvisible --name "$pattern" 2>/dev/null | head -1 || true)"
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    kill -0 "$romwell_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "screenshot.sh: no window \"$pattern\" appeared" >&2
+  return 1
+}
+# Answers the message box the script shows with OK.
+answer_box() {
+  local box
+  box="$(wait_for '^Romwell$')"
+  sleep 0.3
+  xdotool windowactivate --sync "$box" key Return
+}
+
+main="$(wait_for ':- Romwell$')"
+sleep 1  # the splash goes, start-up finds the unit
+# "Open script file to read and upload" sits at (40, 38) of the client area, below the menu.
+xdotool mousemove --window "$main" 120 72 click 1
+dialog="$(wait_for '^Open$')"
+xdotool windowactivate --sync "$dialog" type --delay 20 "demo.sld"
+xdotool key Return
+answer_box  # before the upload
+answer_box  # after it
+sleep 0.5
+# Two carriage returns typed into the terminal: the unit answers each with its prompt.
+xdotool windowactivate --sync "$main" key Return key Return
+sleep 0.5
+import -window root "$root/docs/screenshot.png"
+# The screen around the window is empty: keep the window and a narrow margin.
+convert "$root/docs/screenshot.png" -trim +repage -bordercolor black -border 12 \
+  "$root/docs/screenshot.png"
+echo "Saved $root/docs/screenshot.png"

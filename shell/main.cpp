@@ -1,0 +1,43 @@
+// romwell: the desktop loader. Takes no arguments; reads LoaderDefault.ini in the working
+// folder. ROMWELL_AUTO_ACCEPT_MESSAGES=1 answers every message box at once (its text goes to
+// standard error), for runs without an operator. Exit status: see shell/romwell_app.h.
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "link/qt_com_port.h"
+#include "shell/romwell_app.h"
+
+namespace {
+
+constexpr char kApplicationTitle[] = "Romwell";
+// An error that broke off the program itself, before or after the loader ran.
+constexpr int kExitBrokenOff = 1;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+  romwell::RomwellApp::Options options;
+  options.autoAcceptMessages = qEnvironmentVariable("ROMWELL_AUTO_ACCEPT_MESSAGES") == "1";
+  std::string failure;
+  try {
+    // The port outlives the windows that use it.
+    romwell::QtComPort port;
+    romwell::RomwellApp program(port, options);
+    return program.exec();
+  } catch (const std::exception& error) {
+    failure = error.what();
+  } catch (...) {
+    failure = "An unexpected error occurred.";
+  }
+  std::fprintf(stderr, "%s: %s\n", kApplicationTitle, failure.c_str());
+  if (!options.autoAcceptMessages) {
+    QMessageBox::critical(nullptr, QString::fromLatin1(kApplicationTitle),
+                          QString::fromLocal8Bit(failure.c_str()));
+  }
+  return kExitBrokenOff;
+}

@@ -1,0 +1,157 @@
+// The desktop program in automatic mode as a production line runs it: the real romwell
+// (offscreen) against the real romwell-unit on a pseudo-terminal, ending by itself with the
+// exit status of the run.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "integration/pty_support.h"
+#include "integration/unit_process.h"
+
+namespace romwell {
+namespace {
+
+using namespace std::chrono_literals;
+using itest::TempDir;
+using itest::UnitProcess;
+
+constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
+constexpr char kNoPortMessage[] =
+    "Romwell: Error!! COM port communication failed. Please check RS232 connection/INI "
+    "settings. Exiting application";
+
+void write_file(const std::filesystem::path& path, const std::string& data) {
+  std::ofstream(path, std::ios::binary) << data;
+}
+
+// A settings file that runs `script` unattended with the unit on COM1: port 1 at position 1,
+// the line at 2 to 5, the script at 6, AUTOMATIC at 8, the prompts at 14 and 15. Positions are
+// counted lines, so every position up to 15 has a line of its own.
+std::string automatic_settings(const std::string& script) {
+  std::string ini = "; written by the test\n[Port]\n";
+  for (int position = 1; position <= 15; ++position) {
+    std::string value;
+    if (position == 1) value = "1";
+    if (position == 2) value = "38400";
+    if (position == 3) value = "8";
+    if (position == 4) value = "0";
+    if (position == 5) value = "1";
+    if (position == 6) value = script;
+    if (position == 8) value = "AUTOMATIC";
+    if (position == 14) value = "#";
+    if (position == 15) value = ">";
+    ini += "Position" + std::to_string(position) + "=" + value + "\n";
+  }
+  return ini;
+}
+
+testing_pty::ProgramRun run_romwell(const TempDir& dir, const std::string& com1) {
+  return testing_pty::run_program("romwell", {},
+                                  {{"ROMWELL_COM1", com1},
+                                   {"ROMWELL_COM2", kMissingDevice},
+                                   {"QT_QPA_PLATFORM", "offscreen"},
+                                   {"ROMWELL_AUTO_ACCEPT_MESSAGES", "1"}},
+                                  dir.path().string(), 120s);
+}
+
+class RomwellDesktop : public testing::Test {
+ protected:
+  void SetUp() override {
+#ifndef ROMWELL_HAVE_DESKTOP
+    GTEST_SKIP() << "the desktop program is not built";
+#endif
+  }
+};
+
+TEST_F(RomwellDesktop, automaticRunUploadsTheImageByteForByteAndExitsZeroByItself) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "store");
+  UnitProcess unit(dir, {"--store", (dir.path() / "store").string()});
+  ASSERT_TRUE(unit.ready());
+  std::string image;
+  for (int i = 0; i < 4500; ++i) image.push_back(static_cast<char>((i * 37 + i / 256) & 0xFF));
+  write_file(dir.path() / "image.bin", image);
+  write_file(dir.path() / "flash.sld",
+             "_TC \"^M\"\n_LF image.bin\n_LA 0x4000\n_LV v2\n_LD\n_SC \"go\"\n");
+  write_file(dir.path() / "LoaderDefault.ini", automatic_settings("flash.sld"));
+
+  const auto result = run_romwell(dir, unit.link().string());
+  EXPECT_EQ(result.status, 0) << result.err;
+  const auto line = unit.read_line();
+  ASSERT_TRUE(line.has_value()) << result.err;
+  EXPECT_EQ(*line,
+            "image address=0x4000 size=4500 sum=" + itest::byte_sum_hex(image) + " version=V2 OK");
+  EXPECT_TRUE(itest::read_file(dir.path() / "store" / "image-0001.bin") == image)
+      << "the stored image differs from the file";
+  // No operator would have had anything to close.
+  EXPECT_EQ(result.err.find("Romwell: "), std::string::npos) << result.err;
+}
+
+TEST_F(RomwellDesktop, automaticRunWithoutAnAnsweringUnitSaysSoAndExitsTwo) {
+  TempDir dir;
+  UnitProcess unit(dir, {"--silent"});
+  ASSERT_TRUE(unit.ready());
+  write_file(dir.path() / "flash.sld", "_SC \"never\"\n");
+  write_file(dir.path() / "LoaderDefault.ini", automatic_settings("flash.sld"));
+
+  const auto result = run_romwell(dir, unit.link().string());
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find(kNoPortMessage), std::string::npos) << result.err;
+}
+
+struct FailingRun {
+  const char* name;
+  std::vector<std::string> unitArgs;
+  const char* script;  // nullptr: the settings name a script that does not exist
+  const char* message;
+};
+void PrintTo(const FailingRun& run, std::ostream* os) {
+  *os << run.name;
+}
+
+class RomwellDesktopFailure : public RomwellDesktop,
+                              public testing::WithParamInterface<FailingRun> {};
+
+TEST_P(RomwellDesktopFailure, automaticRunThatDoesNotCompleteExitsOne) {
+  const FailingRun& param = GetParam();
+  TempDir dir;
+  UnitProcess unit(dir, param.unitArgs);
+  ASSERT_TRUE(unit.ready());
+  std::string big(20000, 'x');
+  write_file(dir.path() / "big.bin", big);
+  if (param.script != nullptr) {
+    std::string script = param.script;
+    if (const auto at = script.find("%LONG%"); at != std::string::npos) {
+      script.replace(at, 6, std::string(200, 'y'));
+    }
+    write_file(dir.path() / "run.sld", script);
+  }
+  write_file(dir.path() / "LoaderDefault.ini", automatic_settings("run.sld"));
+
+  const auto result = run_romwell(dir, unit.link().string());
+  EXPECT_EQ(result.status, 1) << result.err;
+  EXPECT_NE(result.err.find(param.message), std::string::npos) << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, RomwellDesktopFailure,
+    testing::Values(
+        FailingRun{"MissingScript", {}, nullptr, "Romwell: Error opening file run.sld for read."},
+        // A command line over 199 characters stops the script before anything is sent.
+        FailingRun{"ScriptStops",
+                   {},
+                   "_TC \"^M\"\n_SC \"%LONG%\"\n_SC \"after\"\n",
+                   "Romwell: Error! Script line 2 is longer than 199 characters"},
+        // The unit takes 3000 bytes of the image and then nothing: the upload fails and the
+        // script ends unsuccessfully.
+        FailingRun{"UploadFails",
+                   {"--stop-after", "3000"},
+                   "_TC \"^M\"\n_LF big.bin\n_LA 0\n_LV 1\n_LD\n_SC \"after\"\n",
+                   "Romwell: Upload cancelled/incomplete!!!"}),
+    [](const testing::TestParamInfo<FailingRun>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace romwell
