@@ -1,6 +1,8 @@
 // romwell: the desktop loader. Takes no arguments; reads LoaderDefault.ini in the working
 // folder. ROMWELL_AUTO_ACCEPT_MESSAGES=1 answers every message box at once (its text goes to
-// standard error), for runs without an operator. Exit status: see shell/romwell_app.h.
+// standard error), for runs without an operator; ROMWELL_REPORT_FIRST_SHOW=1 says on standard
+// error when the main window is first shown (for start-up benchmarks). Exit status: see
+// shell/romwell_app.h.
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
   romwell::RomwellApp::Options options;
   options.autoAcceptMessages = qEnvironmentVariable("ROMWELL_AUTO_ACCEPT_MESSAGES") == "1";
+  options.reportFirstShow = qEnvironmentVariable("ROMWELL_REPORT_FIRST_SHOW") == "1";
   std::string failure;
   try {
     // The port outlives the windows that use it.

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <cstdio>
 #include <exception>
 
@@ -105,6 +106,12 @@ int RomwellApp::exec() {
   FormShow();
   if (ended_) return exitStatus_;  // closed before the window was ever displayed
   form_.show();
+  if (options_.reportFirstShow) {
+    QTimer::singleShot(0, [] {
+      std::fputs("romwell: first window shown\n", stderr);
+      std::fflush(stderr);
+    });
+  }
   const int loopStatus = QCoreApplication::exec();
   return ended_ ? exitStatus_ : loopStatus;
 }

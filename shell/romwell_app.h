@@ -52,6 +52,9 @@ class RomwellApp : public QObject {
     bool autoAcceptMessages = false;
     // The blocking sleep of the splash time (the splash's own when empty).
     std::function<void(int ms)> splashSleeper;
+    // Writes "romwell: first window shown" to standard error once the main window has been
+    // displayed and the event loop runs: for measuring start-up.
+    bool reportFirstShow = false;
   };
 
   // The port must outlive the program object. Applies the branding (may show the splash).
