@@ -4,8 +4,8 @@
 #   bench/run.sh [--quick]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=Release
+"$root/scripts/build.sh" "$root/build-bench" -DCMAKE_BUILD_TYPE=Release
 results="$root/bench/RESULTS.md"
-[ "${1:-}" = "--quick" ] && results="$root/build/bench-quick.md"
-"$root/build/bin/romwell-bench" "$@" --write "$results"
+[ "${1:-}" = "--quick" ] && results="$root/build-bench/bench-quick.md"
+"$root/build-bench/bin/romwell-bench" "$@" --write "$results"
 echo "Written: $results"
