@@ -185,17 +185,19 @@ class Unit {
   std::optional<Child> child_;
 };
 
-// romwell-run with the script, COM1 on the unit and COM2 on nothing.
+// romwell-run with the script, COM1 on the unit and COM2 on nothing; it must end with
+// `expectedStatus`.
 Finished run_script(const fs::path& dir, const Unit& unit, const std::string& script,
-                    std::chrono::milliseconds timeout) {
+                    std::chrono::milliseconds timeout, int expectedStatus = 0) {
   const fs::path path = dir / "bench.sld";
   std::ofstream(path, std::ios::binary) << script;
   Child run(bin_dir / "romwell-run", {"--yes", path.string()},
             {"ROMWELL_COM1=" + unit.link().string(), "ROMWELL_COM2=" + (dir / "none").string()},
             dir, dir / "run.out", dir / "run.err");
   const auto finished = run.wait(timeout);
-  if (!finished || finished->status != 0) {
-    throw std::runtime_error("romwell-run failed:\n" + read_text(dir / "run.err"));
+  if (!finished || finished->status != expectedStatus) {
+    throw std::runtime_error("romwell-run did not end with status " +
+                             std::to_string(expectedStatus) + ":\n" + read_text(dir / "run.err"));
   }
   return *finished;
 }
@@ -345,20 +347,12 @@ Figure line_rate_figure(const fs::path& dir) {
 
 Figure ladder_cpu_figure(const fs::path& dir) {
   Unit unit(dir, "unit-noloader", {"--no-loader-mode"});
-  const fs::path path = dir / "ladder.sld";
-  std::ofstream(path) << "_TC \"^M\"\n";
-  Child run(bin_dir / "romwell-run", {"--yes", path.string()},
-            {"ROMWELL_COM1=" + unit.link().string(), "ROMWELL_COM2=" + (dir / "none").string()},
-            dir, dir / "ladder.out", dir / "ladder.err");
-  const auto finished = run.wait(60s);
-  if (!finished || finished->status != 1) {
-    throw std::runtime_error("the ladder run did not fail as expected:\n" +
-                             read_text(dir / "ladder.err"));
-  }
-  const double share = finished->cpuSeconds / finished->wallSeconds;
+  // The ladder fails: the script stops with status 1.
+  const Finished finished = run_script(dir, unit, "_TC \"^M\"\n", 60s, 1);
+  const double share = finished.cpuSeconds / finished.wallSeconds;
   return {"CPU of romwell-run during a failing _TC ladder",
-          "its wall time: " + fixed(finished->wallSeconds, 1) + " s",
-          fixed(finished->cpuSeconds * 1000, 0) + " ms CPU",
+          "its wall time: " + fixed(finished.wallSeconds, 1) + " s",
+          fixed(finished.cpuSeconds * 1000, 0) + " ms CPU",
           fixed(share * 100, 2) + " %",
           "<= 1 %",
           share <= 0.01};
