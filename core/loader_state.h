@@ -17,14 +17,14 @@
 namespace romwell {
 
 // Widths of the formats, written once.
-inline constexpr std::size_t kMaxPromptLength = 9;           // PrimaryPrompt, SecondaryPrompt
-inline constexpr std::size_t kMaxCommandLineLength = 199;    // one script command line
-inline constexpr std::size_t kMaxScriptLines = 300;          // command lines in one run
-inline constexpr std::size_t kMaxCommandBufferLength = 399;  // CommandBuffer
+inline constexpr std::size_t kMaxPromptLength = 9;            // PrimaryPrompt, SecondaryPrompt
+inline constexpr std::size_t kMaxCommandLineLength = 199;     // one script command line
+inline constexpr std::size_t kMaxScriptLines = 300;           // command lines in one run
+inline constexpr std::size_t kMaxCommandBufferLength = 399;   // CommandBuffer
 inline constexpr std::size_t kMaxAutoScriptPathLength = 199;  // AutoScriptPath
-inline constexpr std::size_t kMaxUploadPathLength = 299;     // UploadPath
-inline constexpr std::size_t kMaxLoadAddressLength = 49;     // LoadAddress
-inline constexpr std::size_t kMaxLoadVersionLength = 89;     // LoadVersion
+inline constexpr std::size_t kMaxUploadPathLength = 299;      // UploadPath
+inline constexpr std::size_t kMaxLoadAddressLength = 49;      // LoadAddress
+inline constexpr std::size_t kMaxLoadVersionLength = 89;      // LoadVersion
 
 inline constexpr int kRestingPromptTimeoutTicks = 255;
 inline constexpr int kDefaultSettleDelayMs = 3600;
@@ -49,6 +49,10 @@ struct LoaderState {
   bool UploadIdle = true;
   // Kept beside the progress window in the desktop program; one field here for every host.
   int CancelRequested = 0;
+  // Set when an upload step failed while the script went on (a file that does not open or
+  // read, an upload that did not complete); the run then ends unsuccessful. Cleared when a
+  // script starts.
+  bool UploadStepFailed = false;
 
   // Script.
   std::string AutoScriptPath;

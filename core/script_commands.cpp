@@ -14,7 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kAfterSendPause = 200ms;  // _SC
+constexpr auto kAfterSendPause = 200ms;     // _SC
 constexpr auto kBeforeLadderPause = 100ms;  // _TC
 constexpr auto kAfterLoaderCommandPause = 1000ms;
 constexpr auto kBetweenCarriageReturnsPause = 2500ms;
@@ -26,7 +26,9 @@ constexpr char kNoResponse[] = "Error! Unable to get response from unit(_TC)! Ex
 
 enum class Outcome { GoOn, Stop };
 
-Outcome as_outcome(bool go_on) { return go_on ? Outcome::GoOn : Outcome::Stop; }
+Outcome as_outcome(bool go_on) {
+  return go_on ? Outcome::GoOn : Outcome::Stop;
+}
 
 void sleep_for(Loader& l, std::chrono::milliseconds pause) {
   if (!l.stopping()) l.desk.sleepMs(static_cast<int>(pause.count()));
@@ -47,6 +49,7 @@ Outcome cmd_TC(Loader& l) {
   if (!quoted) return Outcome::GoOn;
   const std::string text = replace_escapes(*quoted);
   LoaderState& st = l.state;
+  throw_if_lost(l.port);
   if (!l.port.isOpen()) {
     l.message(kNoPortOpenMessage);
     return Outcome::Stop;
@@ -170,8 +173,8 @@ bool run_script_line(Loader& l) {
   LoaderState& st = l.state;
   if (st.CurrentLine < 0 || st.CurrentLine >= static_cast<int>(kMaxScriptLines)) return false;
   const std::string& row = st.ScriptLines[static_cast<std::size_t>(st.CurrentLine)];
-  const auto length = std::min<std::size_t>(static_cast<std::size_t>(std::max(st.LinePos, 0)),
-                                            row.size());
+  const auto length =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max(st.LinePos, 0)), row.size());
   st.LineCopy = row.substr(0, length);
   const std::string_view name = std::string_view(st.LineCopy).substr(0, 3);
   Outcome outcome;
@@ -180,6 +183,8 @@ bool run_script_line(Loader& l) {
   } catch (const PortError& error) {
     l.message(std::string("Error! RS232 port failure: ") + error.what() +
               ". Check RS232 connection. Exiting script.");
+    // Whatever the command had done, the run did not do what it was for.
+    if (!l.stopping()) l.desk.setStatusText(kUnsuccessfulStatus);
     outcome = Outcome::Stop;
   }
   if (outcome == Outcome::Stop) return false;

@@ -22,6 +22,9 @@ namespace romwell {
 inline constexpr char kNoPortOpenMessage[] =
     "Error! No COM port is open. Select a COM port from the RS232 Config menu. Exiting script.";
 
+// The status text of a run that did not do what it was for.
+inline constexpr char kUnsuccessfulStatus[] = "Unsuccessful. Upload terminated by user/error(s).";
+
 // Executes the command line held in row CurrentLine of ScriptLines (its first LinePos
 // characters). True: the script may go on (CurrentLine advanced, LinePos 0). False: the script
 // must stop (both unchanged); the command has shown its own message. A port error inside a

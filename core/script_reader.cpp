@@ -17,7 +17,6 @@ namespace {
 
 constexpr char kRunningStatus[] = " ";
 constexpr char kSuccessStatus[] = "SUCCESS. Reading script file complete";
-constexpr char kCancelledStatus[] = "Unsuccessful. Upload terminated by user/error(s).";
 
 constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
@@ -224,7 +223,7 @@ ScriptOutcome run_script(Loader& loader) {
   file.reset();
   desk.hideInfoForm();
   if (outcome == ScriptOutcome::Completed) desk.setStatusText(kSuccessStatus);
-  if (outcome == ScriptOutcome::Cancelled) desk.setStatusText(kCancelledStatus);
+  if (outcome == ScriptOutcome::Cancelled) desk.setStatusText(kUnsuccessfulStatus);
   desk.enableButtons();
   return outcome;
 }

@@ -21,11 +21,12 @@
 namespace romwell {
 
 enum class ScriptOutcome {
-  Completed,    // read to its end with CancelRequested 0
-  Cancelled,    // CancelRequested seen before a character or at the end
-  OpenFailed,   // the file did not open (message shown)
-  Stopped,      // a command returned false, a capacity limit or a read error stopped it
-  Interrupted,  // the program was told to end: no message, no status text
+  Completed,     // read to its end with CancelRequested 0 and no failed upload step
+  UploadFailed,  // read to its end, but an upload step failed on the way (UploadStepFailed)
+  Cancelled,     // CancelRequested seen before a character or at the end
+  OpenFailed,    // the file did not open (message shown)
+  Stopped,       // a command returned false, a capacity limit or a read error stopped it
+  Interrupted,   // the program was told to end: no message, no status text
 };
 
 // Reads and runs the script named by ScriptPath, from the current CurrentLine and LinePos

@@ -32,6 +32,11 @@ class ComPort {
 
   // --- Identity and open state -------------------------------------------------------------
   virtual bool isOpen() const = 0;
+  // Why the device went away while the port was open (hang-up, read or write error, device
+  // removed); empty when it did not. A lost port reports isOpen() false and raises PortError
+  // with this reason from every operation that needs an open port, until setOpen() is called
+  // again. A port that was never opened or that was closed on purpose is not lost.
+  virtual std::string lostReason() const = 0;
   // true opens the port under its number with the stored line settings (PortError on failure,
   // port stays closed); false closes it and does nothing on a closed port.
   virtual void setOpen(bool open) = 0;

@@ -24,7 +24,13 @@ bool PromptMatcher::feed(char c) {
   return false;
 }
 
+void throw_if_lost(const ComPort& port) {
+  if (std::string reason = port.lostReason(); !reason.empty()) throw PortError(reason);
+}
+
 void send_command(Loader& loader) {
+  // A device that went away is a failure of the command; a port nobody opened sends nothing.
+  throw_if_lost(loader.port);
   if (!loader.port.isOpen()) return;
   SendString(loader, loader.state.CommandBuffer);
 }
@@ -42,7 +48,9 @@ bool SendString(Loader& loader, std::string_view text) {
 }
 
 namespace {
-std::int64_t tick_of(std::int64_t ms) { return ms / kTickMs; }
+std::int64_t tick_of(std::int64_t ms) {
+  return ms / kTickMs;
+}
 }  // namespace
 
 bool prompt_wait(Loader& loader, const std::string& prompt, int ticks) {
@@ -64,6 +72,7 @@ bool prompt_wait(Loader& loader, const std::string& prompt, int ticks) {
       recognised = matcher.feed(static_cast<char>(*c));
     }
     if (recognised) break;
+    throw_if_lost(port);
     const bool expired = tick_of(desk.nowMs()) > last_tick;
     desk.processMessages();
     if (loader.stopping()) return false;

@@ -33,7 +33,11 @@ class PromptMatcher {
   std::size_t matched_ = 0;
 };
 
-// Sends CommandBuffer when the port is open; nothing (and no message) when it is closed.
+// PortError naming the reason when the port's device went away while it was open.
+void throw_if_lost(const ComPort& port);
+
+// Sends CommandBuffer when the port is open; nothing (and no message) when it was never opened
+// or was closed on purpose. PortError when its device went away.
 void send_command(Loader& loader);
 
 // Queues the text when it is shorter than the free output space; otherwise shows the overflow

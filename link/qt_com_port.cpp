@@ -1,14 +1,16 @@
 #include "link/qt_com_port.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "link/com_names.h"
 
 #ifndef _WIN32
 #include <poll.h>
-#include <unistd.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <unistd.h>
 #endif
 
 namespace romwell {
@@ -54,14 +56,18 @@ QtComPort::~QtComPort() {
   serial_.close();
 }
 
-QString QtComPort::deviceName() const { return QString::fromStdString(device_for_com(number_)); }
+QString QtComPort::deviceName() const {
+  return QString::fromStdString(device_for_com(number_));
+}
 
-bool QtComPort::isOpen() const { return serial_.isOpen() && !gone_; }
+bool QtComPort::isOpen() const {
+  return serial_.isOpen() && lost_.empty();
+}
 
 void QtComPort::setOpen(bool open) {
-  if (!open || gone_) {
+  if (!open || !lost_.empty()) {
     serial_.close();
-    gone_ = false;
+    lost_.clear();
     poll_.stop();
     lastPending_ = 0;
     if (!open) return;
@@ -73,7 +79,7 @@ void QtComPort::setOpen(bool open) {
   if (!serial_.open(QIODevice::ReadWrite)) {
     const std::string reason = serial_.errorString().toStdString();
     serial_.clearError();
-    throw PortError("COM" + std::to_string(number_) + ": " + reason);
+    throw PortError(portLabel() + ": " + reason);
   }
   applyLineSettings();
   serial_.setFlowControl(QSerialPort::HardwareControl);
@@ -94,7 +100,9 @@ void QtComPort::setComNumber(int n) {
   if (was_open) setOpen(true);
 }
 
-bool QtComPort::isPortAvailable(int n) const { return IsPortAvailable(n); }
+bool QtComPort::isPortAvailable(int n) const {
+  return IsPortAvailable(n);
+}
 
 void QtComPort::applyLineSettings() {
   if (!serial_.isOpen()) return;
@@ -125,8 +133,8 @@ void QtComPort::setStopBits(int bits) {
 }
 
 void QtComPort::usable() const {
-  if (gone_) throw PortError("COM" + std::to_string(number_) + ": the device has gone away");
-  if (!serial_.isOpen()) throw PortError("COM" + std::to_string(number_) + " is not open");
+  if (!lost_.empty()) throw PortError(lost_);
+  if (!serial_.isOpen()) throw PortError(portLabel() + " is not open");
 }
 
 int QtComPort::driverPending() const {
@@ -148,7 +156,9 @@ int QtComPort::outBuffUsed() const {
   return static_cast<int>(std::min<qint64>(used, 65535));
 }
 
-int QtComPort::outBuffFree() const { return std::max(0, kOutputBufferSize - outBuffUsed()); }
+int QtComPort::outBuffFree() const {
+  return std::max(0, kOutputBufferSize - outBuffUsed());
+}
 
 void QtComPort::write(const char* data, qint64 length) {
   usable();
@@ -157,11 +167,15 @@ void QtComPort::write(const char* data, qint64 length) {
   // With nothing queued here the bytes go straight to the driver: one system call per block
   // and no event-loop bookkeeping. What the driver cannot take now is queued below.
   if (serial_.bytesToWrite() == 0) {
-    const auto written = ::write(static_cast<int>(serial_.handle()), data,
-                                 static_cast<std::size_t>(length));
+    const auto written =
+        ::write(static_cast<int>(serial_.handle()), data, static_cast<std::size_t>(length));
     if (written > 0) {
       data += written;
       length -= written;
+    } else if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      // EIO from a hung-up pseudo-terminal or a removed adapter: the device is gone.
+      markLost(std::string("write failed (") + std::strerror(errno) + ")");
+      throw PortError(lost_);
     }
   }
   if (length == 0) {
@@ -170,8 +184,8 @@ void QtComPort::write(const char* data, qint64 length) {
   }
 #endif
   if (serial_.write(data, length) != length) {
-    throw PortError("COM" + std::to_string(number_) + ": " +
-                    serial_.errorString().toStdString());
+    markLost("write failed (" + serial_.errorString().toStdString() + ")");
+    throw PortError(lost_);
   }
   // Hands the bytes to the driver now, so they go out during a sleep as well.
   serial_.flush();
@@ -183,7 +197,9 @@ void QtComPort::putString(std::string_view text) {
   write(text.data(), static_cast<qint64>(text.size()));
 }
 
-void QtComPort::putBlock(const char* data, int length) { write(data, length); }
+void QtComPort::putBlock(const char* data, int length) {
+  write(data, length);
+}
 
 void QtComPort::flushOutBuffer() {
   usable();
@@ -200,7 +216,9 @@ void QtComPort::flushInBuffer() {
   serial_.readAll();
 }
 
-bool QtComPort::charReady() const { return isOpen() && serial_.bytesAvailable() > 0; }
+bool QtComPort::charReady() const {
+  return isOpen() && serial_.bytesAvailable() > 0;
+}
 
 std::optional<std::uint8_t> QtComPort::getChar() {
   if (!isOpen()) return std::nullopt;
@@ -233,7 +251,9 @@ bool QtComPort::dcd() const {
 #endif
 }
 
-void QtComPort::holdListeners(bool hold) { holds_ = std::max(0, holds_ + (hold ? 1 : -1)); }
+void QtComPort::holdListeners(bool hold) {
+  holds_ = std::max(0, holds_ + (hold ? 1 : -1));
+}
 
 void QtComPort::setWaker(Waker waker) {
   waker_ = std::move(waker);
@@ -261,9 +281,17 @@ void QtComPort::onError(QSerialPort::SerialPortError error) {
     updatePolling();
     return;
   }
-  gone_ = true;
+  markLost("the device has gone away (hang-up)");
+}
+
+void QtComPort::markLost(const std::string& why) {
+  if (lost_.empty()) lost_ = portLabel() + ": " + why;
   poll_.stop();
   wake();
+}
+
+std::string QtComPort::portLabel() const {
+  return "COM" + std::to_string(number_) + " (" + deviceName().toStdString() + ")";
 }
 
 bool QtComPort::deviceHungUp() const {

@@ -5,7 +5,8 @@
 // output is what QSerialPort still buffers plus what the driver still holds (TIOCOUTQ where
 // it exists), so "drained" means on the line. A device that cannot report modem lines (a
 // pseudo-terminal) reports CTS asserted and DCD clear. A device that goes away (a pulled USB
-// adapter, a closed pseudo-terminal) closes the port; operations then raise PortError.
+// adapter, a closed pseudo-terminal) leaves the port lost: it reports why, and every operation
+// raises PortError with that reason until the port is opened again.
 #pragma once
 
 #include <QObject>
@@ -24,6 +25,7 @@ class QtComPort : public QObject, public ComPort {
   ~QtComPort() override;
 
   bool isOpen() const override;
+  std::string lostReason() const override { return lost_; }
   void setOpen(bool open) override;
   int comNumber() const override { return number_; }
   void setComNumber(int n) override;
@@ -60,6 +62,8 @@ class QtComPort : public QObject, public ComPort {
 
   // The device path in use (or to be used) for the current number.
   QString deviceName() const;
+  // "COMn (device)", as messages name the port.
+  std::string portLabel() const;
 
  private:
   void usable() const;  // PortError unless open and healthy
@@ -69,6 +73,7 @@ class QtComPort : public QObject, public ComPort {
   void onReadyRead();
   void onError(QSerialPort::SerialPortError error);
   bool deviceHungUp() const;
+  void markLost(const std::string& why);
   void onPoll();
   void updatePolling();
   void wake();
@@ -80,7 +85,7 @@ class QtComPort : public QObject, public ComPort {
   int dataBits_ = 8;
   Parity parity_ = Parity::None;
   int stopBits_ = 1;
-  bool gone_ = false;
+  std::string lost_;  // why the device went away while open; empty while it is healthy
   bool modemLines_ = true;
   bool lastCts_ = true;
   int lastPending_ = 0;

@@ -324,7 +324,8 @@ void TRomwellForm::TerminalFonts1Click() {
 }
 
 void TRomwellForm::AdTerminal1KeyPress(char& key) {
-  if (key != kBackspaceKey || port_ == nullptr || !port_->isOpen()) return;
+  if (key != kBackspaceKey || port_ == nullptr) return;
+  if (!port_->isOpen() && port_->lostReason().empty()) return;
   key = 0;
   // The unit's line editor wants the character erased on its screen too: back, blank, back,
   // one byte at a time (and never the DEL a terminal would send for Backspace).

@@ -215,7 +215,8 @@ void TerminalView::paintEvent(QPaintEvent* /*event*/) {
 // --- Keys ------------------------------------------------------------------------------------
 
 bool TerminalView::sendByte(char byte) {
-  if (port_ == nullptr || !port_->isOpen()) return false;
+  // A port nobody opened takes no typing; a lost one says why (the put raises).
+  if (port_ == nullptr || (!port_->isOpen() && port_->lostReason().empty())) return false;
   try {
     port_->putString(std::string_view(&byte, 1));
     return true;

@@ -237,7 +237,8 @@ TEST(CheckCom, errorDuringThePromptTestIsReportedAndTheProbeFails) {
   rig.state.PortUnderTest = 1;
   EXPECT_FALSE(check_com(rig.loader));
   EXPECT_EQ(rig.desk.entries(), Strings{"message: Note: COM Port #1 is not responding."});
-  EXPECT_TRUE(rig.port.isOpen()) << "the probe does not close the port after an error";
+  EXPECT_FALSE(rig.port.isOpen());
+  EXPECT_NE(rig.port.lostReason(), "") << "the lost device is not taken for a closed port";
   EXPECT_EQ(rig.state.Probing, 0);
   EXPECT_EQ(rig.state.LastGoodPort, 0);
 }

@@ -76,7 +76,8 @@ bool cmd_LV(Loader& l) {
 
 bool cmd_LD(Loader& l) {
   LoaderState& st = l.state;
-  // No ladder of waits against a closed port.
+  // No ladder of waits against a closed port; a lost one is a port failure.
+  throw_if_lost(l.port);
   if (!l.port.isOpen()) {
     l.message(kNoPortOpenMessage);
     return false;

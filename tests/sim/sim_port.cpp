@@ -107,7 +107,9 @@ SimPort::~SimPort() {
   }
 }
 
-void SimPort::attach(int com_number, SimUnit& unit) { units_[com_number] = &unit; }
+void SimPort::attach(int com_number, SimUnit& unit) {
+  units_[com_number] = &unit;
+}
 
 SimUnit* SimPort::unitOn(int com_number) const {
   const auto it = units_.find(com_number);
@@ -115,13 +117,23 @@ SimUnit* SimPort::unitOn(int com_number) const {
 }
 
 SimUnit& SimPort::connected() const {
+  if (const std::string reason = lostReason(); !reason.empty()) throw PortError(reason);
   if (!open_) throw PortError("the port is not open");
   SimUnit* unit = unitOn(number_);
-  if (unit == nullptr || unit->unplugged_) throw PortError("the device has gone away");
+  if (unit == nullptr) throw PortError("the device has gone away");
   return *unit;
 }
 
+std::string SimPort::lostReason() const {
+  if (!lost_.empty()) return lost_;
+  const SimUnit* unit = open_ ? unitOn(number_) : nullptr;
+  if (unit != nullptr && unit->unplugged_)
+    return "COM" + std::to_string(number_) + ": the device has gone away";
+  return {};
+}
+
 void SimPort::setOpen(bool open) {
+  lost_.clear();
   if (!open) {
     if (open_) {
       if (SimUnit* unit = unitOn(number_)) unit->port_ = nullptr;
@@ -156,7 +168,11 @@ bool SimPort::isPortAvailable(int n) const {
   return unit != nullptr && unit->present && !unit->unplugged_;
 }
 
-void SimPort::closeBecauseUnplugged() { setOpen(false); }
+void SimPort::closeBecauseUnplugged() {
+  const std::string reason = lostReason();
+  setOpen(false);
+  lost_ = reason.empty() ? "COM" + std::to_string(number_) + ": the device has gone away" : reason;
+}
 
 int SimPort::outBuffUsed() const {
   if (!open_) return 0;
@@ -167,7 +183,9 @@ int SimPort::outBuffFree() const {
   return std::max(0, kOutputBufferSize - static_cast<int>(outQueue_.size()));
 }
 
-void SimPort::putString(std::string_view text) { queueOutput(text); }
+void SimPort::putString(std::string_view text) {
+  queueOutput(text);
+}
 
 void SimPort::putBlock(const char* data, int length) {
   blockLengths_.push_back(length);
@@ -232,7 +250,9 @@ void SimPort::flushInBuffer() {
   input_.clear();
 }
 
-bool SimPort::charReady() const { return open_ && !input_.empty(); }
+bool SimPort::charReady() const {
+  return open_ && !input_.empty();
+}
 
 std::optional<std::uint8_t> SimPort::getChar() {
   if (!open_ || input_.empty()) return std::nullopt;
@@ -253,7 +273,9 @@ bool SimPort::dcd() const {
   return unit != nullptr && unit->dcd;
 }
 
-void SimPort::holdListeners(bool hold) { holds_ += hold ? 1 : -1; }
+void SimPort::holdListeners(bool hold) {
+  holds_ += hold ? 1 : -1;
+}
 
 void SimPort::receiveFromUnit(std::string_view bytes) {
   if (holds_ == 0 && dataListener_) {

@@ -124,9 +124,11 @@ class SimPort : public ComPort {
   const std::string& terminalBytes() const { return terminal_; }
   // The length of every block handed over with putBlock, in order (texts are not counted).
   const std::vector<int>& blockLengths() const { return blockLengths_; }
+  // The host noticed the unplugged device and let go of it: the port stays lost.
   void closeBecauseUnplugged();
 
-  bool isOpen() const override { return open_; }
+  bool isOpen() const override { return open_ && lostReason().empty(); }
+  std::string lostReason() const override;
   void setOpen(bool open) override;
   int comNumber() const override { return number_; }
   void setComNumber(int n) override;
@@ -173,6 +175,7 @@ class SimPort : public ComPort {
   VirtualClock& clock_;
   std::map<int, SimUnit*> units_;
   bool open_ = false;
+  std::string lost_;  // set when the host let go of an unplugged device
   int number_ = 1;
   int opens_ = 0;
   int baud_ = kDefaultBaud;
@@ -180,7 +183,7 @@ class SimPort : public ComPort {
   Parity parity_ = Parity::None;
   int stopBits_ = 1;
 
-  std::string outQueue_;          // queued, not yet on the line
+  std::string outQueue_;            // queued, not yet on the line
   std::int64_t lineBusyUntil_ = 0;  // with a line rate: when the byte on the line is done
   bool pumpScheduled_ = false;
   std::deque<std::uint8_t> input_;
