@@ -80,6 +80,15 @@ class Desk {
   // Handles window messages until something happens on the port (data arrives, output goes
   // out, a line changes) or the clock reaches deadlineMs. May return early; callers re-check.
   virtual void waitForPort(ComPort& port, std::int64_t deadlineMs) = 0;
+
+  // --- Facts for hosts that report on a run (a progress line, a run record) ----------------
+  // Nothing by default: a host that shows no such report need not implement them.
+  enum class WaitKind { Prompt, SettlePause, Delay, Pause };
+  // A wait of at most `ms` milliseconds starts now; `what` names what it waits for.
+  virtual void waitStarting(WaitKind /*kind*/, const std::string& /*what*/, std::int64_t /*ms*/) {}
+  // An upload has ended, after its prompt check: `complete` when every block went out and the
+  // unit gave its prompt afterwards.
+  virtual void uploadEnded(bool /*complete*/) {}
 };
 
 }  // namespace romwell

@@ -62,6 +62,8 @@ bool prompt_wait(Loader& loader, const std::string& prompt, int ticks) {
   const std::int64_t last_tick = start_tick + ticks;
   // The first millisecond whose tick count exceeds the limit.
   const std::int64_t deadline = (last_tick + 1) * kTickMs;
+  desk.waitStarting(Desk::WaitKind::Prompt, "the prompt \"" + prompt + "\"",
+                    deadline - desk.nowMs());
   PromptMatcher matcher(prompt);
   ListenerHold hold(port);
   bool recognised = false;

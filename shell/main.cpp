@@ -18,9 +18,28 @@ constexpr char kApplicationTitle[] = "Romwell";
 // An error that broke off the program itself, before or after the loader ran.
 constexpr int kExitBrokenOff = 1;
 
+// --help and --version answer before any window or port exists.
+constexpr char kHelp[] =
+    "Usage: romwell [--help] [--version]\n"
+    "The desktop loader. Reads LoaderDefault.ini in the working folder; with AUTOMATIC at its\n"
+    "position 8 it runs the script of position 6 at start-up and then ends.\n"
+    "ROMWELL_AUTO_ACCEPT_MESSAGES=1 answers every message box at once (for unattended runs).\n"
+    "For runs without windows see romwell-run --help.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--version" || arg == "-V") {
+      std::printf("romwell %s\n", ROMWELL_VERSION);
+      return 0;
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
   romwell::RomwellApp::Options options;

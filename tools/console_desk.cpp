@@ -86,9 +86,13 @@ void ConsoleDesk::printLines(const std::string& prefix, const std::string& text)
   std::fflush(options_.err);
 }
 
-void ConsoleDesk::showMessage(const std::string& text) { printLines("message: ", text); }
+void ConsoleDesk::showMessage(const std::string& text) {
+  if (options_.listener) options_.listener->messageShown(text);
+  printLines("message: ", text);
+}
 
 void ConsoleDesk::showOperatorMessage(const std::string& text) {
+  if (options_.listener) options_.listener->messageShown(text);
   printLines("message: ", text);
   if (options_.assumeYes || !stdin_is_terminal()) return;
   std::fprintf(options_.err, "Press Enter to go on.\n");
@@ -99,21 +103,30 @@ void ConsoleDesk::showOperatorMessage(const std::string& text) {
 
 void ConsoleDesk::setStatusText(const std::string& text) {
   if (text.find_first_not_of(' ') == std::string::npos) return;  // the blank "busy" text
+  if (options_.listener) options_.listener->statusShown(text);
+  if (options_.quiet) return;
   printLines("status: ", text);
 }
 
 void ConsoleDesk::showProgress(const ProgressFacts& facts) {
   steps_ = 0;
   blocks_ = facts.blocks;
+  if (options_.listener) options_.listener->transferStarted(facts);
+  if (options_.quiet) return;
   std::fprintf(options_.err, "upload: %s, %d bytes, sum %X, load address %s\n",
                facts.path.c_str(), static_cast<int>(facts.size),
                static_cast<unsigned>(facts.checksum), facts.loadAddress.c_str());
   std::fflush(options_.err);
 }
 
-void ConsoleDesk::stepProgress() { ++steps_; }
+void ConsoleDesk::stepProgress() {
+  ++steps_;
+  if (options_.listener) options_.listener->blockSent();
+}
 
 void ConsoleDesk::hideProgress() {
+  if (options_.listener) options_.listener->transferEnded();
+  if (options_.quiet) return;
   std::fprintf(options_.err, "upload: %d block(s) sent\n", steps_);
   std::fflush(options_.err);
 }
@@ -130,6 +143,14 @@ bool ConsoleDesk::quitRequested() const { return quit_requested.load(); }
 
 void ConsoleDesk::waitForPort(ComPort& port, std::int64_t deadlineMs) {
   if (!quitRequested()) qt_wait_for_port(port, deadlineMs);
+}
+
+void ConsoleDesk::waitStarting(WaitKind kind, const std::string& what, std::int64_t ms) {
+  if (options_.listener) options_.listener->waitStarting(kind, what, ms);
+}
+
+void ConsoleDesk::uploadEnded(bool complete) {
+  if (options_.listener) options_.listener->uploadEnded(complete);
 }
 
 void ConsoleDesk::showUnitOutput(std::string_view bytes) {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/desk.h"
+#include "tools/desk_listener.h"
 
 namespace romwell {
 
@@ -21,6 +22,10 @@ class ConsoleDesk : public Desk {
     bool assumeYes = false;  // never wait for Enter
     std::FILE* err = stderr;
     std::FILE* out = stdout;
+    // Told of every message, status and transfer before it is printed; may be null.
+    DeskListener* listener = nullptr;
+    // Status texts and the upload lines are not printed (messages still are).
+    bool quiet = false;
   };
   ConsoleDesk();
   explicit ConsoleDesk(Options options);
@@ -55,6 +60,8 @@ class ConsoleDesk : public Desk {
   std::int64_t nowMs() const override;
   bool quitRequested() const override;
   void waitForPort(ComPort& port, std::int64_t deadlineMs) override;
+  void waitStarting(WaitKind kind, const std::string& what, std::int64_t ms) override;
+  void uploadEnded(bool complete) override;
 
   // Writes what the unit said to standard output.
   void showUnitOutput(std::string_view bytes);

@@ -1,155 +1,72 @@
 // romwell-run: the loader without windows, for consoles, production lines and CI.
 //
-//   romwell-run [--ini FILE] [--port PORT] [--yes] SCRIPT
-//
-// Exit status: 0 when the script was read to its end without a stop; 1 when the script could
-// not be opened, a command stopped it, an upload failed or the run was interrupted; 2 when no
-// unit was found or the arguments are wrong.
+// A thin main: the command line (tools/run_options), --list-ports (tools/port_list), one
+// unit (tools/run_session) or several at once (tools/run_units). `romwell-run --help` tells
+// the options and the exit statuses.
 #include <QCoreApplication>
 #include <cstdio>
-#include <cstdlib>
-#include <optional>
-#include <string>
+#include <set>
 
-#include "core/script_reader.h"
-#include "link/port_probe.h"
-#include "link/qt_com_port.h"
-#include "settings/settings_file.h"
-#include "tools/console_desk.h"
+#include "tools/port_list.h"
+#include "tools/port_target.h"
+#include "tools/run_options.h"
+#include "tools/run_record.h"
+#include "tools/run_session.h"
+#include "tools/run_units.h"
 
-namespace {
-
-constexpr int kExitSuccess = 0;
-constexpr int kExitScriptFailed = 1;
-constexpr int kExitNoUnit = 2;
-
-constexpr char kUsage[] =
-    "usage: romwell-run [--ini FILE] [--port PORT] [--yes] SCRIPT\n"
-    "\n"
-    "Runs the loader script SCRIPT against the unit, without windows.\n"
-    "\n"
-    "  --ini FILE   settings file to read (default: LoaderDefault.ini in the working folder;\n"
-    "               a missing default file leaves every setting at its default)\n"
-    "  --port PORT  COMn, or the path of a serial device; the unit must answer there.\n"
-    "               Without it: the configured port, then COM1, then COM2.\n"
-    "  --yes        never wait for Enter after a script message (_DM)\n"
-    "  --help       this text\n"
-    "\n"
-    "COM n is the device named by ROMWELL_COMn, else /dev/ttyS<n-1>.\n"
-    "Messages and status texts go to standard error, what the unit says to standard output.\n"
-    "Exit status: 0 script completed, 1 script failed or stopped, 2 no unit or bad arguments.\n";
-
-struct Arguments {
-  std::optional<std::string> ini;
-  std::optional<std::string> port;
-  bool yes = false;
-  std::string script;
-};
-
-int usage_error(const std::string& why) {
-  std::fprintf(stderr, "romwell-run: %s\n%s", why.c_str(), kUsage);
-  return kExitNoUnit;
-}
-
-// The number n of a "COMn" argument, or nothing.
-std::optional<int> com_number(const std::string& text) {
-  if (text.size() < 4 || (text.compare(0, 3, "COM") != 0 && text.compare(0, 3, "com") != 0)) {
-    return std::nullopt;
-  }
-  int n = 0;
-  for (std::size_t i = 3; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9' || n > 65535) return std::nullopt;
-    n = n * 10 + (text[i] - '0');
-  }
-  return n >= 1 && n <= 65535 ? std::optional<int>(n) : std::nullopt;
-}
-
-}  // namespace
+using namespace romwell::run;
 
 int main(int argc, char** argv) {
-  Arguments args;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const char* name) -> std::optional<std::string> {
-      if (i + 1 >= argc) return std::nullopt;
-      (void)name;
-      return std::string(argv[++i]);
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return kExitSuccess;
-    } else if (arg == "--yes") {
-      args.yes = true;
-    } else if (arg == "--ini") {
-      args.ini = value("--ini");
-      if (!args.ini) return usage_error("--ini needs a file");
-    } else if (arg == "--port") {
-      args.port = value("--port");
-      if (!args.port || args.port->empty()) return usage_error("--port needs COMn or a device");
-    } else if (!arg.empty() && arg[0] == '-' && arg != "-") {
-      return usage_error("unknown option " + arg);
-    } else if (args.script.empty()) {
-      args.script = arg;
-    } else {
-      return usage_error("only one SCRIPT may be given");
-    }
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const CommandLine line = parse_command_line(arguments);
+  switch (line.action) {
+    case Action::UsageError:
+      return usage_error(line.error);
+    case Action::Help:
+      std::fputs(help_text().c_str(), stdout);
+      return kExitCompleted;
+    case Action::Version:
+      std::fputs(version_text().c_str(), stdout);
+      return kExitCompleted;
+    case Action::ListPorts:
+    case Action::Run:
+      break;
   }
-  if (args.script.empty()) return usage_error("no SCRIPT given");
+  const RunOptions& options = line.options;
+
+  std::vector<PortTarget> targets;
+  std::set<std::string> seen;
+  for (const auto& given : options.ports) {
+    std::string error;
+    const auto target = resolve_port(given, error);
+    if (!target) return usage_error(error);
+    if (!seen.insert(target->device).second) {
+      return usage_error("--port " + given + ": that device is named twice");
+    }
+    targets.push_back(*target);
+  }
 
   // Qt's own event dispatcher: a transfer processes events after every block, and the glib
   // one costs several times as much per pass.
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
-  romwell::LoaderState state;
-  romwell::QtComPort port;
-  romwell::ConsoleDesk desk({.assumeYes = args.yes});
-  desk.installSignalHandlers();
-  port.setDataListener([&desk](std::string_view bytes) { desk.showUnitOutput(bytes); });
-  romwell::Loader loader{state, port, desk};
-
-  if (args.ini) {
-    if (FILE* file = std::fopen(args.ini->c_str(), "rb")) {
-      std::fclose(file);
-    } else {
-      return usage_error("cannot read the settings file " + *args.ini);
-    }
-    romwell::read_defaults(loader, *args.ini);
-  } else {
-    romwell::read_defaults(loader);
-  }
-  // An unattended run: the settings' own automatic script is not run, and a port that never
-  // answered is not opened blindly.
-  state.AutomaticMode = true;
-
-  bool found = false;
-  std::string where;
-  if (args.port) {
-    int number = 0;
-    if (const auto n = com_number(*args.port)) {
-      number = *n;
-    } else {
-#ifdef _WIN32
-      return usage_error("--port takes COMn on this system");
-#else
-      // A device path: run it as COM1 of this process.
-      number = 1;
-      ::setenv("ROMWELL_COM1", args.port->c_str(), 1);
-#endif
-    }
-    state.PortUnderTest = number;
-    found = romwell::check_com(loader);
-    where = *args.port;
-  } else {
-    found = romwell::find_unit(loader) != -1;
-    where = "the configured port, COM1 or COM2";
-  }
-  if (!found || desk.quitRequested()) {
-    std::fprintf(stderr, "romwell-run: no unit answered on %s\n", where.c_str());
-    return kExitNoUnit;
+  if (line.action == Action::ListPorts) {
+    std::fputs(list_ports_text().c_str(), stdout);
+    return kExitCompleted;
   }
 
-  state.ScriptPath = args.script;
-  const auto outcome = romwell::run_script(loader);
-  port.setOpen(false);
-  return outcome == romwell::ScriptOutcome::Completed ? kExitSuccess : kExitScriptFailed;
+  RunRecord record;
+  if (options.unitChannel) {
+    std::string error;
+    if (!record.open("-", error)) return usage_error(error);
+  } else if (options.record) {
+    std::string error;
+    if (!record.open(*options.record, error)) return usage_error(error);
+  }
+  if (targets.size() > 1 && !options.unitChannel) {
+    return run_several_units(options, targets, record);
+  }
+  UnitRun unit(options, targets.empty() ? std::nullopt : std::optional(targets.front()), record);
+  return unit.run();
 }

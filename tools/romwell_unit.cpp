@@ -366,8 +366,7 @@ int main(int argc, char** argv) {
     }
     case ParseOutcome::kBad: {
       note(error);
-      const std::string usage = usage_text();
-      std::fwrite(usage.data(), 1, usage.size(), stderr);
+      std::fputs("Try 'romwell-unit --help'.\n", stderr);
       return 2;
     }
     case ParseOutcome::kRun:

@@ -135,6 +135,14 @@ ParseOutcome parse_options(int argc, char** argv, UnitOptions& options, std::str
 
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    // "--" ends the options; the unit takes no other arguments.
+    if (arg == "--") {
+      if (i + 1 < argc) {
+        error = "unexpected argument " + std::string(argv[i + 1]);
+        return ParseOutcome::kBad;
+      }
+      break;
+    }
     if (arg == "--help" || arg == "-h") return ParseOutcome::kHelp;
     if (arg == "--silent") {
       unit.silent = true;

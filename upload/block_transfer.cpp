@@ -183,6 +183,8 @@ void transfer_and_check(Loader& l, TransferWindows& windows) {
         "Upload cancelled/incomplete!!! Upload for " + st.UploadPath + " section was incomplete.";
     l.message(st.MessageText);
   } else if (st.SettleDelayMs > 0) {
+    l.desk.waitStarting(Desk::WaitKind::SettlePause, "the settle pause after the upload",
+                        st.SettleDelayMs);
     l.desk.sleepMs(st.SettleDelayMs);
   }
   l.desk.processMessages();
@@ -242,7 +244,9 @@ void UploadButtonClick(Loader& l) {
   TransferWindows windows(l);
   try {
     transfer_and_check(l, windows);
+    l.desk.uploadEnded(st.CancelRequested == 0 && !l.stopping() && l.port.isOpen());
   } catch (const PortError&) {
+    l.desk.uploadEnded(false);
     // The device went away (a USB adapter pulled out): put the windows back and stop the
     // script, with one message.
     windows.close();

@@ -136,6 +136,13 @@ bool get_date(Loader& l) {
   return true;
 }
 
+std::optional<std::string> file_date_text(const std::string& path) {
+  std::error_code ec;
+  const auto written = std::filesystem::last_write_time(std::filesystem::path(path), ec);
+  if (ec) return std::nullopt;
+  return date_text(to_dos_time(to_system_time(written)));
+}
+
 std::string load_command_line(const LoaderState& st) {
   char hex[8];
   const auto end = std::to_chars(hex, hex + sizeof hex, st.FileChecksum, 16).ptr;

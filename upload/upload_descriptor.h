@@ -7,6 +7,7 @@
 // or more cannot be described and are refused.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "core/loader.h"
@@ -27,6 +28,10 @@ bool get_file_checksum(Loader& loader);
 // years clamped to 1980..2107). False when the file does not open or its time cannot be read:
 // the message has been shown (and left in MessageText) and LoadVersion is unchanged.
 bool get_date(Loader& loader);
+
+// The version text that _LV DATE gives for the file at `path` (as get_date words it); nothing
+// when its time cannot be read. Changes nothing and shows nothing.
+std::optional<std::string> file_date_text(const std::string& path);
 
 // The load command line for the descriptor as it stands.
 std::string load_command_line(const LoaderState& state);

@@ -109,8 +109,10 @@ TEST(RomwellRun, aMissingScriptGivesItsMessageAndStatusOne) {
   PeerUnit unit(pty, loader_unit());
   const auto result = run(folder, pty, {"absent.sld"});
   EXPECT_EQ(result.status, 1);
-  EXPECT_NE(result.err.find("message: Error opening file absent.sld for read."), std::string::npos)
+  // The preflight check finds it before any port is opened.
+  EXPECT_NE(result.err.find("absent.sld: error: the script does not exist"), std::string::npos)
       << result.err;
+  EXPECT_EQ(unit.received(), "");
 }
 
 TEST(RomwellRun, aDevicePathCanBeGivenDirectly) {
@@ -132,11 +134,11 @@ TEST(RomwellRun, wrongArgumentsGiveTheUsageAndStatusTwo) {
            {}, {"--bogus", "s.sld"}, {"a.sld", "b.sld"}, {"--port"}, {"--ini", "none.ini", "s.sld"}}) {
     const auto result = run(folder, pty, args, 10s);
     EXPECT_EQ(result.status, 2);
-    EXPECT_NE(result.err.find("usage: romwell-run"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("Try 'romwell-run --help'."), std::string::npos) << result.err;
   }
   const auto help = run(folder, pty, {"--help"}, 10s);
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: romwell-run"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: romwell-run"), std::string::npos);
 }
 
 }  // namespace

@@ -323,11 +323,15 @@ TEST(UnitLink, missingStoreFolderEndsWithStatus1BeforeAnyLinkIsMade) {
 
 class UnitArgumentsTest : public testing::TestWithParam<std::vector<std::string>> {};
 
-TEST_P(UnitArgumentsTest, badArgumentsEndWithUsageAndStatus2) {
+TEST_P(UnitArgumentsTest, badArgumentsEndWithOneLineAndAHintAndStatus2) {
   TempDir dir;
   ChildProcess unit(bin_dir() / "romwell-unit", GetParam(), dir.path() / "stderr.txt");
   EXPECT_EQ(unit.wait(), 2);
-  EXPECT_NE(unit.error_text().find("Usage: romwell-unit"), std::string::npos);
+  const std::string text = unit.error_text();
+  const auto first_end = text.find('\n');
+  ASSERT_NE(first_end, std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("romwell-unit: ")) << text;
+  EXPECT_EQ(text.substr(first_end + 1), "Try 'romwell-unit --help'.\n") << text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnitArgumentsTest,
@@ -339,7 +343,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnitArgumentsTest,
                                          std::vector<std::string>{"--hold-ms", "-5"},
                                          std::vector<std::string>{"--stop-after", "12k"},
                                          std::vector<std::string>{"--loader-command", ""},
-                                         std::vector<std::string>{"--primary=a\rb"}));
+                                         std::vector<std::string>{"--primary=a\rb"},
+                                         std::vector<std::string>{"--", "extra"},
+                                         std::vector<std::string>{"--rate=5", "--", "--silent"}));
 
 TEST(UnitArguments, helpShowsUsageAndTheOutputFormat) {
   TempDir dir;

@@ -1,0 +1,283 @@
+#include "core/script_check.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "core/loader_state.h"
+#include "core/script_commands.h"
+#include "core/script_lines.h"
+#include "core/text_rules.h"
+#include "upload/byte_sum.h"
+#include "upload/upload_descriptor.h"
+#include "upload/upload_file.h"
+
+namespace romwell {
+
+namespace {
+
+constexpr std::size_t kSumChunk = std::size_t{256} << 10;
+constexpr std::uint32_t kChecksumModulus = 65536;
+constexpr std::size_t kSniffLength = 4;
+
+const char* const kKnownCommands[] = {"_SC", "_TC", "_DM", "_DY", "_LP",
+                                      "_LF", "_LA", "_LV", "_LD", "_PC"};
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (static_cast<unsigned char>(c) < 32) {
+      out += "\\x" + std::string(1, "0123456789abcdef"[(c >> 4) & 15]) + "0123456789abcdef"[c & 15];
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Size and 16-bit sum of a file; nothing when it cannot be read to its end.
+std::optional<std::pair<std::int64_t, std::uint32_t>> size_and_sum(const std::string& path) {
+  RawFile file(path);
+  if (!file.isOpen()) return std::nullopt;
+  std::vector<char> buffer(kSumChunk);
+  std::int64_t count = 0;
+  std::uint64_t sum = 0;
+  for (;;) {
+    const std::size_t got = file.read(buffer.data(), buffer.size());
+    sum += byte_sum(reinterpret_cast<const unsigned char*>(buffer.data()), got);
+    count += static_cast<std::int64_t>(got);
+    if (got < buffer.size()) break;
+  }
+  if (file.failed()) return std::nullopt;
+  return std::make_pair(count, static_cast<std::uint32_t>(sum % kChecksumModulus));
+}
+
+// Follows one script through its command lines.
+class Checker {
+ public:
+  explicit Checker(const CheckInput& in) : in_(in) {}
+
+  CheckReport run() {
+    checkSettings();
+    std::error_code ec;
+    const std::filesystem::path path(in_.scriptPath);
+    if (!std::filesystem::exists(path, ec)) return fileError("the script does not exist");
+    if (!std::filesystem::is_regular_file(path, ec))
+      return fileError("the script is not a regular file");
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(in_.scriptPath.c_str(), "rb"),
+                                                         &std::fclose);
+    if (!file) return fileError("the script cannot be opened for reading");
+    std::string first(kSniffLength, '\0');
+    first.resize(std::fread(first.data(), 1, kSniffLength, file.get()));
+    if (const auto wide = wide_text_encoding(first)) {
+      return fileError("the script is not a text file the loader reads: it is " + *wide +
+                       "; save it as ANSI or UTF-8");
+    }
+    std::rewind(file.get());
+    ScriptLineSource source(file.get());
+    while (const auto line = source.next()) {
+      if (!checkLine(*line)) break;
+    }
+    if (source.failed()) fileError("the script could not be read to its end");
+    if (source.firstNulLine() != 0) {
+      add(source.firstNulLine(), true, "the script is not a text file: it holds a NUL byte");
+    }
+    return std::move(report_);
+  }
+
+ private:
+  void add(long long line, bool error, std::string text, std::string file = {}) {
+    report_.findings.push_back(
+        {file.empty() ? in_.scriptPath : std::move(file), line, error, std::move(text)});
+  }
+  CheckReport fileError(const std::string& text) {
+    add(0, true, text);
+    return std::move(report_);
+  }
+
+  void checkSettings() {
+    if (in_.settingsPath.empty()) return;
+    const auto warn = [&](const char* which, int position) {
+      add(0, false,
+          std::string("the ") + which + " prompt (position " + std::to_string(position) +
+              ") is empty: every wait for it succeeds at once",
+          in_.settingsPath);
+    };
+    if (in_.primaryPrompt.empty()) warn("primary", 14);
+    if (in_.secondaryPrompt.empty()) warn("secondary", 15);
+  }
+
+  // False when the reader would stop reading here.
+  bool checkLine(const ScriptLine& line) {
+    if (line.length > kMaxCommandLineLength) {
+      add(line.number, true,
+          "command line of " + decimal(static_cast<long long>(line.length)) +
+              " characters, over the limit of " + decimal(kMaxCommandLineLength) +
+              ": the script stops here");
+      return false;
+    }
+    if (++commandLines_ > kMaxScriptLines) {
+      add(line.number, true,
+          "command line " + decimal(static_cast<long long>(commandLines_)) +
+              ", over the limit of " + decimal(kMaxScriptLines) +
+              " in one run: the script stops here");
+      return false;
+    }
+    const std::string name = line.text.substr(0, 3);
+    bool known = false;
+    for (const char* command : kKnownCommands) known = known || name == command;
+    if (!known) {
+      add(line.number, false,
+          quote(name) + " starts like a command but matches none: the line does nothing");
+      return true;
+    }
+    at_ = line.number;
+    text_ = line.text;
+    if (name == "_PC") checkPrompt();
+    if (name == "_LF") checkFile();
+    if (name == "_LA") checkAddress();
+    if (name == "_LV") checkVersion();
+    if (name == "_LD") checkUpload();
+    if (name == "_DM" && in_.messagesUnattended && quoted_text(text_)) {
+      add(at_, false,
+          "_DM does not wait: nobody is asked to read the message before the script goes on");
+    }
+    return true;
+  }
+
+  bool fits(const std::string& value, const char* what, std::size_t limit) {
+    if (value.size() <= limit) return true;
+    add(at_, true,
+        std::string(what) + " of " + decimal(static_cast<long long>(value.size())) +
+            " characters, over its width of " + decimal(limit) + ": the script stops here");
+    return false;
+  }
+
+  void notChained(const char* command, const char* before) {
+    add(at_, false,
+        std::string(command) + " has no complete chain before it in this script (" + before +
+            " first): it does nothing unless an earlier run of the same program left one ready");
+  }
+
+  void checkPrompt() {
+    const auto text = quoted_text(text_);
+    if (!text || !fits(*text, "prompt text", kMaxPromptLength)) return;
+    if (text->empty())
+      add(at_, false, "the secondary prompt becomes empty: every wait for it succeeds at once");
+  }
+
+  void checkFile() {
+    const auto path = blank_separated_value(text_);
+    if (!path || !fits(*path, "upload file path", kMaxUploadPathLength)) return;
+    std::error_code ec;
+    const std::filesystem::path file(*path);
+    const auto status = std::filesystem::status(file, ec);
+    const auto named = "upload file " + quote(*path);
+    if (!std::filesystem::exists(status)) return add(at_, true, named + " does not exist");
+    if (!std::filesystem::is_regular_file(status)) {
+      return add(at_, true, named + " is not a regular file");
+    }
+    if (!file_opens(*path)) return add(at_, true, named + " cannot be read");
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec && size > static_cast<std::uintmax_t>(kMaxUploadFileSize)) {
+      return add(at_, true, named + " is 2 GiB or larger, too large to upload");
+    }
+    chain_ = Chain{};
+    chain_.file = *path;
+    fileReady_ = true;
+  }
+
+  void checkAddress() {
+    if (!fileReady_) return notChained("_LA", "_LF");
+    fileReady_ = false;
+    const auto address = blank_separated_value(text_);
+    if (!address || !fits(*address, "load address", kMaxLoadAddressLength)) return;
+    const auto figures = size_and_sum(chain_.file);
+    if (!figures)
+      return add(at_, true, "upload file " + quote(chain_.file) + " cannot be read to its end");
+    chain_.address = *address;
+    chain_.size = figures->first;
+    chain_.sum = figures->second;
+    addressReady_ = true;
+  }
+
+  void checkVersion() {
+    if (!addressReady_) return notChained("_LV", "_LF and _LA");
+    addressReady_ = false;
+    const auto version = blank_separated_value(text_);
+    if (!version || !fits(*version, "version text", kMaxLoadVersionLength)) return;
+    std::string capitals = *version;
+    for (char& c : capitals) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (capitals == "DATE") {
+      if (const auto date = file_date_text(chain_.file)) capitals = *date;
+    }
+    chain_.version = capitals;
+    versionReady_ = true;
+  }
+
+  void checkUpload() {
+    if (!versionReady_) return notChained("_LD", "_LF, _LA and _LV");
+    versionReady_ = false;
+    auto state = std::make_unique<LoaderState>();
+    state->LoadAddress = chain_.address;
+    state->LoadVersion = chain_.version;
+    state->FileSize = static_cast<std::int32_t>(chain_.size);
+    state->FileChecksum = chain_.sum;
+    report_.uploads.push_back({at_, chain_.file, chain_.size, chain_.sum, chain_.address,
+                               chain_.version, load_command_line(*state)});
+  }
+
+  struct Chain {
+    std::string file;
+    std::string address;
+    std::string version;
+    std::int64_t size = 0;
+    std::uint32_t sum = 0;
+  };
+
+  const CheckInput& in_;
+  CheckReport report_;
+  std::size_t commandLines_ = 0;
+  long long at_ = 0;
+  std::string text_;
+  Chain chain_;
+  bool fileReady_ = false;
+  bool addressReady_ = false;
+  bool versionReady_ = false;
+};
+
+}  // namespace
+
+bool CheckReport::hasError() const {
+  for (const auto& finding : findings) {
+    if (finding.error) return true;
+  }
+  return false;
+}
+
+CheckReport check_script(const CheckInput& input) {
+  return Checker(input).run();
+}
+
+std::string format_finding(const CheckFinding& f) {
+  std::string where = f.file;
+  if (f.line > 0) where += ":" + decimal(f.line);
+  return where + ": " + (f.error ? "error: " : "warning: ") + f.text;
+}
+
+std::string format_planned_upload(const std::string& script, const PlannedUpload& u) {
+  char sum[8];
+  std::snprintf(sum, sizeof sum, "%04x", static_cast<unsigned>(u.sum));
+  std::string command = u.commandLine;
+  if (!command.empty() && command.back() == '\r') command.pop_back();
+  return script + ":" + decimal(u.line) + ": upload: " + u.file + "\n" + "  size " +
+         decimal(u.size) + " bytes, sum " + sum + ", address " + u.address + ", version " +
+         u.version + "\n" + "  load command line: " + command + "\\r\n";
+}
+
+}  // namespace romwell

@@ -1,0 +1,79 @@
+#include "core/script_lines.h"
+
+namespace romwell {
+
+namespace {
+
+constexpr char kCarriageReturn = '\r';
+constexpr char kLineFeed = '\n';
+constexpr char kEndOfFileMark = 26;
+constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
+
+}  // namespace
+
+ScriptLineSource::ScriptLineSource(std::FILE* file) : file_(file), buffer_(kChunkSize) {}
+
+std::optional<char> ScriptLineSource::nextChar() {
+  for (;;) {
+    if (ended_) return std::nullopt;
+    if (pos_ == end_) {
+      pos_ = 0;
+      end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+      if (!started_) {
+        started_ = true;
+        if (end_ >= 3 && std::string(buffer_.data(), 3) == kUtf8Mark) pos_ = 3;
+      }
+      if (end_ == 0) {
+        ended_ = true;
+        failed_ = std::ferror(file_) != 0;
+        return std::nullopt;
+      }
+      if (pos_ == end_) continue;
+    }
+    const char c = buffer_[pos_++];
+    if (c == kCarriageReturn) continue;
+    if (c == kEndOfFileMark) {
+      ended_ = true;
+      return std::nullopt;
+    }
+    if (c == '\0' && firstNulLine_ == 0) firstNulLine_ = lineNumber_;
+    return c;
+  }
+}
+
+std::optional<ScriptLine> ScriptLineSource::next() {
+  bool atLineStart = true;
+  std::optional<ScriptLine> line;
+  for (;;) {
+    const auto c = nextChar();
+    if (!c || *c == kLineFeed) {
+      if (c) ++lineNumber_;
+      if (line || !c) return line;
+      atLineStart = true;
+      continue;
+    }
+    if (atLineStart && (*c == '_' || *c == ';')) {
+      atLineStart = false;
+      if (*c == '_') {
+        line = ScriptLine{};
+        line->number = lineNumber_;
+      }
+    }
+    if (line) {
+      if (line->text.size() < ScriptLine::kKeptLength) line->text.push_back(*c);
+      ++line->length;
+      if (*c == '\0') line->holdsNul = true;
+    }
+  }
+}
+
+std::optional<std::string> wide_text_encoding(const std::string& first) {
+  auto starts = [&](std::string_view mark) { return first.starts_with(mark); };
+  using namespace std::string_view_literals;
+  if (starts("\xFF\xFE\x00\x00"sv) || starts("\x00\x00\xFE\xFF"sv)) return "UTF-32";
+  if (starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv)) return "UTF-16";
+  return std::nullopt;
+}
+
+}  // namespace romwell

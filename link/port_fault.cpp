@@ -1,0 +1,147 @@
+#include "link/port_fault.h"
+
+#include <cerrno>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+#endif
+
+namespace romwell {
+
+namespace {
+
+std::string named(const std::string& port, const std::string& device) {
+  return port == device || device.empty() ? port : port + " (" + device + ")";
+}
+
+std::string shown(const std::string& prompt) {
+  std::string out = "\"";
+  for (const char c : prompt) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+#ifndef _WIN32
+std::string group_of(gid_t gid) {
+  if (const group* entry = ::getgrgid(gid)) return entry->gr_name;
+  return {};
+}
+
+std::string kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return "a regular file";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISBLK(mode)) return "a block device";
+  return "a device that is no terminal";
+}
+#endif
+
+}  // namespace
+
+PortDiagnosis diagnose_device(const std::string& device) {
+#ifdef _WIN32
+  const std::string path = "\\\\.\\" + device;
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              0, nullptr);
+  if (handle != INVALID_HANDLE_VALUE) {
+    CloseHandle(handle);
+    return {};
+  }
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return {PortFault::Missing, {}};
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      // Windows refuses a port another program holds with "access denied".
+      return {PortFault::Busy, {}};
+    default:
+      return {PortFault::Other, "the system refused to open it"};
+  }
+#else
+  struct stat info {};
+  if (::stat(device.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {PortFault::Missing, {}};
+    if (errno == EACCES) return {PortFault::AccessDenied, {}};
+    return {PortFault::Other, std::strerror(errno)};
+  }
+  if (!S_ISCHR(info.st_mode)) return {PortFault::NotSerial, kind_of(info.st_mode)};
+  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == EACCES || error == EPERM) return {PortFault::AccessDenied, group_of(info.st_gid)};
+    if (error == EBUSY) return {PortFault::Busy, {}};
+    if (error == ENXIO || error == ENODEV || error == ENOENT) return {PortFault::Missing, {}};
+    return {PortFault::Other, std::strerror(error)};
+  }
+  termios attributes{};
+  const bool terminal = ::tcgetattr(fd, &attributes) == 0;
+  ::close(fd);
+  if (!terminal) return {PortFault::NotSerial, kind_of(info.st_mode)};
+  return {};
+#endif
+}
+
+PortDiagnosis diagnosis_from_open_error(const std::string& text) {
+  // Qt's serial port reports a lock file held by another program as an error "while locking
+  // the device"; other adapters say "in use" or "busy".
+  if (text.find("in use") != std::string::npos || text.find("busy") != std::string::npos ||
+      text.find("locking the device") != std::string::npos) {
+    return {PortFault::Busy, {}};
+  }
+  return {PortFault::Other, text};
+}
+
+std::string port_fault_message(const std::string& port, const std::string& device,
+                               const PortDiagnosis& d) {
+  const std::string who = named(port, device);
+  switch (d.fault) {
+    case PortFault::None:
+      return who + ": the port is usable";
+    case PortFault::Missing:
+      return who +
+             ": the device does not exist. Check that the adapter is plugged in and the "
+             "port name is right (romwell-run --list-ports lists the ports).";
+    case PortFault::Busy:
+      return who +
+             ": the device is busy: another program holds it open. Close that program "
+             "(a terminal program, another loader, a modem manager) and try again.";
+    case PortFault::AccessDenied:
+      return who + ": access denied." +
+             (d.detail.empty()
+                  ? std::string(" Ask for read and write access to the device.")
+                  : " Join the group '" + d.detail + "' that owns it (sudo usermod -aG " +
+                        d.detail + " $USER, then log in again).");
+    case PortFault::NotSerial:
+      return who + ": not a serial device (" + d.detail + ").";
+    case PortFault::Other:
+      break;
+  }
+  return who + ": the port cannot be opened: " + d.detail + ".";
+}
+
+std::string silent_port_message(const std::string& port, const std::string& device,
+                                const std::string& primary, const std::string& secondary,
+                                int baud) {
+  return named(port, device) + ": the port opened but no prompt came (waited for " +
+         shown(primary) + " and then " + shown(secondary) + " at " + std::to_string(baud) +
+         " baud). Check that the unit is powered and connected, the cable, the prompts of "
+         "the settings file, and the baud rate (--baud, or position 2 of the settings file).";
+}
+
+}  // namespace romwell

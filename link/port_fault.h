@@ -1,0 +1,37 @@
+// Why a serial port cannot be used, told apart: the device does not exist, another program
+// holds it, access is denied, it is no serial device, or it opened but the unit gave no prompt.
+//
+// diagnose_device looks at the device without changing it (stat, one non-blocking open that
+// is closed at once, a terminal-attributes query); it never sends a byte. The texts name the
+// port as the user gave it, the device behind it, and what to do about it.
+#pragma once
+
+#include <string>
+
+namespace romwell {
+
+enum class PortFault { None, Missing, Busy, AccessDenied, NotSerial, Other };
+
+struct PortDiagnosis {
+  PortFault fault = PortFault::None;
+  // AccessDenied: the group that owns the device (empty when unknown); NotSerial: what it is
+  // instead; Other: the system's text.
+  std::string detail;
+};
+
+PortDiagnosis diagnose_device(const std::string& device);
+
+// Reads the text of a failed open as the port adapter gives it: Busy when it says another
+// program holds the device (a lock held by another program), else Other with the text.
+PortDiagnosis diagnosis_from_open_error(const std::string& text);
+
+// One line naming the port, its device and the fault, with what to check. `port` is the port
+// as given ("COM3", a device path).
+std::string port_fault_message(const std::string& port, const std::string& device,
+                               const PortDiagnosis& diagnosis);
+
+// The port opened but neither prompt came at `baud`.
+std::string silent_port_message(const std::string& port, const std::string& device,
+                                const std::string& primary, const std::string& secondary, int baud);
+
+}  // namespace romwell

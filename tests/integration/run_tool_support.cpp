@@ -1,0 +1,76 @@
+#include "integration/run_tool_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <fstream>
+
+#include "integration/pty_support.h"
+
+namespace romwell::itest {
+
+ToolRun::ToolRun(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                 const std::vector<std::pair<std::string, std::string>>& env) {
+  testing_pty::ensure_qt_application();
+  auto environment = QProcessEnvironment::systemEnvironment();
+  for (const auto& [key, value] : env) {
+    environment.insert(QString::fromStdString(key), QString::fromStdString(value));
+  }
+  process_.setProcessEnvironment(environment);
+  process_.setWorkingDirectory(QString::fromStdString(folder.string()));
+  QStringList list;
+  for (const auto& arg : args) list << QString::fromStdString(arg);
+  process_.start(QStringLiteral(ROMWELL_BIN_DIR "/romwell-run"), list);
+  process_.closeWriteChannel();
+}
+
+ToolRun::~ToolRun() {
+  if (process_.state() != QProcess::NotRunning) {
+    process_.kill();
+    process_.waitForFinished(5000);
+  }
+}
+
+int ToolRun::finish(std::chrono::milliseconds timeout) {
+  int status = -1;
+  if (!process_.waitForFinished(static_cast<int>(timeout.count()))) {
+    process_.kill();
+    process_.waitForFinished(5000);
+  } else if (process_.exitStatus() == QProcess::NormalExit) {
+    status = process_.exitCode();
+  }
+  out_ += process_.readAllStandardOutput().toStdString();
+  err_ += process_.readAllStandardError().toStdString();
+  return status;
+}
+
+std::vector<QJsonObject> read_record(const std::filesystem::path& path) {
+  std::vector<QJsonObject> objects;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    QJsonParseError error{};
+    const auto document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_TRUE(error.error == QJsonParseError::NoError && document.isObject())
+        << "not a JSON object: " << line;
+    objects.push_back(document.object());
+  }
+  return objects;
+}
+
+std::vector<QJsonObject> events(const std::vector<QJsonObject>& record, const char* name) {
+  std::vector<QJsonObject> found;
+  for (const auto& object : record) {
+    if (object.value("event").toString() == name) found.push_back(object);
+  }
+  return found;
+}
+
+std::string sha256_hex(const std::string& bytes) {
+  return QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+      .toHex()
+      .toStdString();
+}
+
+}  // namespace romwell::itest

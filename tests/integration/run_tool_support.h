@@ -1,0 +1,58 @@
+// Test support for romwell-run's command line: the program run in the background with its
+// output collected, and the run record read back.
+#pragma once
+
+#include <QJsonObject>
+#include <QProcess>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace romwell::itest {
+
+// romwell-run started in `folder` with extra environment variables; standard output and
+// standard error are collected. The destructor kills it if it still runs.
+class ToolRun {
+ public:
+  ToolRun(const std::filesystem::path& folder, const std::vector<std::string>& args,
+          const std::vector<std::pair<std::string, std::string>>& env = {});
+  ~ToolRun();
+  // Waits for the end; the exit status, or -1 when it had to be killed or crashed.
+  int finish(std::chrono::milliseconds timeout = std::chrono::seconds(120));
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  QProcess process_;
+  std::string out_;
+  std::string err_;
+};
+
+// The objects of a JSON Lines file, in order; a line that is no JSON object fails the test.
+std::vector<QJsonObject> read_record(const std::filesystem::path& path);
+
+// The objects whose "event" is `name`.
+std::vector<QJsonObject> events(const std::vector<QJsonObject>& record, const char* name);
+
+// The SHA-256 of a byte string in lower-case hexadecimal.
+std::string sha256_hex(const std::string& bytes);
+
+// Waits until `ready` holds (polling every few milliseconds) or the timeout passes.
+template <class Ready>
+bool wait_for(Ready ready, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+}  // namespace romwell::itest
+
+#include <thread>
+
+template <class Ready>
+bool romwell::itest::wait_for(Ready ready, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}

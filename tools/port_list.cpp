@@ -1,0 +1,67 @@
+#include "tools/port_list.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QSerialPortInfo>
+
+#include "link/com_names.h"
+
+namespace romwell::run {
+
+namespace {
+
+// The stable names under /dev/serial/by-id, by the device they point at.
+QMap<QString, QString> stable_names() {
+  QMap<QString, QString> names;
+  const QDir dir("/dev/serial/by-id");
+  for (const QFileInfo& link :
+       dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+    const QString target = link.canonicalFilePath();
+    if (!target.isEmpty()) names.insert(target, link.absoluteFilePath());
+  }
+  return names;
+}
+
+QString hex4(quint16 value) {
+  return QString("%1").arg(value, 4, 16, QLatin1Char('0'));
+}
+
+std::string port_line(const QSerialPortInfo& info, const QMap<QString, QString>& stable) {
+  QString line = "  " + info.systemLocation();
+  const QString canonical = QFileInfo(info.systemLocation()).canonicalFilePath();
+  if (stable.contains(canonical)) line += "  " + stable.value(canonical);
+  if (!info.description().isEmpty()) line += "  \"" + info.description() + "\"";
+  if (!info.manufacturer().isEmpty()) line += "  maker: " + info.manufacturer();
+  if (!info.serialNumber().isEmpty()) line += "  serial: " + info.serialNumber();
+  if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
+    line += "  usb: " + hex4(info.vendorIdentifier()) + ":" + hex4(info.productIdentifier());
+  }
+  return line.toStdString() + "\n";
+}
+
+std::string com_line(int n) {
+  const std::string device = device_for_com(n);
+  const QByteArray variable = ("ROMWELL_COM" + std::to_string(n)).c_str();
+  const bool mapped = qEnvironmentVariableIsSet(variable.constData()) &&
+                      !qEnvironmentVariableIsEmpty(variable.constData());
+  std::string line = "  COM" + std::to_string(n) + "  " + device;
+  if (mapped) line += "  (" + variable.toStdString() + ")";
+  line += QFileInfo::exists(QString::fromStdString(device)) ? "  exists" : "  missing";
+  return line + "\n";
+}
+
+}  // namespace
+
+std::string list_ports_text() {
+  std::string text = "Serial ports:\n";
+  const auto stable = stable_names();
+  const auto ports = QSerialPortInfo::availablePorts();
+  for (const QSerialPortInfo& info : ports) text += port_line(info, stable);
+  if (ports.isEmpty()) text += "  (none found)\n";
+  text += "COM numbers:\n";
+  for (int n = 1; n <= kListedComNumbers; ++n) text += com_line(n);
+  return text;
+}
+
+}  // namespace romwell::run

@@ -1,0 +1,62 @@
+#include "tools/port_target.h"
+
+#include <QtGlobal>
+
+#include "link/com_names.h"
+
+namespace romwell::run {
+
+namespace {
+
+constexpr int kMaxComNumber = 255;
+// A device path is opened as this COM number of the process running its unit.
+constexpr int kDevicePathCom = 1;
+
+std::optional<int> com_number(const std::string& text) {
+  if (text.size() < 4 || text.size() > 6) return std::nullopt;
+  const std::string head = text.substr(0, 3);
+  if (head != "COM" && head != "com" && head != "Com") return std::nullopt;
+  int n = 0;
+  for (std::size_t i = 3; i < text.size(); ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    n = n * 10 + (text[i] - '0');
+  }
+  if (n < 1 || n > kMaxComNumber) return std::nullopt;
+  return n;
+}
+
+}  // namespace
+
+PortTarget com_target(int n) {
+  return PortTarget{"COM" + std::to_string(n), n, device_for_com(n), false};
+}
+
+std::optional<PortTarget> resolve_port(const std::string& given, std::string& error) {
+  if (const auto n = com_number(given)) {
+    PortTarget target = com_target(*n);
+    target.given = given;
+    return target;
+  }
+#ifdef _WIN32
+  error = "--port '" + given + "': expected COMn (n from 1 to 255)";
+  return std::nullopt;
+#else
+  if (given.empty() || given.find('\0') != std::string::npos) {
+    error = "--port needs COMn or a device path";
+    return std::nullopt;
+  }
+  return PortTarget{given, kDevicePathCom, given, true};
+#endif
+}
+
+std::unique_ptr<QtComPort> make_port(const PortTarget& target) {
+  if (target.mapped) {
+    qputenv(("ROMWELL_COM" + std::to_string(target.comNumber)).c_str(),
+            QByteArray::fromStdString(target.device));
+  }
+  auto port = std::make_unique<QtComPort>();
+  port->setComNumber(target.comNumber);
+  return port;
+}
+
+}  // namespace romwell::run

@@ -1,0 +1,50 @@
+// The command line of romwell-run: its options, their checks and the help text.
+//
+// GNU conventions through QCommandLineParser: "--opt=value" and "--opt value", "-qv" for
+// "-q -v", "--" ends the options. A usage error is one line naming what is wrong; the caller
+// adds "Try 'romwell-run --help'." and exits 2.
+#pragma once
+
+#include <QStringList>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace romwell::run {
+
+struct RunOptions {
+  std::optional<std::string> ini;
+  std::vector<std::string> ports;  // as given, in order; empty: the configured port, COM1, COM2
+  std::optional<int> baud;
+  bool yes = false;
+  bool check = false;
+  std::optional<std::string> record;  // a path, or "-" for standard output
+  bool quiet = false;
+  bool verbose = false;
+  std::string script;
+  // Internal: this process runs one unit of a run of several and reports to its parent
+  // through standard output; settingsName is how the parent names the settings it read.
+  bool unitChannel = false;
+  std::optional<std::string> settingsName;
+};
+
+enum class Action { Run, ListPorts, Help, Version, UsageError };
+
+struct CommandLine {
+  Action action = Action::Run;
+  RunOptions options;
+  std::string error;  // UsageError: what is wrong, one line
+};
+
+// `arguments` without the program name.
+CommandLine parse_command_line(const QStringList& arguments);
+
+std::string help_text();
+std::string version_text();
+
+// The arguments that make a child process run one unit of `options` on `port`, with the
+// settings read from `settingsCopy` and named `settingsName` (both empty: none).
+QStringList unit_arguments(const RunOptions& options, const std::string& port,
+                           const std::string& settingsCopy, const std::string& settingsName);
+
+}  // namespace romwell::run

@@ -1,0 +1,97 @@
+// One unit's run of romwell-run: settings, preflight check, the port, the script, and the
+// reports of it (messages and statuses on standard error, the progress line, the run record).
+//
+// Exit status: 0 when the script was read to its end with every upload done; 1 when the
+// preflight check found an error, the script stopped or could not be opened, an upload failed
+// or the run was interrupted; 2 when no unit answered or the port could not be used (the
+// reason is told apart) or the arguments were wrong.
+//
+// In a run of several units each unit is a process of its own running this with
+// unitChannel set: its record events, progress figures and the unit's output then go to its
+// parent as JSON Lines on standard output, and the parent has done the preflight check.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/loader.h"
+#include "core/script_reader.h"
+#include "tools/console_desk.h"
+#include "tools/port_target.h"
+#include "tools/progress_line.h"
+#include "tools/run_options.h"
+#include "tools/run_record.h"
+
+namespace romwell::run {
+
+inline constexpr int kExitCompleted = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitNoUnit = 2;
+
+// The outcome words of the record's "end" event.
+inline constexpr char kOutcomeCompleted[] = "completed";
+inline constexpr char kOutcomeStopped[] = "stopped";
+inline constexpr char kOutcomeUploadFailed[] = "upload failed";
+inline constexpr char kOutcomeNoUnit[] = "no unit";
+inline constexpr char kOutcomeInterrupted[] = "interrupted";
+inline constexpr char kOutcomePreflightFailed[] = "preflight failed";
+
+// Prints "romwell-run: TEXT" on standard error.
+void say_error(const std::string& text);
+// A usage error: "romwell-run: TEXT" and "Try 'romwell-run --help'."; returns the status 2.
+int usage_error(const std::string& text);
+
+// The settings file a run reads: --ini, else LoaderDefault.ini when it exists; empty: none.
+// Nothing, with `error` set, when --ini names a file that cannot be read.
+std::optional<std::string> settings_to_read(const RunOptions& options, std::string& error);
+
+// The record's "start" event.
+QJsonObject start_event(const RunOptions& options, const std::string& settingsName);
+
+class UnitRun : public DeskListener {
+ public:
+  // `target`: the port given, or nothing to search the configured port, COM1, COM2.
+  UnitRun(const RunOptions& options, std::optional<PortTarget> target, RunRecord& record);
+  ~UnitRun() override;
+
+  // Runs the whole unit and returns its exit status.
+  int run();
+
+  void messageShown(const std::string& text) override;
+  void statusShown(const std::string& text) override;
+  void transferStarted(const ProgressFacts& facts) override;
+  void blockSent() override;
+  void transferEnded() override;
+  void uploadEnded(bool complete) override;
+  void waitStarting(Desk::WaitKind kind, const std::string& what, std::int64_t ms) override;
+
+ private:
+  std::optional<int> preflight(const std::string& settingsPath);
+  bool findUnit();
+  bool probeGivenPort(const PortTarget& target);
+  void explainSearchFailure();
+  int finish(const char* outcome, int status);
+  void event(const char* name, QJsonObject fields);
+  void unitOutput(std::string_view bytes);
+  std::string unitName() const;
+
+  const RunOptions& options_;
+  std::optional<PortTarget> target_;
+  RunRecord& record_;
+  std::unique_ptr<QtComPort> port_;
+  std::unique_ptr<LoaderState> state_;
+  std::unique_ptr<ConsoleDesk> desk_;
+  std::unique_ptr<Loader> loader_;
+  ProgressLine progress_;
+  TransferMeter meter_;
+  bool transferring_ = false;
+  std::int64_t lastChannelProgressMs_ = -1;
+  std::string lastStatus_;
+  // Where text lines go: standard error, or in a unit of several the channel to the parent,
+  // so that they keep their order with the unit's events.
+  std::FILE* text_ = stderr;
+  std::string foundUnit_;
+};
+
+}  // namespace romwell::run
