@@ -7,6 +7,7 @@
 // --quick uses smaller files and fewer repetitions (a smoke run; the figures are then rough).
 #include <fcntl.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -16,12 +17,14 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -375,6 +378,122 @@ Figure memory_figure(const fs::path& dir) {
           mib < 64};
 }
 
+// romwell-run with its own arguments; standard error to `err` (a file or a terminal).
+Finished run_tool(const fs::path& dir, std::vector<std::string> args, const fs::path& err,
+                  std::chrono::milliseconds timeout) {
+  Child run(bin_dir / "romwell-run", args, {"ROMWELL_COM2=" + (dir / "none").string()}, dir,
+            dir / "tool.out", err);
+  const auto finished = run.wait(timeout);
+  if (!finished || finished->status != 0) {
+    throw std::runtime_error("romwell-run failed:\n" + read_text(dir / "tool.out"));
+  }
+  return *finished;
+}
+
+// A pseudo-terminal whose far side is read (and dropped) by a thread: the progress line's
+// terminal.
+class DrainedTerminal {
+ public:
+  DrainedTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+      throw std::runtime_error("no pseudo-terminal");
+    }
+    path_ = ::ptsname(master_);
+    reader_ = std::thread([this] {
+      char buffer[4096];
+      while (::read(master_, buffer, sizeof buffer) > 0) bytes_ += 1;
+    });
+  }
+  ~DrainedTerminal() {
+    ::close(master_);
+    reader_.join();
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  int master_ = -1;
+  fs::path path_;
+  std::thread reader_;
+  std::atomic<long> bytes_{0};
+};
+
+Figure record_and_progress_figure(const fs::path& dir) {
+  const std::size_t size = quick ? (2u << 20) : (8u << 20);
+  const fs::path file = dir / "upload-record.bin";
+  write_pattern_file(file, size);
+  const fs::path script = dir / "record.sld";
+  std::ofstream(script, std::ios::binary) << upload_script(file);
+  DrainedTerminal terminal;
+  std::vector<double> plain_times;
+  std::vector<double> reported_times;
+  for (int round = 0; round < (quick ? 1 : 7); ++round) {
+    for (const bool reported : {false, true}) {
+      Unit unit(dir, "unit-record", {});
+      std::vector<std::string> args = {"--yes", "--port", unit.link().string()};
+      if (reported) args.insert(args.end(), {"--record", (dir / "run.jsonl").string()});
+      args.push_back(script.string());
+      run_tool(dir, args, reported ? terminal.path() : dir / "tool.err", 120s);
+      (reported ? reported_times : plain_times).push_back(unit.imageMicroseconds(1, 10s));
+    }
+  }
+  fs::remove(file);
+  const double mib = static_cast<double>(size) / (1 << 20);
+  const double ratio = median(plain_times) / median(reported_times);
+  return {"upload of " + fixed(mib, 0) + " MiB with --record and a terminal progress line",
+          "the same upload without either: " + fixed(mib / (median(plain_times) / 1e6), 1) +
+              " MiB/s (median of " + std::to_string(plain_times.size()) + ")",
+          fixed(mib / (median(reported_times) / 1e6), 1) + " MiB/s",
+          fixed(ratio) + " of it",
+          ">= 0.95",
+          ratio >= 0.95};
+}
+
+// Each unit's data rate in bytes per second, from the unit's own first-to-last byte time.
+double unit_rate(Unit& unit, std::size_t size) {
+  return static_cast<double>(size - 1) / (unit.imageMicroseconds(1, 10s) / 1e6);
+}
+
+std::vector<Figure> several_units_figures(const fs::path& dir) {
+  constexpr int kUnits = 8;
+  constexpr double kRate = 11520;
+  const std::size_t size = quick ? (32u << 10) : (256u << 10);
+  const fs::path file = dir / "upload-units.bin";
+  write_pattern_file(file, size);
+  const fs::path script = dir / "units.sld";
+  std::ofstream(script, std::ios::binary) << upload_script(file);
+  double single = 0;
+  {
+    Unit unit(dir, "unit-alone", {"--rate", "11520"});
+    run_tool(dir, {"--yes", "--port", unit.link().string(), script.string()}, dir / "tool.err",
+             600s);
+    single = unit_rate(unit, size);
+  }
+  std::vector<std::unique_ptr<Unit>> units;
+  std::vector<std::string> args = {"--yes"};
+  for (int i = 0; i < kUnits; ++i) {
+    units.push_back(std::make_unique<Unit>(dir, "unit-" + std::to_string(i),
+                                           std::vector<std::string>{"--rate", "11520"}));
+    args.insert(args.end(), {"--port", units.back()->link().string()});
+  }
+  args.push_back(script.string());
+  const Finished finished = run_tool(dir, args, dir / "tool.err", 600s);
+  double worst = 1e18;
+  for (auto& unit : units) worst = std::min(worst, unit_rate(*unit, size));
+  fs::remove(file);
+  const double ratio = worst / single;
+  const double cpu = finished.cpuSeconds / finished.wallSeconds;
+  return {{"8 units at --rate 11520 in one run: the slowest unit's data rate",
+           "one unit alone: " + fixed(single, 0) + " B/s (" + fixed(single / kRate, 3) +
+               " of the line)",
+           fixed(worst, 0) + " B/s (" + fixed(worst / kRate, 3) + " of the line)",
+           fixed(ratio, 3) + " of it", ">= 0.97", ratio >= 0.97},
+          {"CPU of romwell-run (all its unit processes) loading 8 units",
+           "its wall time: " + fixed(finished.wallSeconds, 1) + " s",
+           fixed(finished.cpuSeconds * 1000, 0) + " ms CPU", fixed(cpu * 100, 2) + " % of one core",
+           "< 5 %", cpu < 0.05}};
+}
+
 std::optional<Figure> startup_figure(const fs::path& dir) {
   const fs::path program = bin_dir / "romwell";
   if (!fs::exists(program)) return std::nullopt;
@@ -470,6 +589,11 @@ int main(int argc, char** argv) {
       {"line rate", [&] { figures.push_back(line_rate_figure(work)); }},
       {"ladder CPU", [&] { figures.push_back(ladder_cpu_figure(work)); }},
       {"memory", [&] { figures.push_back(memory_figure(work)); }},
+      {"record and progress", [&] { figures.push_back(record_and_progress_figure(work)); }},
+      {"several units",
+       [&] {
+         for (auto& f : several_units_figures(work)) figures.push_back(f);
+       }},
       {"start-up",
        [&] {
          if (auto f = startup_figure(work)) figures.push_back(*f);

@@ -20,6 +20,9 @@ namespace {
 // How often the driver's queue and CTS are looked at while output is pending or CTS is low:
 // the driver says nothing when its queue empties or a modem line changes.
 constexpr int kPollIntervalMs = 1;
+// A device without modem lines (a pseudo-terminal) has no driver queue to watch: the port
+// hears of every byte that goes out, and the poll only hands over bytes a full driver refused.
+constexpr int kNoModemLinesPollIntervalMs = 10;
 constexpr int kReceiveBufferSize = 4096;
 
 QSerialPort::Parity to_qt(Parity parity) {
@@ -311,6 +314,7 @@ void QtComPort::updatePolling() {
   }
   lastPending_ = outBuffUsed();
   const bool watch = lastPending_ > 0 || (modemLines_ && !cts());
+  poll_.setInterval(modemLines_ ? kPollIntervalMs : kNoModemLinesPollIntervalMs);
   if (watch && !poll_.isActive()) poll_.start();
   if (!watch) poll_.stop();
 }
