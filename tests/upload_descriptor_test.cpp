@@ -1,6 +1,5 @@
 // The upload descriptor: a file's size and 16-bit byte sum, its date as a version text, and the
 // load command line.
-#include "upload/byte_sum.h"
 #include "upload/upload_descriptor.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 
 #include "sim/rig.h"
 #include "sim/temp_folder.h"
+#include "upload/byte_sum.h"
 
 namespace romwell {
 namespace {
@@ -125,16 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 #if !defined(_WIN32)
-TEST(Checksum, aReadErrorBeforeTheEndFailsRatherThanGivingAWrongSum) {
-  // A folder opens for reading here, but its first read fails.
+TEST(Checksum, aFolderOrADeviceIsNoUploadFileAndIsNeverRead) {
+  // A folder would open for reading here and fail at its first read; /dev/zero would never end.
   TempFolder folder;
   std::filesystem::create_directory(folder.path() / "folder");
   Rig rig;
-  rig.state.UploadPath = folder.file("folder");
   rig.state.FileSize = 123;
-  EXPECT_FALSE(get_file_checksum(rig.loader));
-  EXPECT_EQ(rig.desk.messages(), Strings{"Error reading file " + rig.state.UploadPath +
-                                         ". Unable to get file checksum"});
+  for (const std::string& path : {folder.file("folder"), std::string("/dev/zero")}) {
+    rig.state.UploadPath = path;
+    EXPECT_FALSE(get_file_checksum(rig.loader));
+    EXPECT_EQ(rig.desk.messages().back(),
+              "Error opening file " + path + ". Unable to get file checksum");
+  }
   EXPECT_EQ(rig.state.FileSize, 123);
 }
 #endif

@@ -102,6 +102,8 @@ bool get_file_checksum(Loader& l) {
   // Wraps modulo 2^64, which keeps the sum modulo 2^16 right.
   std::uint64_t sum = 0;
   for (;;) {
+    // A stop request is answered between chunks, not at the end of a file of a gigabyte.
+    if (l.stopping()) return false;
     const std::size_t got = file.read(buffer.data(), buffer.size());
     sum += byte_sum(reinterpret_cast<const unsigned char*>(buffer.data()), got);
     count += got;

@@ -1,5 +1,7 @@
 #include "upload/upload_file.h"
 
+#include "core/text_file.h"
+
 namespace romwell {
 
 namespace {
@@ -8,7 +10,10 @@ namespace {
 constexpr std::size_t kFileBuffer = 64 * 1024;
 }  // namespace
 
-RawFile::RawFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
+RawFile::RawFile(const std::string& path) {
+  OpenedFile opened = open_regular_file(path);
+  refusal_ = opened.refusal;
+  file_.reset(opened.file.release());
   if (file_) std::setvbuf(file_.get(), nullptr, _IOFBF, kFileBuffer);
 }
 
@@ -23,6 +28,10 @@ bool RawFile::failed() const {
 
 bool file_opens(const std::string& path) {
   return RawFile(path).isOpen();
+}
+
+OpenRefusal file_refusal(const std::string& path) {
+  return RawFile(path).refusal();
 }
 
 }  // namespace romwell
