@@ -188,7 +188,8 @@ void ConsoleDesk::stepProgress() {
 }
 
 void ConsoleDesk::hideProgress() {
-  uploading_ = false;
+  // An upload cut short by a stop request is still what the run was doing when it stopped.
+  uploading_ = steps_ < blocks_ && quitRequested();
   if (steps_ == blocks_) {
     std::fprintf(options_.err, "upload: all %d of %d blocks handed to the port\n", steps_, blocks_);
   } else {

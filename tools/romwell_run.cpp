@@ -69,14 +69,9 @@ std::optional<int> com_number(const std::string& text) {
 // One line on standard error: where the run was when it was told to stop.
 void report_interruption(const romwell::LoaderState& state, const romwell::ConsoleDesk& desk) {
   std::string where = "romwell-run: interrupted";
-  const auto row = static_cast<std::size_t>(state.CurrentLine);
-  if (state.ScriptFileLine > 0 && row < state.ScriptLines.size()) {
-    const std::string& line = state.ScriptLines[row];
+  if (state.ScriptFileLine > 0) {
     where +=
-        " at script line " + std::to_string(state.ScriptFileLine) + " (" +
-        line.substr(0, std::min<std::size_t>(
-                           line.size(), static_cast<std::size_t>(std::max(state.LinePos, 0)))) +
-        ")";
+        " at script line " + std::to_string(state.ScriptFileLine) + " (" + state.LineCopy + ")";
   }
   if (const std::string upload = desk.uploadActivity(); !upload.empty()) where += ", " + upload;
   std::fprintf(stderr, "%s\n", where.c_str());
