@@ -49,9 +49,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   }
 fi
 
+# -O2 as on Linux, without debug information, which only slows the build here (and GCC 12's
+# -O3 warns falsely about std::string copies).
 echo "Building the Qt-free library and its unit tests for Windows"
 cmake -S "$root" -B "$build/romwell" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROMWELL_CORE_ONLY=ON -DROMWELL_WERROR="$werror" \
+  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DROMWELL_CORE_ONLY=ON -DROMWELL_WERROR="$werror" \
   -DCMAKE_FIND_ROOT_PATH="$gtest" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null
 cmake --build "$build/romwell" -j "$jobs"
 
@@ -64,4 +67,6 @@ rm -f "$WINEPREFIX/dosdevices/com$((standin_com + 1))"
 export ROMWELL_TEST_STANDIN_COM="$standin_com"
 
 echo "Running the unit tests under Wine"
-ctest --test-dir "$build/romwell" --verbose --timeout 600
+# Verbose for the test program's own count of tests; without CTest's bookkeeping lines.
+ctest --test-dir "$build/romwell" --verbose --timeout 600 |
+  grep -Ev '^(UpdateCTestConfiguration|Internal ctest|Constructing a list|Done constructing|Updating test list|Added 0 tests|Checking test dependency)'

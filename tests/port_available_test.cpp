@@ -19,6 +19,21 @@
 #endif
 
 namespace romwell {
+
+void PrintTo(PortPresence presence, std::ostream* os) {
+  switch (presence) {
+    case PortPresence::Available:
+      *os << "Available";
+      return;
+    case PortPresence::InUse:
+      *os << "InUse";
+      return;
+    case PortPresence::Absent:
+      *os << "Absent";
+      return;
+  }
+}
+
 namespace {
 
 struct WindowsErrorCase {
