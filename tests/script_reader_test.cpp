@@ -467,6 +467,12 @@ TEST(CurrentDirectory, isTheAbsoluteWorkingDirectory) {
   const std::string dir = current_directory();
   EXPECT_TRUE(std::filesystem::path(dir).is_absolute()) << dir;
   EXPECT_EQ(std::filesystem::path(dir), std::filesystem::current_path());
+#ifdef _WIN32
+  // The drive form: a capital drive letter, a colon and a backslash.
+  ASSERT_GE(dir.size(), 3u) << dir;
+  EXPECT_TRUE(dir[0] >= 'A' && dir[0] <= 'Z') << dir;
+  EXPECT_EQ(dir.substr(1, 2), ":\\") << dir;
+#endif
 }
 
 }  // namespace

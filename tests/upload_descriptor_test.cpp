@@ -220,22 +220,36 @@ INSTANTIATE_TEST_SUITE_P(
             "afterTheDosRangeClampsToItsEnd", {2150, 6, 15, 12, 30, 0}, "12/31/2107_23:59:58"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-#if !defined(_WIN32)
+// Sets the time zone of this process (nothing: the system's own) and makes the C library
+// take it up.
+void use_time_zone(const std::optional<std::string>& tz) {
+#if defined(_WIN32)
+  // The C runtime reads TZ in the form "EST5EDT"; an empty value means the system's zone.
+  _putenv_s("TZ", tz ? tz->c_str() : "");
+  _tzset();
+#else
+  if (tz) {
+    setenv("TZ", tz->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+#endif
+}
+
 // Runs a test body in a time zone west of UTC, so that a date taken in UTC would be caught.
 class DateInOtherZone : public testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-    tzset();
+    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') saved_ = tz;
+#if defined(_WIN32)
+    use_time_zone("EST5EDT");
+#else
+    use_time_zone("EST5EDT,M3.2.0,M11.1.0");
+#endif
   }
   void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
+    use_time_zone(saved_);
   }
   std::optional<std::string> saved_;
 };
@@ -251,7 +265,6 @@ TEST_F(DateInOtherZone, theDateIsLocalTimeNotUtc) {
   ASSERT_TRUE(get_date(rig.loader));
   EXPECT_EQ(rig.state.LoadVersion, "1/1/2003_0:00:00");
 }
-#endif
 
 TEST(Date, aFileThatDoesNotOpenLeavesTheVersionAndShowsItsMessage) {
   TempFolder folder;

@@ -5,9 +5,11 @@
 // failed; failed() tells which.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/text_file.h"
@@ -42,5 +44,9 @@ bool file_opens(const std::string& path);
 
 // Why `path` does not open (None when it does).
 OpenRefusal file_refusal(const std::string& path);
+
+// When `path` was last written, to the second; nothing when that cannot be read. Any time a
+// file system can hold is represented (on Windows up to the year 30827).
+std::optional<std::chrono::sys_seconds> last_written(const std::string& path);
 
 }  // namespace romwell
