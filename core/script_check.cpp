@@ -8,6 +8,7 @@
 #include "core/loader_state.h"
 #include "core/script_commands.h"
 #include "core/script_lines.h"
+#include "core/text_file.h"
 #include "core/text_rules.h"
 #include "upload/byte_sum.h"
 #include "upload/upload_descriptor.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr std::size_t kSumChunk = std::size_t{256} << 10;
 constexpr std::uint32_t kChecksumModulus = 65536;
-constexpr std::size_t kSniffLength = 4;
 
 const char* const kKnownCommands[] = {"_SC", "_TC", "_DM", "_DY", "_LP",
                                       "_LF", "_LA", "_LV", "_LD", "_PC"};
@@ -62,22 +62,14 @@ class Checker {
 
   CheckReport run() {
     checkSettings();
-    std::error_code ec;
-    const std::filesystem::path path(in_.scriptPath);
-    if (!std::filesystem::exists(path, ec)) return fileError("the script does not exist");
-    if (!std::filesystem::is_regular_file(path, ec))
-      return fileError("the script is not a regular file");
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(in_.scriptPath.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) return fileError("the script cannot be opened for reading");
-    std::string first(kSniffLength, '\0');
-    first.resize(std::fread(first.data(), 1, kSniffLength, file.get()));
-    if (const auto wide = wide_text_encoding(first)) {
-      return fileError("the script is not a text file the loader reads: it is " + *wide +
-                       "; save it as ANSI or UTF-8");
+    // Opened as the reader opens it: regular files only, a UTF-8 mark skipped, UTF-16 and
+    // UTF-32 refused by name.
+    OpenedFile opened = open_regular_file(in_.scriptPath);
+    if (!opened.file) return fileError("the script " + refusal_phrase(opened.refusal));
+    if (const std::string wide = skip_byte_order_mark(opened.file.get()); !wide.empty()) {
+      return fileError("the script is saved as " + wide + " text. Save it as ANSI or UTF-8.");
     }
-    std::rewind(file.get());
-    ScriptLineSource source(file.get());
+    ScriptLineSource source(opened.file.get());
     while (const auto line = source.next()) {
       if (!checkLine(*line)) break;
     }
@@ -172,15 +164,12 @@ class Checker {
   void checkFile() {
     const auto path = blank_separated_value(text_);
     if (!path || !fits(*path, "upload file path", kMaxUploadPathLength)) return;
+    const auto named = "upload file " + quote(*path);
+    OpenedFile opened = open_regular_file(*path);
+    if (!opened.file) return add(at_, true, named + " " + refusal_phrase(opened.refusal));
+    opened.file.reset();
     std::error_code ec;
     const std::filesystem::path file(*path);
-    const auto status = std::filesystem::status(file, ec);
-    const auto named = "upload file " + quote(*path);
-    if (!std::filesystem::exists(status)) return add(at_, true, named + " does not exist");
-    if (!std::filesystem::is_regular_file(status)) {
-      return add(at_, true, named + " is not a regular file");
-    }
-    if (!file_opens(*path)) return add(at_, true, named + " cannot be read");
     const auto size = std::filesystem::file_size(file, ec);
     if (!ec && size > static_cast<std::uintmax_t>(kMaxUploadFileSize)) {
       return add(at_, true, named + " is 2 GiB or larger, too large to upload");

@@ -8,7 +8,6 @@ constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
 constexpr char kEndOfFileMark = 26;
 constexpr std::size_t kChunkSize = 64 * 1024;
-constexpr char kUtf8Mark[] = "\xEF\xBB\xBF";
 
 }  // namespace
 
@@ -20,10 +19,6 @@ std::optional<char> ScriptLineSource::nextChar() {
     if (pos_ == end_) {
       pos_ = 0;
       end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-      if (!started_) {
-        started_ = true;
-        if (end_ >= 3 && std::string(buffer_.data(), 3) == kUtf8Mark) pos_ = 3;
-      }
       if (end_ == 0) {
         ended_ = true;
         failed_ = std::ferror(file_) != 0;
@@ -66,14 +61,6 @@ std::optional<ScriptLine> ScriptLineSource::next() {
       if (*c == '\0') line->holdsNul = true;
     }
   }
-}
-
-std::optional<std::string> wide_text_encoding(const std::string& first) {
-  auto starts = [&](std::string_view mark) { return first.starts_with(mark); };
-  using namespace std::string_view_literals;
-  if (starts("\xFF\xFE\x00\x00"sv) || starts("\x00\x00\xFE\xFF"sv)) return "UTF-32";
-  if (starts("\xFF\xFE"sv) || starts("\xFE\xFF"sv)) return "UTF-16";
-  return std::nullopt;
 }
 
 }  // namespace romwell

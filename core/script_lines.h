@@ -4,8 +4,8 @@
 // Carriage returns are dropped wherever they stand, a Ctrl-Z (26) ends the file, a line feed
 // ends a line and a last line without one counts. Of '_' and ';', the first one on a line
 // decides: '_' makes the line a command line (from that '_' to the end of the line), ';' a
-// comment; a line with neither is skipped. Lines are numbered in line feeds from 1. A UTF-8
-// byte-order mark at the very start is skipped.
+// comment; a line with neither is skipped. Lines are numbered in line feeds from 1. The caller
+// opens the file as the reader does (core/text_file.h: a byte-order mark already skipped).
 #pragma once
 
 #include <cstdint>
@@ -44,15 +44,10 @@ class ScriptLineSource {
   std::vector<char> buffer_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
-  bool started_ = false;
   bool ended_ = false;
   bool failed_ = false;
   long long lineNumber_ = 1;
   long long firstNulLine_ = 0;
 };
-
-// The encoding a file's first bytes name by their byte-order mark: "UTF-16" or "UTF-32", or
-// nothing for text a script may be (ANSI or UTF-8, with or without its mark).
-std::optional<std::string> wide_text_encoding(const std::string& firstBytes);
 
 }  // namespace romwell

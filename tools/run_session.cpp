@@ -112,6 +112,12 @@ UnitRun::UnitRun(const RunOptions& options, std::optional<PortTarget> target, Ru
   desk_ = std::make_unique<ConsoleDesk>(deskOptions);
   loader_ = std::make_unique<Loader>(Loader{*state_, *port_, *desk_});
   port_->setDataListener([this](std::string_view bytes) { unitOutput(bytes); });
+  // Texts name a port with its device, and a port given by its path by that path.
+  desk_->setPortNamer([this](int n) -> std::optional<ConsoleDesk::PortName> {
+    if (n < 1) return std::nullopt;
+    const bool given = target_ && n == target_->comNumber;
+    return ConsoleDesk::PortName{given ? target_->given : std::string(), device_for_com(n)};
+  });
 }
 
 UnitRun::~UnitRun() {
@@ -140,6 +146,7 @@ void UnitRun::unitOutput(std::string_view bytes) {
 }
 
 int UnitRun::finish(const char* outcome, int status) {
+  desk_->finishUnitOutput();
   if (options_.quiet && !lastStatus_.empty()) {
     std::fprintf(text_, "status: %s\n", lastStatus_.c_str());
     std::fflush(text_);
@@ -158,7 +165,9 @@ int UnitRun::run() {
   if (!settings) return usage_error(error);
   const std::string settingsName = options_.settingsName.value_or(*settings);
   if (!options_.unitChannel) record_.write(start_event(options_, settingsName));
-  if (!settings->empty()) read_defaults(*loader_, *settings);
+  if (!settings->empty() && read_defaults(*loader_, *settings) != SettingsRead::Read) {
+    return usage_error("cannot read the settings file " + *settings);
+  }
   if (options_.baud) port_->setBaud(*options_.baud);
   // An unattended run: the settings' own automatic script is not run, and a port that never
   // answered is not opened blindly.
@@ -168,11 +177,16 @@ int UnitRun::run() {
     if (const auto status = preflight(settingsName)) return *status;
   }
   if (!findUnit()) {
-    if (desk_->quitRequested()) return finish(kOutcomeInterrupted, kExitFailed);
+    if (desk_->quitRequested()) {
+      say_error("interrupted while looking for the unit on " +
+                (target_ ? target_->given : std::string("the configured port, COM1 or COM2")));
+      return finish(kOutcomeInterrupted, kExitFailed);
+    }
     return finish(kOutcomeNoUnit, kExitNoUnit);
   }
   state_->ScriptPath = options_.script;
   const ScriptOutcome outcome = run_script(*loader_);
+  if (outcome == ScriptOutcome::Interrupted) reportInterruption();
   port_->setOpen(false);
   switch (outcome) {
     case ScriptOutcome::Completed:
@@ -268,6 +282,18 @@ bool UnitRun::probeGivenPort(const PortTarget& target) {
   }
   portEvent(true, nullptr);
   return true;
+}
+
+void UnitRun::reportInterruption() {
+  progress_.clear();
+  std::string where = "interrupted";
+  if (state_->ScriptFileLine > 0) {
+    where +=
+        " at script line " + std::to_string(state_->ScriptFileLine) + " (" + state_->LineCopy + ")";
+  }
+  if (const std::string upload = desk_->uploadActivity(); !upload.empty()) where += ", " + upload;
+  std::fprintf(text_, "romwell-run: %s\n", where.c_str());
+  std::fflush(text_);
 }
 
 void UnitRun::explainSearchFailure() {

@@ -71,6 +71,7 @@ class UnitRun : public DeskListener {
   bool findUnit();
   bool probeGivenPort(const PortTarget& target);
   void explainSearchFailure();
+  void reportInterruption();
   int finish(const char* outcome, int status);
   void event(const char* name, QJsonObject fields);
   void unitOutput(std::string_view bytes);

@@ -124,7 +124,9 @@ std::optional<int> SeveralUnits::readSettingsOnce() {
   quietDesk.quiet = o_.quiet;
   ConsoleDesk desk(quietDesk);
   Loader loader{state, port, desk};
-  read_defaults(loader, settingsCopy_.fileName().toStdString());
+  if (read_defaults(loader, settingsCopy_.fileName().toStdString()) != SettingsRead::Read) {
+    return usage_error("cannot read the settings file " + *settings);
+  }
   primary_ = state.PrimaryPrompt;
   secondary_ = state.SecondaryPrompt;
   return std::nullopt;

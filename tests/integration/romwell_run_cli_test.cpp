@@ -230,7 +230,7 @@ TEST(RunPreflight, checkReportsEachErrorAndWarningAtItsLine) {
       "s.sld:5: warning: _LD has no complete chain before it",
       "s.sld:6: error: prompt text of 11 characters, over its width of 9",
       "s.sld:7: error: upload file \"missing.bin\" does not exist",
-      "s.sld:8: error: upload file \"folder\" is not a regular file",
+      "s.sld:8: error: upload file \"folder\" is a folder",
       "s.sld:10: error: load address of 50 characters, over its width of 49",
       "s.sld:13: error: version text of 90 characters, over its width of 89",
       "s.sld:14: warning: _DM does not wait",
@@ -277,7 +277,7 @@ TEST(RunPreflight, aScriptThatIsNoTextFileIsAnError) {
   };
   for (const Case& c :
        {Case{"wide.sld",
-             "wide.sld: error: the script is not a text file the loader reads: it is UTF-16"},
+             "wide.sld: error: the script is saved as UTF-16 (little-endian) text. Save it as ANSI or UTF-8."},
         Case{"nul.sld", "nul.sld:2: error: the script is not a text file: it holds a NUL byte"},
         Case{"absent.sld", "absent.sld: error: the script does not exist"}}) {
     ToolRun run(dir.path(), {"--check", c.script}, kNoComPorts);
