@@ -66,6 +66,23 @@ TEST(RunCommandLine, versionAndHelpPrintAndExitZero) {
   }
 }
 
+#ifdef ROMWELL_HAVE_DESKTOP
+TEST(RunCommandLine, theDesktopProgramAnswersHelpAndVersionWithoutAWindow) {
+  TempDir dir;
+  // A platform that does not exist: creating the application object would abort the program.
+  const std::vector<std::pair<std::string, std::string>> noWindows = {
+      {"QT_QPA_PLATFORM", "no-such-platform"}, {"ROMWELL_COM1", kMissingDevice}};
+  const auto version = testing_pty::run_program("romwell", {"--version"}, noWindows,
+                                                dir.path().string(), 10s);
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out, "romwell 1.01\n");
+  const auto help =
+      testing_pty::run_program("romwell", {"--help"}, noWindows, dir.path().string(), 10s);
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_TRUE(help.out.starts_with("Usage: romwell")) << help.out;
+}
+#endif
+
 TEST(RunCommandLine, aUsageErrorIsOneLineAndAHintWithStatusTwo) {
   TempDir dir;
   struct Case {
