@@ -178,8 +178,7 @@ int UnitRun::run() {
   }
   if (!findUnit()) {
     if (desk_->quitRequested()) {
-      say_error("interrupted while looking for the unit on " +
-                (target_ ? target_->given : std::string("the configured port, COM1 or COM2")));
+      say_error("interrupted while looking for the unit on " + searchedPorts());
       return finish(kOutcomeInterrupted, kExitFailed);
     }
     return finish(kOutcomeNoUnit, kExitNoUnit);
@@ -296,6 +295,13 @@ void UnitRun::reportInterruption() {
   std::fflush(text_);
 }
 
+std::string UnitRun::searchedPorts() const {
+  if (target_) return desk_->namePorts("COM" + std::to_string(target_->comNumber));
+  const int configured = state_->ConfiguredPort;
+  return desk_->namePorts((configured > 0 ? "COM" + std::to_string(configured) + ", " : "") +
+                          "COM1 or COM2");
+}
+
 void UnitRun::explainSearchFailure() {
   std::set<int> tried;
   for (int n : {state_->ConfiguredPort, 1, 2}) {
@@ -308,7 +314,7 @@ void UnitRun::explainSearchFailure() {
                                         state_->SecondaryPrompt, port_->baud())
                   : port_fault_message(given, device, diagnosis));
   }
-  say_error("no unit answered on the configured port, COM1 or COM2");
+  say_error("no unit answered on " + searchedPorts());
 }
 
 void UnitRun::messageShown(const std::string& text) {

@@ -72,6 +72,8 @@ class UnitRun : public DeskListener {
   bool probeGivenPort(const PortTarget& target);
   void explainSearchFailure();
   void reportInterruption();
+  // The ports looked at, each named with its device.
+  std::string searchedPorts() const;
   int finish(const char* outcome, int status);
   void event(const char* name, QJsonObject fields);
   void unitOutput(std::string_view bytes);
