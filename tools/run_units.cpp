@@ -209,11 +209,13 @@ void SeveralUnits::onChannelLine(Unit& unit, const QByteArray& line) {
   const QString name = e.value("event").toString();
   if (name == "output") {
     const QString prefix = "[" + QString::fromStdString(unit.target.given) + "] ";
+    // A record on standard output keeps it to itself: the units' words go to standard error.
+    std::FILE* to = o_.record == "-" ? stderr : stdout;
     unit.output.feed(e.value("text").toString().toLatin1(), [&](const QByteArray& text) {
       const QByteArray out = prefix.toUtf8() + text + "\n";
-      std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), stdout);
+      std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), to);
     });
-    std::fflush(stdout);
+    std::fflush(to);
     return;
   }
   if (name == "progress") return onProgress(unit, e);
@@ -278,10 +280,11 @@ void SeveralUnits::onFinished(Unit& unit, int code, QProcess::ExitStatus status)
   unit.errors.flush([&](const QByteArray& line) {
     printError("[" + unit.target.given + "] " + line.toStdString() + "\n");
   });
+  std::FILE* to = o_.record == "-" ? stderr : stdout;
   unit.output.flush([&](const QByteArray& text) {
-    std::fprintf(stdout, "[%s] %s\n", unit.target.given.c_str(), text.toStdString().c_str());
+    std::fprintf(to, "[%s] %s\n", unit.target.given.c_str(), text.toStdString().c_str());
   });
-  std::fflush(stdout);
+  std::fflush(to);
   if (!unit.ended) {
     unit.exit = ownExit;
     if (status != QProcess::NormalExit) {
