@@ -1,6 +1,8 @@
 #include "tools/port_target.h"
 
 #include <QtGlobal>
+#include <filesystem>
+#include <system_error>
 
 #include "link/com_names.h"
 
@@ -45,7 +47,11 @@ std::optional<PortTarget> resolve_port(const std::string& given, std::string& er
     error = "--port needs COMn or a device path";
     return std::nullopt;
   }
-  return PortTarget{given, kDevicePathCom, given, true};
+  // The serial port library reads a name without a folder as one under /dev: a path relative
+  // to the working folder is made absolute first.
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(std::filesystem::path(given), ec);
+  return PortTarget{given, kDevicePathCom, ec ? given : absolute.lexically_normal().string(), true};
 #endif
 }
 

@@ -123,6 +123,17 @@ TEST(RunCommandLine, optionsTakeTheirValueAfterAnEqualsSignAndDoubleDashEndsThem
   EXPECT_EQ(unit.received(), "\rx\r");
 }
 
+TEST(RunCommandLine, aDevicePathRelativeToTheWorkingFolderIsFound) {
+  TempDir dir;
+  Pty pty;
+  PeerUnit unit(pty, loader_unit());
+  fs::create_symlink(pty.slavePath(), dir.path() / "line-port");
+  dir.write("s.sld", "_SC \"y\"\n");
+  ToolRun run(dir.path(), {"--port", "line-port", "s.sld"}, kNoComPorts);
+  EXPECT_EQ(run.finish(), 0) << run.err();
+  EXPECT_EQ(unit.received(), "\ry\r");
+}
+
 TEST(RunCommandLine, listPortsShowsAComNumberMappedToAPseudoTerminal) {
   TempDir dir;
   Pty pty;
