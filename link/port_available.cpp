@@ -1,5 +1,7 @@
 // The availability check opens the device and closes it again at once, without touching its
 // settings: a port held by another program counts as available (it exists), a missing one not.
+// A port on the network counts as available: whether its name is well formed and its server
+// answers is found out by opening it, which fails with the reason.
 #include <string>
 
 #include "link/com_names.h"
@@ -17,6 +19,7 @@ namespace romwell {
 bool IsPortAvailable(int n) {
   if (n <= 0) return false;
   const std::string device = device_for_com(n);
+  if (is_network_port_name(device)) return true;
 #ifdef _WIN32
   const std::string path = "\\\\.\\" + device;
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
