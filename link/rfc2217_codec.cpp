@@ -27,11 +27,14 @@ void put_option(std::string& out, std::uint8_t verb, std::uint8_t option) {
 
 std::string Codec::start() {
   std::string out;
+  // What the server has already asked for and we agreed to is not asked again.
   for (const std::uint8_t option : {kBinary, kSuppressGoAhead, kComPortOption}) {
+    if (us_[option] != Side::No) continue;
     us_[option] = Side::WantYes;
     put_option(out, kWill, option);
   }
   for (const std::uint8_t option : {kBinary, kSuppressGoAhead}) {
+    if (him_[option] != Side::No) continue;
     him_[option] = Side::WantYes;
     put_option(out, kDo, option);
   }
@@ -181,7 +184,8 @@ void Codec::negotiate(State verb, std::uint8_t option, std::string& reply) {
     return;
   }
   if (side == Side::Yes) put_option(reply, no, option);
-  if (here && option == kComPortOption && side != Side::No) comPortRefused_ = true;
+  // Refused whenever it comes: in answer to our request, before it, or after agreeing.
+  if (here && option == kComPortOption) comPortRefused_ = true;
   side = Side::No;
 }
 

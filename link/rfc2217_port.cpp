@@ -1,11 +1,15 @@
 #include "link/rfc2217_port.h"
 
 #include <QEventLoop>
+#include <QHostInfo>
 #include <algorithm>
 
 #ifdef __linux__
 #include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #endif
 
 namespace romwell {
@@ -19,6 +23,8 @@ using namespace std::chrono_literals;
 constexpr auto kPollInterval = 1ms;
 // Received data held for nobody beyond this stays in the socket, and TCP holds the server off.
 constexpr std::size_t kReceiveLimit = 64 * 1024;
+// The largest TCP segment sent: an Ethernet frame's payload.
+constexpr int kSegmentSize = 1460;
 // How long an open waits for the first modem-state report after the options are agreed.
 constexpr auto kModemStateWait = 1000ms;
 
@@ -108,9 +114,50 @@ void Rfc2217Port::fail(const std::string& why) {
   throw PortError(portLabel() + ": " + why);
 }
 
+// The address of the host: the name as written when it is one, else the first one the name
+// resolves to (at most kConnectTimeout).
+QHostAddress Rfc2217Port::resolve(const NetworkPortName& name) {
+  QHostAddress address;
+  if (address.setAddress(QString::fromStdString(name.host))) return address;
+  bool done = false;
+  QHostInfo found;
+  const int lookup =
+      QHostInfo::lookupHost(QString::fromStdString(name.host), this, [&](const QHostInfo& info) {
+        found = info;
+        done = true;
+        wake();
+      });
+  if (!waitFor(kConnectTimeout, [&] { return done; })) {
+    QHostInfo::abortHostLookup(lookup);
+    fail("the name " + name.host + " did not resolve within " +
+         std::to_string(kConnectTimeout.count() / 1000) + " s");
+  }
+  if (found.error() != QHostInfo::NoError || found.addresses().isEmpty()) {
+    fail("cannot find the host " + name.host + " (" + found.errorString().toStdString() + ")");
+  }
+  return found.addresses().front();
+}
+
+// Segments no larger than an Ethernet frame's: a server reading slowly (a slow line behind
+// it) then reopens its receive window in small steps, so output drains steadily instead of
+// in bursts of the loopback's 64 KiB segments seconds apart.
+void Rfc2217Port::limitSegmentSize(const QHostAddress& address) {
+#ifdef __linux__
+  const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+  if (!socket_.bind(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) return;
+  const int segment = kSegmentSize;
+  ::setsockopt(static_cast<int>(socket_.socketDescriptor()), IPPROTO_TCP, TCP_MAXSEG, &segment,
+               sizeof segment);
+#else
+  (void)address;
+#endif
+}
+
 void Rfc2217Port::connectToServer(const NetworkPortName& name) {
   socket_.abort();
-  socket_.connectToHost(QString::fromStdString(name.host), name.port);
+  const QHostAddress address = resolve(name);
+  limitSegmentSize(address);
+  socket_.connectToHost(address, name.port);
   const bool settled = waitFor(kConnectTimeout, [this] {
     return socket_.state() == QAbstractSocket::ConnectedState ||
            socket_.state() == QAbstractSocket::UnconnectedState;
@@ -152,10 +199,13 @@ void Rfc2217Port::negotiate() {
               Codec::setControl(rfc2217::kControlDtrOn) +
               Codec::request(rfc2217::Command::SetModemStateMask, std::string(1, '\xff')) +
               Codec::request(rfc2217::Command::NotifyModemState));
-  const unsigned reports = codec_.modemReports();
-  waitFor(kModemStateWait, [&] {
-    return codec_.modemReports() != reports || socket_.state() != QAbstractSocket::ConnectedState;
-  });
+  // Servers report the modem state on their own when a client connects; one that has not
+  // yet is given a moment to answer the request, so CTS is known when the port is open.
+  if (codec_.modemReports() == 0) {
+    waitFor(kModemStateWait, [this] {
+      return codec_.modemReports() > 0 || socket_.state() != QAbstractSocket::ConnectedState;
+    });
+  }
   if (socket_.state() != QAbstractSocket::ConnectedState) {
     fail("the server closed the connection while the line was set up");
   }

@@ -20,6 +20,7 @@
 //   as a device that went away does.
 #pragma once
 
+#include <QHostAddress>
 #include <QObject>
 #include <QTcpSocket>
 #include <QTimer>
@@ -84,6 +85,8 @@ class Rfc2217Port : public QObject, public ComPort {
 
  private:
   void usable() const;  // PortError unless open and healthy
+  QHostAddress resolve(const NetworkPortName& name);
+  void limitSegmentSize(const QHostAddress& address);
   void connectToServer(const NetworkPortName& name);
   void negotiate();
   // Runs the event loop (no user input) until `done` or the time is up; false on time up.

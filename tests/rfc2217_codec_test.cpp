@@ -81,6 +81,14 @@ INSTANTIATE_TEST_SUITE_P(
         NegotiationCase{"nopAndGoAhead", bytes({255, 241, 255, 249}), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Rfc2217Codec, aServerThatAsksFirstIsAnsweredAndNotAskedAgain) {
+  Codec codec;
+  const Decoded d = decode(codec, bytes({255, 253, 44, 255, 251, 0}));  // DO 44, WILL BINARY
+  EXPECT_EQ(d.reply, bytes({255, 251, 44, 255, 253, 0}));
+  EXPECT_TRUE(codec.comPortAccepted());
+  EXPECT_EQ(codec.start(), bytes({255, 251, 0, 255, 251, 3, 255, 253, 3}));
+}
+
 TEST(Rfc2217Codec, aServerWithoutTheComPortOptionIsSeenAsRefusing) {
   Codec codec;
   codec.start();
