@@ -6,10 +6,7 @@
 
 #ifdef __linux__
 #include <linux/sockios.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
-#include <sys/socket.h>
 #endif
 
 namespace romwell {
@@ -23,8 +20,6 @@ using namespace std::chrono_literals;
 constexpr auto kPollInterval = 1ms;
 // Received data held for nobody beyond this stays in the socket, and TCP holds the server off.
 constexpr std::size_t kReceiveLimit = 64 * 1024;
-// The largest TCP segment sent: an Ethernet frame's payload.
-constexpr int kSegmentSize = 1460;
 // How long an open waits for the first modem-state report after the options are agreed.
 constexpr auto kModemStateWait = 1000ms;
 
@@ -86,6 +81,7 @@ void Rfc2217Port::setOpen(bool open) {
   ignoreCts_ = name->ignoreCts;
   codec_ = rfc2217::Codec{};
   held_.clear();
+  lineFreeAtUs_ = 0;
   received_.clear();
   readAt_ = 0;
   connectToServer(*name);
@@ -138,25 +134,9 @@ QHostAddress Rfc2217Port::resolve(const NetworkPortName& name) {
   return found.addresses().front();
 }
 
-// Segments no larger than an Ethernet frame's: a server reading slowly (a slow line behind
-// it) then reopens its receive window in small steps, so output drains steadily instead of
-// in bursts of the loopback's 64 KiB segments seconds apart.
-void Rfc2217Port::limitSegmentSize(const QHostAddress& address) {
-#ifdef __linux__
-  const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
-  if (!socket_.bind(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4, 0)) return;
-  const int segment = kSegmentSize;
-  ::setsockopt(static_cast<int>(socket_.socketDescriptor()), IPPROTO_TCP, TCP_MAXSEG, &segment,
-               sizeof segment);
-#else
-  (void)address;
-#endif
-}
-
 void Rfc2217Port::connectToServer(const NetworkPortName& name) {
   socket_.abort();
   const QHostAddress address = resolve(name);
-  limitSegmentSize(address);
   socket_.connectToHost(address, name.port);
   const bool settled = waitFor(kConnectTimeout, [this] {
     return socket_.state() == QAbstractSocket::ConnectedState ||
@@ -247,6 +227,7 @@ void Rfc2217Port::sendData(std::string_view data) {
   usable();
   if (data.empty()) return;
   rfc2217::Codec::encodeData(data, held_);
+  lineFreeAtUs_ = std::max(lineFreeAtUs_, nowUs()) + lineTimeUs(data.size());
   pumpHeld();
   if (activityListener_ && holds_ == 0) activityListener_(Activity::Sent);
   updatePolling();
@@ -287,9 +268,30 @@ int Rfc2217Port::kernelPending() const {
   return 0;
 }
 
+std::int64_t Rfc2217Port::nowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A start bit, the data bits, a parity bit if any and the stop bits per byte.
+int Rfc2217Port::bitsPerByte() const {
+  return 1 + dataBits_ + (parity_ == Parity::None ? 0 : 1) + stopBits_;
+}
+
+std::int64_t Rfc2217Port::lineTimeUs(std::size_t bytes) const {
+  if (baud_ <= 0) return 0;
+  return static_cast<std::int64_t>(bytes) * bitsPerByte() * 1'000'000 / baud_;
+}
+
 int Rfc2217Port::outBuffUsed() const {
   if (!isOpen()) return 0;
-  const qint64 used = static_cast<qint64>(held_.size()) + socket_.bytesToWrite() + kernelPending();
+  qint64 used = static_cast<qint64>(held_.size()) + socket_.bytesToWrite() + kernelPending();
+  // The server's line cannot have sent the bytes faster than its baud rate: what it still
+  // holds counts as well, or a slow line would collect a whole file in the server's buffers.
+  const std::int64_t lineUs = lineFreeAtUs_ - nowUs();
+  if (lineUs > 0 && baud_ > 0) {
+    used = std::max<qint64>(used, (lineUs * baud_ / bitsPerByte() + 999'999) / 1'000'000);
+  }
   return static_cast<int>(std::min<qint64>(used, 65535));
 }
 
@@ -301,6 +303,7 @@ void Rfc2217Port::flushOutBuffer() {
   usable();
   const bool pending = outBuffUsed() > 0;
   held_.clear();
+  lineFreeAtUs_ = 0;
   // Purged at the server only when something had not gone yet: bytes the server already took
   // count as sent, as a drained local port's do.
   if (pending) sendControl(rfc2217::Codec::purge(rfc2217::kPurgeTransmit));

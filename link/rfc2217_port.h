@@ -12,7 +12,10 @@
 //   low. With ?ignore-cts CTS always reads asserted (servers whose line has no CTS wire, and
 //   ser2net in front of a pseudo-terminal, report it low forever).
 // - Pending output is what is held here (while the server has suspended us) plus what the
-//   socket has not written yet plus what the kernel has not sent (SIOCOUTQ where it exists).
+//   socket has not written yet plus what the kernel has not sent (SIOCOUTQ where it exists),
+//   and never less than what the server's line cannot have sent yet at the baud rate: the
+//   server's own buffers are out of sight, and a line slower than the network would
+//   otherwise collect a whole upload there, out of the loader's pacing.
 // - Discarding input purges the server's receive buffer as well; discarding output purges its
 //   transmit buffer when anything was still pending. Bytes the socket already holds cannot be
 //   called back: the purge that follows them drops them at the server.
@@ -86,7 +89,6 @@ class Rfc2217Port : public QObject, public ComPort {
  private:
   void usable() const;  // PortError unless open and healthy
   QHostAddress resolve(const NetworkPortName& name);
-  void limitSegmentSize(const QHostAddress& address);
   void connectToServer(const NetworkPortName& name);
   void negotiate();
   // Runs the event loop (no user input) until `done` or the time is up; false on time up.
@@ -97,6 +99,9 @@ class Rfc2217Port : public QObject, public ComPort {
   void sendData(std::string_view data);
   void pumpHeld();
   int kernelPending() const;
+  static std::int64_t nowUs();
+  int bitsPerByte() const;
+  std::int64_t lineTimeUs(std::size_t bytes) const;
   void decodeAvailable();
   void onReadyRead();
   void onSocketError();
@@ -117,10 +122,11 @@ class Rfc2217Port : public QObject, public ComPort {
   int stopBits_ = 1;
   bool ignoreCts_ = false;
   bool open_ = false;
-  std::string lost_;        // why the server went away while open; empty while healthy
-  std::string held_;        // encoded output held while the server has suspended us
-  std::string received_;    // received data nobody has taken yet
-  std::size_t readAt_ = 0;  // first byte of received_ not taken yet
+  std::string lost_;               // why the server went away while open; empty while healthy
+  std::int64_t lineFreeAtUs_ = 0;  // when the server's line will have sent what it was given
+  std::string held_;               // encoded output held while the server has suspended us
+  std::string received_;           // received data nobody has taken yet
+  std::size_t readAt_ = 0;         // first byte of received_ not taken yet
   bool lastCts_ = false;
   bool lastDcd_ = false;
   int lastPending_ = 0;

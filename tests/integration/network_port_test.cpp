@@ -54,11 +54,26 @@ class NetworkPortTest : public testing::Test {
     return itest::read_file(dir_.path() / "store" / name);
   }
 
+  // Settings at 115200 baud: the network port paces its output by the server's line.
+  fs::path fast_settings() const {
+    std::string ini;
+    for (int position = 1; position <= 15; ++position) {
+      const char* value = position == 2    ? "115200"
+                          : position == 14 ? "#"
+                          : position == 15 ? ">"
+                                           : "";
+      ini += "Setting" + std::to_string(position) + "=" + value + "\n";
+    }
+    itest::write_file(dir_.path() / "fast.ini", ini);
+    return dir_.path() / "fast.ini";
+  }
+
   // romwell-run with `--port URL` on the script, in the test's folder.
   testing_pty::ProgramRun run(const std::string& script, const std::string& url) {
     itest::write_file(dir_.path() / "s.sld", script);
-    return testing_pty::run_program("romwell-run", {"--yes", "--port", url, "s.sld"},
-                                    {{"ROMWELL_COM2", kMissingDevice}}, dir_.path().string(), 180s);
+    return testing_pty::run_program(
+        "romwell-run", {"--yes", "--ini", fast_settings().string(), "--port", url, "s.sld"},
+        {{"ROMWELL_COM2", kMissingDevice}}, dir_.path().string(), 180s);
   }
 
   TempDir dir_;
@@ -73,7 +88,7 @@ TEST_F(NetworkPortTest, uploadsThroughSer2netArriveByteForByte) {
   // hundred blocks.
   const std::vector<std::string> images = {itest::every_byte_pattern(5'000),
                                            std::string(2'001, '\xff'),
-                                           itest::pseudo_random_bytes(300'000, 21)};
+                                           itest::pseudo_random_bytes(120'000, 21)};
   std::string script = "_TC \"^M\"\n_LP 1\n";
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string name = "image" + std::to_string(i) + ".bin";
@@ -114,7 +129,8 @@ TEST_F(NetworkPortTest, ser2netKilledMidUploadIsAPortFailure) {
                                                "\n_LA 0\n_LV 1\n_LD\n_SC \"after\"\n");
   testing_pty::ComMapping com2(2, kMissingDevice);
   itest::ChildProcess romwell(itest::bin_dir() / "romwell-run",
-                              {"--yes", "--port", server_->url(), (dir_.path() / "s.sld").string()},
+                              {"--yes", "--ini", fast_settings().string(), "--port", server_->url(),
+                               (dir_.path() / "s.sld").string()},
                               dir_.path() / "run.err");
   // Once the unit says it receives the image, the upload is under way.
   const auto end = std::chrono::steady_clock::now() + 60s;

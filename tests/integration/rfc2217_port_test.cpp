@@ -157,6 +157,24 @@ TEST_F(Rfc2217PortTest, theFfByteIsDoubledOnTheWireAndSingleInData) {
   EXPECT_EQ(got, bytes({'x', 255, 'y'}));
 }
 
+TEST_F(Rfc2217PortTest, outputIsPendingUntilTheServersLineCanHaveSentIt) {
+  port_.setBaud(1200);  // 120 bytes a second: 600 bytes take five seconds on the line
+  port_.setOpen(true);
+  const std::string block(600, 'x');
+  port_.putBlock(block.data(), static_cast<int>(block.size()));
+  EXPECT_TRUE(wait_until(port_, [&] {
+    const std::string& got = server_.received();
+    return got.size() >= block.size() &&
+           got.compare(got.size() - block.size(), block.size(), block) == 0;
+  }));
+  EXPECT_GT(port_.outBuffUsed(), 0) << "the server has the bytes, its line cannot have sent them";
+  // Discarding output drops the line's share too, and purges what the server still holds.
+  port_.flushOutBuffer();
+  EXPECT_TRUE(wait_until(port_, [&] { return port_.outBuffUsed() == 0; }));
+  const std::string purge = bytes({255, 250, 44, 12, 2, 255, 240});
+  EXPECT_TRUE(wait_until(port_, [&] { return contains(server_.received(), purge); }));
+}
+
 TEST_F(Rfc2217PortTest, discardingInputPurgesTheServersReceiveBuffer) {
   port_.setOpen(true);
   ListenerHold hold(port_);
