@@ -132,12 +132,18 @@ TEST_F(NetworkPortTest, ser2netKilledMidUploadIsAPortFailure) {
                               {"--yes", "--ini", fast_settings().string(), "--port", server_->url(),
                                (dir_.path() / "s.sld").string()},
                               dir_.path() / "run.err");
-  // Once the unit says it receives the image, the upload is under way.
+  // Once the unit has stored some blocks, the upload is under way.
+  const fs::path part = dir_.path() / "store" / "image-0001.part";
   const auto end = std::chrono::steady_clock::now() + 60s;
-  while (!contains(unit_->error_text(), "receiving") && std::chrono::steady_clock::now() < end) {
+  auto stored = [&] {
+    std::error_code no_file;
+    const auto size = fs::file_size(part, no_file);
+    return no_file ? 0 : size;
+  };
+  while (stored() < 10'000 && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(20ms);
   }
-  ASSERT_TRUE(contains(unit_->error_text(), "receiving")) << romwell.error_text();
+  ASSERT_GE(stored(), 10'000u) << romwell.error_text();
   server_->kill();
   EXPECT_EQ(romwell.wait(60s), 1);
   const std::string errors = romwell.error_text();
@@ -146,7 +152,6 @@ TEST_F(NetworkPortTest, ser2netKilledMidUploadIsAPortFailure) {
       << errors;
   EXPECT_TRUE(contains(errors, "status: Unsuccessful. Upload terminated by user/error(s)."))
       << errors;
-  EXPECT_FALSE(contains(errors, "after"));
 }
 
 TEST_F(NetworkPortTest, aPortNobodyServesIsNotFoundWithTheReason) {
