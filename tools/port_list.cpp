@@ -47,7 +47,11 @@ std::string com_line(int n) {
                       !qEnvironmentVariableIsEmpty(variable.constData());
   std::string line = "  COM" + std::to_string(n) + "  " + device;
   if (mapped) line += "  (" + variable.toStdString() + ")";
-  line += QFileInfo::exists(QString::fromStdString(device)) ? "  exists" : "  missing";
+  if (is_network_port_name(device)) {
+    line += "  (a port on the network)";
+  } else {
+    line += QFileInfo::exists(QString::fromStdString(device)) ? "  exists" : "  missing";
+  }
   return line + "\n";
 }
 

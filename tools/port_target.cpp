@@ -30,7 +30,8 @@ std::optional<int> com_number(const std::string& text) {
 }  // namespace
 
 PortTarget com_target(int n) {
-  return PortTarget{"COM" + std::to_string(n), n, device_for_com(n), false};
+  const std::string device = device_for_com(n);
+  return PortTarget{"COM" + std::to_string(n), n, device, false, is_network_port_name(device)};
 }
 
 std::optional<PortTarget> resolve_port(const std::string& given, std::string& error) {
@@ -39,8 +40,15 @@ std::optional<PortTarget> resolve_port(const std::string& given, std::string& er
     target.given = given;
     return target;
   }
+  if (is_network_port_name(given)) {
+    if (!parse_network_port_name(given, error)) {
+      error = "--port '" + given + "': " + error;
+      return std::nullopt;
+    }
+    return PortTarget{given, kDevicePathCom, given, true, true};
+  }
 #ifdef _WIN32
-  error = "--port '" + given + "': expected COMn (n from 1 to 255)";
+  error = "--port '" + given + "': expected COMn (n from 1 to 255) or rfc2217://HOST:PORT";
   return std::nullopt;
 #else
   if (given.empty() || given.find('\0') != std::string::npos) {
@@ -51,16 +59,17 @@ std::optional<PortTarget> resolve_port(const std::string& given, std::string& er
   // to the working folder is made absolute first.
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(std::filesystem::path(given), ec);
-  return PortTarget{given, kDevicePathCom, ec ? given : absolute.lexically_normal().string(), true};
+  return PortTarget{given, kDevicePathCom, ec ? given : absolute.lexically_normal().string(), true,
+                    false};
 #endif
 }
 
-std::unique_ptr<QtComPort> make_port(const PortTarget& target) {
+std::unique_ptr<AnyComPort> make_port(const PortTarget& target) {
   if (target.mapped) {
     qputenv(("ROMWELL_COM" + std::to_string(target.comNumber)).c_str(),
             QByteArray::fromStdString(target.device));
   }
-  auto port = std::make_unique<QtComPort>();
+  auto port = std::make_unique<AnyComPort>();
   port->setComNumber(target.comNumber);
   return port;
 }

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "link/qt_com_port.h"
+#include "link/any_com_port.h"
 
 namespace romwell::run {
 
@@ -17,17 +17,18 @@ struct PortTarget {
   std::string given;   // as the user wrote it
   int comNumber = 0;   // the number the loader opens it under
   std::string device;  // the device behind it
-  // A device path is run as COM comNumber of this process, mapped to the path.
+  // A device path or a network port is run as COM comNumber of this process, mapped to it.
   bool mapped = false;
+  bool network = false;
 };
 
-// "COMn" (any case, n from 1 to 255) or, except on Windows, the path of a device. Nothing,
-// with `error` set, for anything else.
+// "COMn" (any case, n from 1 to 255), a port on the network (rfc2217://HOST:PORT) or, except
+// on Windows, the path of a device. Nothing, with `error` set, for anything else.
 std::optional<PortTarget> resolve_port(const std::string& given, std::string& error);
 
 // The port object for `target`, closed, on its COM number (a device path is mapped to that
 // number for this process first).
-std::unique_ptr<QtComPort> make_port(const PortTarget& target);
+std::unique_ptr<AnyComPort> make_port(const PortTarget& target);
 
 // The target for COM n as the settings or the search name it.
 PortTarget com_target(int n);

@@ -233,7 +233,7 @@ bool UnitRun::findUnit() {
   if (target_) return probeGivenPort(*target_);
   const bool found = find_unit(*loader_) != -1;
   if (found) foundUnit_ = "COM" + std::to_string(port_->comNumber());
-  const std::string device = found ? port_->deviceName().toStdString() : std::string();
+  const std::string device = found ? device_for_com(port_->comNumber()) : std::string();
   event("port", {{"unit", found ? QString::fromStdString(foundUnit_) : QJsonValue()},
                  {"device", found ? QString::fromStdString(device) : QJsonValue()},
                  {"baud", port_->baud()},
@@ -257,7 +257,8 @@ bool UnitRun::probeGivenPort(const PortTarget& target) {
   };
   static const char* const kFaultWords[] = {"none",          "missing",    "busy",
                                             "access denied", "not serial", "cannot open"};
-  const PortDiagnosis diagnosis = diagnose_device(target.device);
+  // A port on the network has no device here to look at: its open says what is wrong.
+  const PortDiagnosis diagnosis = target.network ? PortDiagnosis{} : diagnose_device(target.device);
   if (diagnosis.fault != PortFault::None) {
     return fail(diagnosis, kFaultWords[static_cast<int>(diagnosis.fault)]);
   }
@@ -308,7 +309,8 @@ void UnitRun::explainSearchFailure() {
     if (n < 1 || !tried.insert(n).second) continue;
     const std::string given = "COM" + std::to_string(n);
     const std::string device = device_for_com(n);
-    const PortDiagnosis diagnosis = diagnose_device(device);
+    const PortDiagnosis diagnosis =
+        is_network_port_name(device) ? PortDiagnosis{} : diagnose_device(device);
     say_error(diagnosis.fault == PortFault::None
                   ? silent_port_message(given, device, state_->PrimaryPrompt,
                                         state_->SecondaryPrompt, port_->baud())

@@ -82,7 +82,7 @@ class UnitRun : public DeskListener {
   const RunOptions& options_;
   std::optional<PortTarget> target_;
   RunRecord& record_;
-  std::unique_ptr<QtComPort> port_;
+  std::unique_ptr<AnyComPort> port_;
   std::unique_ptr<LoaderState> state_;
   std::unique_ptr<ConsoleDesk> desk_;
   std::unique_ptr<Loader> loader_;
