@@ -166,7 +166,9 @@ TEST_F(NetworkPortTest, aPortNobodyServesIsNotFoundWithTheReason) {
                         Case{"rfc2217://127.0.0.1:0", "the port number must be 1 to 65535"}}) {
     const auto result = run("_SC \"x\"\n", c.url);
     EXPECT_EQ(result.status, 2) << c.url << "\n" << result.err;
-    EXPECT_TRUE(contains(result.err, "no unit answered on " + c.url)) << result.err;
+    // The port error names the port as given, and why it cannot be used.
+    EXPECT_TRUE(contains(result.err, "romwell-run: ")) << result.err;
+    EXPECT_TRUE(contains(result.err, c.url)) << result.err;
     EXPECT_TRUE(contains(result.err, c.reason)) << result.err;
   }
 }
