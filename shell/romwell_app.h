@@ -88,6 +88,7 @@ class RomwellApp : public QObject {
   LoaderState& state() { return state_; }
   Loader& loader() { return loader_; }
   QTimer& justUploadTimer() { return JustUploadTimer; }
+  PortWatch& portWatch() { return portWatch_; }
 
   // Ends the event loop with an exit status (QCoreApplication::exit by default); tests replace
   // it to see how the program would end.
