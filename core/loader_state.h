@@ -60,6 +60,8 @@ struct LoaderState {
   std::array<std::string, kMaxScriptLines> ScriptLines{};
   int CurrentLine = 0;
   int LinePos = 0;
+  // The line of the script file whose command runs now (1 for the first), for reports.
+  long long ScriptFileLine = 0;
   std::string LineCopy;
 
   // Upload descriptor.

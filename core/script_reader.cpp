@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/script_commands.h"
+#include "core/text_file.h"
 #include "core/text_rules.h"
 
 namespace romwell {
@@ -27,16 +28,27 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 // How much of an offending line a capacity message quotes.
 constexpr std::size_t kPreviewLength = 40;
 
-using FileHandle = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-// Opens the script for reading; nothing when it cannot be opened. A folder is no script even
-// where the C library opens it.
-FileHandle open_script(const std::string& path) {
-  FileHandle none(nullptr, &std::fclose);
-  if (path.empty()) return none;
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return none;
-  return FileHandle(std::fopen(path.c_str(), "rb"), &std::fclose);
+// Opens the script for reading, positioned after a UTF-8 byte-order mark. Nothing, with the
+// message to show, when it is not a regular file that opens or is saved as UTF-16 or UTF-32.
+FilePtr open_script(const std::string& path, std::string& why) {
+  OpenedFile opened = open_regular_file(path);
+  const std::string cannot_open = "Error opening file " + path + " for read.";
+  switch (opened.refusal) {
+    case OpenRefusal::None:
+      break;
+    case OpenRefusal::Folder:
+    case OpenRefusal::NotRegular:
+      why = cannot_open + " It " + refusal_phrase(opened.refusal) + ".";
+      return nullptr;
+    default:
+      why = cannot_open;
+      return nullptr;
+  }
+  if (const std::string encoding = skip_byte_order_mark(opened.file.get()); !encoding.empty()) {
+    why = encoding_refusal_message(path, encoding);
+    return nullptr;
+  }
+  return std::move(opened.file);
 }
 
 // The file's characters as a text reader sees them: carriage returns dropped, Ctrl-Z the end.
@@ -119,6 +131,7 @@ class ScriptRun {
         inCommandLine_ = false;
         atLineStart_ = false;
       }
+      if (inCommandLine_ && *c == '\0') return nulInLine();
       if (inCommandLine_ && !store(*c)) return stopped();
     }
     return st_.CancelRequested != 0 ? ScriptOutcome::Cancelled : ScriptOutcome::Completed;
@@ -162,7 +175,18 @@ class ScriptRun {
   // The line has ended: runs it. False when the script must stop.
   bool finishCommandLine() {
     if (overflowing_) return tooManyLines();
+    st_.ScriptFileLine = lineNumber_;
     return run_script_line(l_);
+  }
+
+  // A NUL would cut the line short wherever it is passed on as text (a file name above all):
+  // nothing of the line is run.
+  ScriptOutcome nulInLine() {
+    const std::string& row = st_.ScriptLines[static_cast<std::size_t>(st_.CurrentLine)];
+    const std::string start = overflowing_ ? overflowText_ : row.substr(0, st_.LinePos);
+    l_.message("Error! Script line " + decimal(lineNumber_) +
+               " holds a NUL character after: " + preview(start) + " Exiting script.");
+    return stopped();
   }
 
   bool lineTooLong() {
@@ -201,9 +225,11 @@ ScriptOutcome run_script(Loader& loader) {
   desk.setStatusText(kRunningStatus);
   desk.processMessages();
 
-  FileHandle file = open_script(st.ScriptPath);
+  st.UploadStepFailed = false;
+  std::string why;
+  FilePtr file = open_script(st.ScriptPath, why);
   if (!file) {
-    st.MessageText = "Error opening file " + st.ScriptPath + " for read.";
+    st.MessageText = why;
     loader.message(st.MessageText);
     desk.hideInfoForm();
     desk.enableButtons();
@@ -222,6 +248,11 @@ ScriptOutcome run_script(Loader& loader) {
   }
   file.reset();
   desk.hideInfoForm();
+  // Read to its end, but an upload step failed on the way: no firmware went out as asked.
+  if (outcome == ScriptOutcome::Completed && st.UploadStepFailed) {
+    outcome = ScriptOutcome::UploadFailed;
+    desk.setStatusText(kUnsuccessfulStatus);
+  }
   if (outcome == ScriptOutcome::Completed) desk.setStatusText(kSuccessStatus);
   if (outcome == ScriptOutcome::Cancelled) desk.setStatusText(kUnsuccessfulStatus);
   desk.enableButtons();
@@ -230,7 +261,8 @@ ScriptOutcome run_script(Loader& loader) {
 
 bool read_ini(Loader& loader) {
   const ScriptOutcome outcome = run_script(loader);
-  return outcome == ScriptOutcome::Completed || outcome == ScriptOutcome::Cancelled;
+  return outcome == ScriptOutcome::Completed || outcome == ScriptOutcome::Cancelled ||
+         outcome == ScriptOutcome::UploadFailed;
 }
 
 void clear_script(LoaderState& state) {

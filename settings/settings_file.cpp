@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/text_file.h"
 #include "core/text_rules.h"
 
 namespace romwell {
@@ -48,15 +49,32 @@ struct CountedLine {
 
 // Reads the file as text and hands each counted line to `handle`, up to the 29th or until
 // `handle` returns false. A line over the width keeps only its start, so a file of any size or
-// content costs a fixed amount of memory. False when the file does not open; a read error
-// ends the file where it happened.
-bool for_each_counted_line(const std::string& path,
-                           const std::function<bool(const CountedLine&)>& handle) {
-  std::error_code ec;
-  if (path.empty() || std::filesystem::is_directory(path, ec)) return false;
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                             &std::fclose);
-  if (!file) return false;
+// content costs a fixed amount of memory. A UTF-8 byte-order mark is skipped. A read error
+// ends the file where it happened. `refusal` (when given) receives the message for a file
+// that exists but is not read: not a regular file, or saved as UTF-16 or UTF-32.
+SettingsRead for_each_counted_line(const std::string& path,
+                                   const std::function<bool(const CountedLine&)>& handle,
+                                   std::string* refusal = nullptr) {
+  OpenedFile opened = open_regular_file(path);
+  switch (opened.refusal) {
+    case OpenRefusal::None:
+      break;
+    case OpenRefusal::Folder:
+    case OpenRefusal::NotRegular:
+    case OpenRefusal::Unreadable:
+      if (refusal != nullptr) {
+        *refusal = "Error! Settings file " + path + " " + refusal_phrase(opened.refusal) +
+                   ". Settings not read.";
+      }
+      return SettingsRead::Refused;
+    case OpenRefusal::Missing:
+      return SettingsRead::Missing;
+  }
+  const FilePtr file = std::move(opened.file);
+  if (const std::string encoding = skip_byte_order_mark(file.get()); !encoding.empty()) {
+    if (refusal != nullptr) *refusal = encoding_refusal_message(path, encoding);
+    return SettingsRead::Refused;
+  }
 
   std::vector<char> buffer(kChunkSize);
   std::string line;
@@ -84,10 +102,10 @@ bool for_each_counted_line(const std::string& path,
       if (c == kCarriageReturn) continue;
       if (c == kEndOfFileMark) {
         complete_line();
-        return true;
+        return SettingsRead::Read;
       }
       if (c == kLineFeed) {
-        if (!complete_line()) return true;
+        if (!complete_line()) return SettingsRead::Read;
       } else if (line.size() < kMaxSettingsLineLength) {
         line.push_back(c);
       } else {
@@ -97,7 +115,7 @@ bool for_each_counted_line(const std::string& path,
   }
   // A last line without a line feed counts like any other.
   complete_line();
-  return true;
+  return SettingsRead::Read;
 }
 
 // The value after the first '=', or nothing when the line has none.
@@ -258,11 +276,14 @@ class DefaultsReader {
 
 }  // namespace
 
-void read_defaults(Loader& loader, const std::string& path) {
+SettingsRead read_defaults(Loader& loader, const std::string& path) {
   DefaultsReader reader(loader);
-  const bool read = for_each_counted_line(
-      path, [&reader](const CountedLine& line) { return reader.apply(line); });
-  if (read) reader.finish();
+  std::string refusal;
+  const SettingsRead read = for_each_counted_line(
+      path, [&reader](const CountedLine& line) { return reader.apply(line); }, &refusal);
+  if (read == SettingsRead::Read) reader.finish();
+  if (read == SettingsRead::Refused) loader.message(refusal);
+  return read;
 }
 
 std::optional<std::int32_t> read_branding_code(const std::string& path) {

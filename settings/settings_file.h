@@ -27,12 +27,20 @@ inline constexpr std::size_t kMaxLoaderModeCommandLength = 18;  // position 19, 
 inline constexpr int kLastSettingsPosition = 29;
 inline constexpr int kBrandingPosition = 23;
 
+enum class SettingsRead {
+  Read,     // the file was read (a UTF-8 byte-order mark at its start is skipped)
+  Missing,  // nothing exists at the path
+  Refused,  // it exists but was not read: not a regular file, unreadable, UTF-16 or UTF-32
+};
+
 // Applies the file's settings, in file order, to the loader state, the (closed) port's line
-// parameters, the baud label and the terminal view. A missing or unreadable file changes
-// nothing and shows nothing. An invalid baud rate shows "Error! Baud Rate set in INI file is
-// invalid!" while the file is read and leaves the rate as it was. When the file was read, both
-// prompts are set at the end from positions 14 and 15 (empty where the file supplies none).
-void read_defaults(Loader& loader, const std::string& path = kSettingsFileName);
+// parameters, the baud label and the terminal view. A missing file changes nothing and shows
+// nothing. A file that is refused changes nothing and shows a message that says why (a FIFO or
+// device is never read from, so it cannot hang the program). An invalid baud rate shows
+// "Error! Baud Rate set in INI file is invalid!" while the file is read and leaves the rate as
+// it was. When the file was read, both prompts are set at the end from positions 14 and 15
+// (empty where the file supplies none).
+SettingsRead read_defaults(Loader& loader, const std::string& path = kSettingsFileName);
 
 // The branding code of counted line 23: nothing when the file is missing, has fewer than 23
 // counted lines, no '=' on line 23, or a line 23 over 299 characters; else the atol value of

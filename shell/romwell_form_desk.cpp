@@ -1,12 +1,14 @@
 // The main window as the loader's desk: messages, status, the companion windows, the line
 // lights, dialogs, and time and waiting on the Qt event loop.
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QThread>
+#include <algorithm>
 
 #include "link/com_port.h"
 #include "link/qt_wait.h"
@@ -151,7 +153,19 @@ void TRomwellForm::processMessages() {
 }
 
 void TRomwellForm::sleepMs(int ms) {
-  if (ms > 0) QThread::msleep(static_cast<unsigned long>(ms));
+  // A pause handles none of the operator's input, no timer and no port event: between short
+  // slices of sleep only the window system's own events are let through, so the windows
+  // repaint and a close of the main window is seen at once (it ends the pause; the loader
+  // then stops at its next step).
+  constexpr std::int64_t kSliceMs = 20;
+  constexpr auto kWindowEventsOnly = QEventLoop::ExcludeUserInputEvents |
+                                     QEventLoop::ExcludeSocketNotifiers |
+                                     QEventLoop::X11ExcludeTimers;
+  const std::int64_t deadline = steady_now_ms() + ms;
+  for (std::int64_t left = ms; left > 0 && !quitRequested_; left = deadline - steady_now_ms()) {
+    QThread::msleep(static_cast<unsigned long>(std::min(left, kSliceMs)));
+    QCoreApplication::processEvents(kWindowEventsOnly);
+  }
 }
 
 std::int64_t TRomwellForm::nowMs() const {

@@ -1,8 +1,9 @@
 // The script commands: argument forms and escapes, the bytes each command sends, the
 // loader-mode ladder, delays, the prompt command, the dispatch and the ways a command stops.
+#include "core/script_commands.h"
+
 #include <gtest/gtest.h>
 
-#include "core/script_commands.h"
 #include "sim/rig.h"
 
 namespace romwell {
@@ -18,7 +19,9 @@ struct SendCase {
   std::string sent;
 };
 
-void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SendCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class ScSendsTest : public testing::TestWithParam<SendCase> {};
 
@@ -32,23 +35,22 @@ TEST_P(ScSendsTest, sendsExactlyTheseBytes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScSendsTest,
-    testing::Values(
-        SendCase{"plainText", "_SC \"ver\"", "ver\r"},
-        SendCase{"escapeInTheMiddle", "_SC \"a^Mb\"", "a\rb\r"},
-        SendCase{"smallMIsNoEscape", "_SC \"a^mb\"", "a^mb\r"},
-        SendCase{"twoEscapesInARow", "_SC \"^M^M\"", "\r\r\r"},
-        SendCase{"caretBeforeTheAddedReturnStays", "_SC \"x^\"", "x^\r"},
-        SendCase{"caretCaretM", "_SC \"^^M\"", "^\r\r"},
-        SendCase{"missingClosingQuoteDropsLastChar", "_SC \"ver", "ve\r"},
-        SendCase{"blankAfterClosingQuoteKeepsTheQuote", "_SC \"ver\" ", "ver\"\r"},
-        SendCase{"emptyText", "_SC \"\"", "\r"},
-        SendCase{"loneQuoteAtTheEndIsAnEmptyText", "_SC \"", "\r"},
-        SendCase{"noQuoteNoEffect", "_SC ver", ""},
-        SendCase{"semicolonInsideIsKept", "_SC \"a;b\"", "a;b\r"},
-        SendCase{"quoteAnywhereOnTheLine", "_SC junk\"ab\"", "ab\r"},
-        SendCase{"extraCharsAfterTheName", "_SCX \"a\"", "a\r"},
-        SendCase{"namesAreCaseSensitive", "_sc \"a\"", ""},
-        SendCase{"highBytesPassUnchanged", "_SC \"\xe9\xff\"", "\xe9\xff\r"}),
+    testing::Values(SendCase{"plainText", "_SC \"ver\"", "ver\r"},
+                    SendCase{"escapeInTheMiddle", "_SC \"a^Mb\"", "a\rb\r"},
+                    SendCase{"smallMIsNoEscape", "_SC \"a^mb\"", "a^mb\r"},
+                    SendCase{"twoEscapesInARow", "_SC \"^M^M\"", "\r\r\r"},
+                    SendCase{"caretBeforeTheAddedReturnStays", "_SC \"x^\"", "x^\r"},
+                    SendCase{"caretCaretM", "_SC \"^^M\"", "^\r\r"},
+                    SendCase{"missingClosingQuoteDropsLastChar", "_SC \"ver", "ve\r"},
+                    SendCase{"blankAfterClosingQuoteKeepsTheQuote", "_SC \"ver\" ", "ver\"\r"},
+                    SendCase{"emptyText", "_SC \"\"", "\r"},
+                    SendCase{"loneQuoteAtTheEndIsAnEmptyText", "_SC \"", "\r"},
+                    SendCase{"noQuoteNoEffect", "_SC ver", ""},
+                    SendCase{"semicolonInsideIsKept", "_SC \"a;b\"", "a;b\r"},
+                    SendCase{"quoteAnywhereOnTheLine", "_SC junk\"ab\"", "ab\r"},
+                    SendCase{"extraCharsAfterTheName", "_SCX \"a\"", "a\r"},
+                    SendCase{"namesAreCaseSensitive", "_sc \"a\"", ""},
+                    SendCase{"highBytesPassUnchanged", "_SC \"\xe9\xff\"", "\xe9\xff\r"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScCommand, pausesTwoHundredMillisecondsAndGoesOnWithAClosedPort) {
@@ -84,7 +86,9 @@ struct LadderCase {
   int ticksAfter;
 };
 
-void PrintTo(const LadderCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LadderCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LadderTest : public testing::TestWithParam<LadderCase> {};
 
@@ -105,10 +109,10 @@ TEST_P(LadderTest, endsAsTheUnitDecides) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LadderTest,
     testing::Values(
-        LadderCase{"alreadyInLoaderMode", {.startsInLoaderMode = true}, true, "\r", {"100"}, "",
-                   ">", 255},
-        LadderCase{"entersLoaderModeOnTheCommand", {}, true, "\rLOADR\r\r", {"100", "1000"},
-                   "", ">", 255},
+        LadderCase{
+            "alreadyInLoaderMode", {.startsInLoaderMode = true}, true, "\r", {"100"}, "", ">", 255},
+        LadderCase{
+            "entersLoaderModeOnTheCommand", {}, true, "\rLOADR\r\r", {"100", "1000"}, "", ">", 255},
         LadderCase{"answersFromTheThirdTry",
                    {.startsInLoaderMode = true, .answerFromCarriageReturn = 4},
                    true,
@@ -225,7 +229,9 @@ struct DelayCase {
   std::int64_t waitedMs;
 };
 
-void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DelayCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class DyTest : public testing::TestWithParam<DelayCase> {};
 
@@ -236,15 +242,13 @@ TEST_P(DyTest, waitsTenMillisecondsPerUnit) {
   EXPECT_EQ(rig.clock.now() - start, GetParam().waitedMs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DyTest,
-                         testing::Values(DelayCase{"zero", "_DY 0", 0},
-                                         DelayCase{"negative", "_DY -3", 0},
-                                         DelayCase{"noBlank", "_DY5", 0},
-                                         DelayCase{"trailingText", "_DY 50ms", 500},
-                                         DelayCase{"manyBlanks", "_DY    7", 70},
-                                         DelayCase{"plusSign", "_DY +2", 20},
-                                         DelayCase{"notANumber", "_DY abc", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DyTest,
+    testing::Values(DelayCase{"zero", "_DY 0", 0}, DelayCase{"negative", "_DY -3", 0},
+                    DelayCase{"noBlank", "_DY5", 0}, DelayCase{"trailingText", "_DY 50ms", 500},
+                    DelayCase{"manyBlanks", "_DY    7", 70}, DelayCase{"plusSign", "_DY +2", 20},
+                    DelayCase{"notANumber", "_DY abc", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DyCommand, aCloseDuringTheDelayEndsItAtOnce) {
   Rig rig;
@@ -260,7 +264,9 @@ struct PauseCase {
   int settleDelayMs;
 };
 
-void PrintTo(const PauseCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const PauseCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LpTest : public testing::TestWithParam<PauseCase> {};
 
@@ -337,6 +343,38 @@ TEST(ArgumentForms, blankSeparatedValueKeepsEmbeddedAndTrailingBlanks) {
   EXPECT_EQ(blank_separated_value("_LF\tx"), std::nullopt) << "tabs are not blanks";
   EXPECT_EQ(blank_separated_value("_LF "), "");
 }
+
+}  // namespace
+}  // namespace romwell
+
+namespace romwell {
+namespace {
+
+// A device that goes away between two commands fails the next command that needs it, with the
+// port-failure message naming the reason; nothing is taken for a closed port.
+class LostDeviceTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(LostDeviceTest, theNextCommandStopsTheScriptWithThePortFailure) {
+  sim::Rig rig;
+  rig.openPort();
+  rig.unit.behaveAsLoader({.startsInLoaderMode = true});
+  rig.state.AwaitedPrompt = ">";
+  rig.state.VersionReady = true;  // _LD runs only at the end of its chain
+  ASSERT_TRUE(rig.runLine("_SC \"first\""));
+  rig.unit.unplug();
+  rig.port.closeBecauseUnplugged();
+  const std::size_t before = rig.unit.received().size();
+  EXPECT_FALSE(rig.runLine(GetParam()));
+  EXPECT_EQ(rig.desk.messages(),
+            std::vector<std::string>{"Error! RS232 port failure: COM1: the device has gone away. "
+                                     "Check RS232 connection. Exiting script."});
+  EXPECT_EQ(rig.desk.statusText(), "Unsuccessful. Upload terminated by user/error(s).");
+  EXPECT_EQ(rig.unit.received().size(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, LostDeviceTest,
+                         testing::Values("_SC \"second\"", "_TC \"^M\"", "_LD"),
+                         [](const auto& info) { return info.param.substr(1, 2); });
 
 }  // namespace
 }  // namespace romwell

@@ -5,6 +5,10 @@
 #include <filesystem>
 #include <random>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "core/script_reader.h"
 #include "sim/rig.h"
 #include "sim/temp_folder.h"
@@ -41,7 +45,9 @@ struct LineCase {
   Strings executed;
 };
 
-void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LineRulesTest : public testing::TestWithParam<LineCase> {};
 
@@ -73,8 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"laterUnderscoresAreKept", "a_b_c\n", {"_b_c"}},
         LineCase{"blankLinesAround", "\n\n_A 1\n\n\n", {"_A 1"}},
         LineCase{"loneUnderscore", "_\n", {"_"}},
-        LineCase{"nulAndHighBytesAreKept", std::string("_A \0\xff\n", 6),
-                 {std::string("_A \0\xff", 5)}}),
+        LineCase{"highBytesAreKept", "_A \xfe\xff\n", {"_A \xfe\xff"}},
+        LineCase{
+            "nulOutsideCommandLinesIsHarmless", std::string(";a\0b\nx\0\n_A 1\n", 12), {"_A 1"}},
+        LineCase{"utf8ByteOrderMarkIsSkipped", "\xEF\xBB\xBF_A 1\n_B 2\n", {"_A 1", "_B 2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScriptReader, lastLineWithoutLineFeedIsSentWhole) {
@@ -155,7 +163,9 @@ struct CancelCase {
   Strings executed;
 };
 
-void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const CancelCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class CancelTest : public testing::TestWithParam<CancelCase> {};
 
@@ -253,10 +263,14 @@ struct LengthCase {
   bool runs;
 };
 
-void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const LengthCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // `_SC "xxx…"` lines of a given total length (counted from the '_').
-std::string sc_line(std::size_t length) { return "_SC \"" + std::string(length - 6, 'x') + "\""; }
+std::string sc_line(std::size_t length) {
+  return "_SC \"" + std::string(length - 6, 'x') + "\"";
+}
 
 class LineLengthTest : public testing::TestWithParam<LengthCase> {};
 
@@ -283,15 +297,14 @@ TEST_P(LineLengthTest, aLineOverOneHundredNinetyNineCharactersNeverRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LineLengthTest,
-    testing::Values(LengthCase{"exactly199", sc_line(199) + "\n", true},
-                    LengthCase{"exactly199WithCarriageReturns", sc_line(199) + "\r\r\n", true},
-                    LengthCase{"exactly199Last", sc_line(199), true},
-                    LengthCase{"blanksBeforeTheUnderscoreDoNotCount",
-                               "      " + sc_line(199) + "\n", true},
-                    LengthCase{"exactly200", sc_line(200) + "\n", false},
-                    LengthCase{"exactly200Last", sc_line(200), false},
-                    LengthCase{"binaryWithoutLineEnds", "_SC \"" + std::string(1 << 20, '\0'),
-                               false}),
+    testing::Values(
+        LengthCase{"exactly199", sc_line(199) + "\n", true},
+        LengthCase{"exactly199WithCarriageReturns", sc_line(199) + "\r\r\n", true},
+        LengthCase{"exactly199Last", sc_line(199), true},
+        LengthCase{"blanksBeforeTheUnderscoreDoNotCount", "      " + sc_line(199) + "\n", true},
+        LengthCase{"exactly200", sc_line(200) + "\n", false},
+        LengthCase{"exactly200Last", sc_line(200), false},
+        LengthCase{"binaryWithoutLineEnds", "_SC \"" + std::string(1 << 20, '\x01'), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Large and binary files ------------------------------------------------------------------
@@ -322,6 +335,84 @@ TEST(ScriptReader, binaryGarbageEndsCleanly) {
   EXPECT_NE(outcome, ScriptOutcome::Interrupted);
   EXPECT_FALSE(rig.desk.infoShown);
   EXPECT_TRUE(rig.desk.buttonsEnabled);
+}
+
+// --- Files as editors save them, and files that are no scripts ---------------------------------
+
+struct RefusedCase {
+  const char* name;
+  std::string bytes;
+  std::string encoding;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RefusedEncodingTest : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedEncodingTest, isRefusedByNameAndRunsNothing) {
+  ReaderRig rig;
+  rig.openPort();
+  EXPECT_EQ(rig.run(GetParam().bytes), ScriptOutcome::OpenFailed);
+  EXPECT_EQ(rig.desk.messages(), Strings{"Error! File " + rig.state.ScriptPath + " is saved as " +
+                                         GetParam().encoding + " text. Save it as ANSI or UTF-8."});
+  EXPECT_EQ(rig.unit.received(), "");
+  EXPECT_NE(rig.desk.statusText(), kSuccess);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedEncodingTest,
+    testing::Values(
+        RefusedCase{"utf16LittleEndian", std::string("\xFF\xFE_\0S\0C\0 \0\"\0x\0\"\0\n\0", 18),
+                    "UTF-16 (little-endian)"},
+        RefusedCase{"utf16BigEndian", std::string("\xFE\xFF\0_\0S\0C", 8), "UTF-16 (big-endian)"},
+        RefusedCase{"utf32LittleEndian", std::string("\xFF\xFE\0\0_\0\0\0", 8),
+                    "UTF-32 (little-endian)"},
+        RefusedCase{"utf32BigEndian", std::string("\0\0\xFE\xFF\0\0\0_", 8),
+                    "UTF-32 (big-endian)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScriptReader, aNulInACommandLineStopsTheScriptAndNothingOfTheLineIsSent) {
+  ReaderRig rig;
+  rig.openPort();
+  const std::string script("_SC \"one\"\n\n_SC \"tw\0o\"\n_SC \"three\"\n", 36);
+  EXPECT_EQ(rig.run(script), ScriptOutcome::Stopped);
+  EXPECT_EQ(rig.unit.received(), "one\r");
+  EXPECT_EQ(rig.desk.messages(),
+            Strings{"Error! Script line 3 holds a NUL character after: _SC \"tw Exiting script."});
+  EXPECT_NE(rig.desk.statusText(), kSuccess);
+}
+
+#ifndef _WIN32
+TEST(ScriptReader, aFifoIsRefusedWithoutWaitingForAWriter) {
+  ReaderRig rig;
+  const std::string fifo = rig.folder.file("pipe.sld");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  rig.state.ScriptPath = fifo;
+  EXPECT_EQ(run_script(rig.loader), ScriptOutcome::OpenFailed);
+  EXPECT_EQ(rig.desk.messages(),
+            Strings{"Error opening file " + fifo +
+                    " for read. It is not a regular file (a FIFO, device or socket)."});
+}
+#endif
+
+// --- Failed upload steps ---------------------------------------------------------------------
+
+// The script goes on after a failed upload step, as it always has; the run still ends
+// unsuccessful, because nothing was loaded.
+TEST(ScriptReader, aFailedUploadStepLetsTheScriptGoOnButEndsUnsuccessful) {
+  ReaderRig rig;
+  rig.openPort();
+  const std::string script = "_LF " + rig.folder.file("missing.bin") + "\n_SC \"after\"\n";
+  EXPECT_EQ(rig.run(script), ScriptOutcome::UploadFailed);
+  EXPECT_EQ(rig.unit.received(), "after\r") << "the script went on";
+  EXPECT_EQ(rig.desk.statusText(), kUnsuccessful);
+  EXPECT_TRUE(read_ini(rig.loader)) << "as the desktop sees it, the script ran";
+
+  // The next run starts afresh.
+  EXPECT_EQ(rig.run("_SC \"x\"\n"), ScriptOutcome::Completed);
+  EXPECT_EQ(rig.desk.statusText(), kSuccess);
 }
 
 // --- The script button -----------------------------------------------------------------------
@@ -358,8 +449,8 @@ TEST(PickButton, runsTheChosenScriptFromACleanTable) {
   EXPECT_TRUE(rig.state.FileReady);
   EXPECT_EQ(rig.state.UploadPath, "kept.bin");
   EXPECT_EQ(rig.desk.entries(),
-            (Strings{"open dialog", "cursor busy", "buttons off", "info shown", "status:  ",
-                     "info hidden", std::string("status: ") + kSuccess, "buttons on",
+            (Strings{"open dialog", "cursor busy", "buttons off", "info shown",
+                     "status:  ", "info hidden", std::string("status: ") + kSuccess, "buttons on",
                      "terminal focused", "cursor arrow"}));
 }
 
@@ -376,6 +467,12 @@ TEST(CurrentDirectory, isTheAbsoluteWorkingDirectory) {
   const std::string dir = current_directory();
   EXPECT_TRUE(std::filesystem::path(dir).is_absolute()) << dir;
   EXPECT_EQ(std::filesystem::path(dir), std::filesystem::current_path());
+#ifdef _WIN32
+  // The drive form: a capital drive letter, a colon and a backslash.
+  ASSERT_GE(dir.size(), 3u) << dir;
+  EXPECT_TRUE(dir[0] >= 'A' && dir[0] <= 'Z') << dir;
+  EXPECT_EQ(dir.substr(1, 2), ":\\") << dir;
+#endif
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The settings file: every position with its accepted values and its edge cases, the counting
 // of lines, the width limits, garbage, and the branding code of line 23.
+#include "settings/settings_file.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 
-#include "settings/settings_file.h"
 #include "sim/rig.h"
 #include "sim/temp_folder.h"
 
@@ -56,7 +57,9 @@ struct SettingsCase {
   Outcome expected;
 };
 
-void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SettingsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class SettingsTest : public testing::TestWithParam<SettingsCase> {};
 
@@ -66,8 +69,8 @@ TEST_P(SettingsTest, appliesThePositionsExactly) {
   Rig rig;
   TempFolder folder;
   rig.desk.terminalVisible = e.terminalStartsVisible;
-  const std::string path = c.file ? folder.write("LoaderDefault.ini", *c.file)
-                                  : folder.file("LoaderDefault.ini");
+  const std::string path =
+      c.file ? folder.write("LoaderDefault.ini", *c.file) : folder.file("LoaderDefault.ini");
   read_defaults(rig.loader, path);
   EXPECT_EQ(rig.state.ConfiguredPort, e.configuredPort);
   EXPECT_EQ(rig.port.baud(), e.baud);
@@ -103,25 +106,30 @@ INSTANTIATE_TEST_SUITE_P(
                       .autoScript = "/work/job.sld",
                       .automatic = true,
                       .desk = {"baud label: 9600", "background 1", "text colour 3"}}},
-        SettingsCase{"fileShorterThanFourteenLinesEmptiesBothPrompts", "Port=3\n",
+        SettingsCase{"fileShorterThanFourteenLinesEmptiesBothPrompts",
+                     "Port=3\n",
                      {.configuredPort = 3, .primary = "", .secondary = ""}},
         SettingsCase{"lastLineWithoutLineFeedIsRead",
                      "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14=$\n15=%",
                      {.primary = "$", .secondary = "%"}},
-        SettingsCase{"ctrlZEndsTheFile", "Port=2\nBaud=\x1a" "9600\n",
+        SettingsCase{"ctrlZEndsTheFile",
+                     "Port=2\nBaud=\x1a"
+                     "9600\n",
                      {.configuredPort = 2, .primary = "", .secondary = "", .desk = {kMessage}}},
         SettingsCase{"sectionHeaderDoesNotShiftButABlankThenSemicolonDoes",
-                     "[S]\n ;x\nPort=2\n", {.baud = 38400, .primary = "", .secondary = "",
-                                             .desk = {kMessage}}},
+                     "[S]\n ;x\nPort=2\n",
+                     {.baud = 38400, .primary = "", .secondary = "", .desk = {kMessage}}},
         SettingsCase{"lineOver299CharactersCountsButIsIgnored",
                      "Port=" + std::string(400, '7') + "\nBaud=2400\n",
                      {.baud = 2400, .primary = "", .secondary = "", .desk = {"baud label: 2400"}}},
-        SettingsCase{"lineOf299CharactersIsRead", "Port=" + std::string(293, ' ') + "5\n",
+        SettingsCase{"lineOf299CharactersIsRead",
+                     "Port=" + std::string(293, ' ') + "5\n",
                      {.configuredPort = 5, .primary = "", .secondary = ""}},
         SettingsCase{"garbageLineDoesNotShiftTheOthers",
                      positions({{7, std::string("\0\xff\x1b==\x7f\t", 7)}, {2, "4800"}}),
                      {.baud = 4800, .desk = {"baud label: 4800"}}},
-        SettingsCase{"nulInsideAPromptIsKept", positions({{14, std::string("a\0b", 3)}}),
+        SettingsCase{"nulInsideAPromptIsKept",
+                     positions({{14, std::string("a\0b", 3)}}),
                      {.primary = std::string("a\0b", 3)}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -133,26 +141,31 @@ INSTANTIATE_TEST_SUITE_P(
                     SettingsCase{"zeroIsNone", positions({{1, "0"}}), {.configuredPort = 0}},
                     SettingsCase{"twelve", positions({{1, "12"}}), {.configuredPort = 12}},
                     SettingsCase{"minusSkipped", positions({{1, " -3x"}}), {.configuredPort = 3}},
-                    SettingsCase{"blankInsideCom", positions({{1, "COM 10a"}}),
-                                 {.configuredPort = 10}},
+                    SettingsCase{
+                        "blankInsideCom", positions({{1, "COM 10a"}}), {.configuredPort = 10}},
                     SettingsCase{"noDigit", positions({{1, "COM"}}), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     LineParameters, SettingsTest,
     testing::Values(
-        SettingsCase{"baud115200NotOnTheMenu", positions({{2, "115200"}}),
+        SettingsCase{"baud115200NotOnTheMenu",
+                     positions({{2, "115200"}}),
                      {.baud = 115200, .desk = {"baud label: 115200"}}},
-        SettingsCase{"baudWithTrailingText", positions({{2, "9600 baud"}}),
+        SettingsCase{"baudWithTrailingText",
+                     positions({{2, "9600 baud"}}),
                      {.baud = 9600, .desk = {"baud label: 9600"}}},
-        SettingsCase{"baudWithLeadingBlank", positions({{2, " 4800"}}),
+        SettingsCase{"baudWithLeadingBlank",
+                     positions({{2, " 4800"}}),
                      {.baud = 4800, .desk = {"baud label: 4800"}}},
         SettingsCase{"baud14400", positions({{2, "14400"}}), {.desk = {kMessage}}},
         SettingsCase{"baudEmpty", positions({{2, ""}}), {.desk = {kMessage}}},
         SettingsCase{"baudNotANumber", positions({{2, "fast"}}), {.desk = {kMessage}}},
-        SettingsCase{"baudOfNineteenCharacters", positions({{2, "9600" + std::string(15, ' ')}}),
+        SettingsCase{"baudOfNineteenCharacters",
+                     positions({{2, "9600" + std::string(15, ' ')}}),
                      {.baud = 9600, .desk = {"baud label: 9600"}}},
-        SettingsCase{"baudOverTheWidth", positions({{2, "9600" + std::string(16, ' ')}}),
+        SettingsCase{"baudOverTheWidth",
+                     positions({{2, "9600" + std::string(16, ' ')}}),
                      {.desk = {kMessage}}},
         SettingsCase{"dataBitsFive", positions({{3, "5"}}), {.dataBits = 5}},
         SettingsCase{"dataBitsSevenWithText", positions({{3, "7 bits"}}), {.dataBits = 7}},
@@ -164,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"stopBitsTwo", positions({{5, "2"}}), {.stopBits = 2}},
         SettingsCase{"stopBitsZero", positions({{5, "0"}}), {}},
         SettingsCase{"stopBitsThree", positions({{5, "3"}}), {}},
-        SettingsCase{"allTogether", positions({{2, "19200"}, {3, "7"}, {4, "1"}, {5, "2"}}),
+        SettingsCase{"allTogether",
+                     positions({{2, "19200"}, {3, "7"}, {4, "1"}, {5, "2"}}),
                      {.baud = 19200,
                       .dataBits = 7,
                       .parity = Parity::Odd,
@@ -175,31 +189,36 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Texts, SettingsTest,
     testing::Values(
-        SettingsCase{"scriptKeepsTrailingBlanks", positions({{6, "  /s/a b.sld "}}),
+        SettingsCase{"scriptKeepsTrailingBlanks",
+                     positions({{6, "  /s/a b.sld "}}),
                      {.autoScript = "/s/a b.sld "}},
         SettingsCase{"scriptOf199", positions({{6, " " + k199}}), {.autoScript = k199}},
         SettingsCase{"scriptOver199IsIgnored", positions({{6, k199 + "q"}}), {}},
         SettingsCase{"automaticExactly", positions({{8, "AUTOMATIC"}}), {.automatic = true}},
         SettingsCase{"automaticLowerCase", positions({{8, "automatic"}}), {.automatic = true}},
-        SettingsCase{"automaticSplitByBlanks", positions({{8, " Auto matic "}}),
-                     {.automatic = true}},
+        SettingsCase{
+            "automaticSplitByBlanks", positions({{8, " Auto matic "}}), {.automatic = true}},
         SettingsCase{"automaticWithADigit", positions({{8, "AUTOMATIC1"}}), {}},
         SettingsCase{"automaticWithATab", positions({{8, "AUTOMATIC\t"}}), {}},
         SettingsCase{"manual", positions({{8, "MANUAL"}}), {}},
-        SettingsCase{"promptsSkipLeadingBlanksKeepTrailing", positions({{14, " $ "}, {15, "LDR>"}}),
+        SettingsCase{"promptsSkipLeadingBlanksKeepTrailing",
+                     positions({{14, " $ "}, {15, "LDR>"}}),
                      {.primary = "$ ", .secondary = "LDR>"}},
-        SettingsCase{"promptsEmpty", positions({{14, ""}, {15, "  "}}),
-                     {.primary = "", .secondary = ""}},
+        SettingsCase{
+            "promptsEmpty", positions({{14, ""}, {15, "  "}}), {.primary = "", .secondary = ""}},
         SettingsCase{"promptOfNine", positions({{15, "123456789"}}), {.secondary = "123456789"}},
-        SettingsCase{"promptOverNineKeepsWhatItHad", positions({{14, "0123456789"}, {15, "]"}}),
+        SettingsCase{"promptOverNineKeepsWhatItHad",
+                     positions({{14, "0123456789"}, {15, "]"}}),
                      {.secondary = "]"}},
         SettingsCase{"promptLineWithoutEqualsIsEmpty",
                      "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\nPrimary #\n15=>\n",
                      {.primary = ""}},
         SettingsCase{"loaderCommandEmptyKeeps", positions({{19, ""}}), {}},
-        SettingsCase{"loaderCommandSkipsLeadingBlanks", positions({{19, "  BOOT now"}}),
+        SettingsCase{"loaderCommandSkipsLeadingBlanks",
+                     positions({{19, "  BOOT now"}}),
                      {.loaderCommand = "BOOT now\r"}},
-        SettingsCase{"loaderCommandOf18", positions({{19, std::string(18, 'L')}}),
+        SettingsCase{"loaderCommandOf18",
+                     positions({{19, std::string(18, 'L')}}),
                      {.loaderCommand = std::string(18, 'L') + "\r"}},
         SettingsCase{"loaderCommandOver18Keeps", positions({{19, std::string(19, 'L')}}), {}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -211,14 +230,18 @@ INSTANTIATE_TEST_SUITE_P(
         SettingsCase{"textHides", positions({{20, "off"}}), {.desk = {"terminal hidden"}}},
         SettingsCase{"twoChangesNothing", positions({{20, "2"}}), {}},
         SettingsCase{"oneWhileShownChangesNothing", positions({{20, "1"}}), {}},
-        SettingsCase{"oneShowsAHiddenView", positions({{20, "1"}}),
+        SettingsCase{"oneShowsAHiddenView",
+                     positions({{20, "1"}}),
                      {.desk = {"terminal shown"}, .terminalStartsVisible = false}},
-        SettingsCase{"zeroWhileHiddenChangesNothing", positions({{20, "0"}}),
+        SettingsCase{"zeroWhileHiddenChangesNothing",
+                     positions({{20, "0"}}),
                      {.terminalStartsVisible = false}},
-        SettingsCase{"coloursInFileOrder", positions({{21, "2"}, {22, "5"}}),
+        SettingsCase{"coloursInFileOrder",
+                     positions({{21, "2"}, {22, "5"}}),
                      {.desk = {"background 2", "text colour 5"}}},
         SettingsCase{"colourCodesOutOfRange", positions({{21, "6"}, {22, "-1"}}), {}},
-        SettingsCase{"colourTextIsTheDefault", positions({{21, "red"}, {22, " 4 "}}),
+        SettingsCase{"colourTextIsTheDefault",
+                     positions({{21, "red"}, {22, " 4 "}}),
                      {.desk = {"background 0", "text colour 4"}}},
         SettingsCase{"settingsTakeEffectInFileOrder",
                      positions({{2, "999"}, {20, "0"}, {21, "3"}}),
@@ -244,6 +267,36 @@ TEST(Settings, binaryGarbageNeverReachesAnotherSetting) {
   EXPECT_GE(rig.state.ConfiguredPort, 0);
 }
 
+// --- Files as editors save them ---------------------------------------------------------------
+
+TEST(Settings, aUtf8ByteOrderMarkIsSkippedAndEveryPositionKeepsItsPlace) {
+  Rig rig;
+  TempFolder folder;
+  const auto read = read_defaults(
+      rig.loader, folder.write("LoaderDefault.ini", "\xEF\xBB\xBF" + positions({{2, "9600"}})));
+  EXPECT_EQ(read, SettingsRead::Read);
+  EXPECT_EQ(rig.port.baud(), 9600);
+  EXPECT_TRUE(rig.desk.messages().empty());
+}
+
+TEST(Settings, utf16AndFilesThatAreNoFilesAreRefusedWithAMessageAndChangeNothing) {
+  Rig rig;
+  TempFolder folder;
+  const std::string utf16 = folder.write("utf16.ini", std::string("\xFF\xFE[\0L\0]\0\n\0", 10));
+  EXPECT_EQ(read_defaults(rig.loader, utf16), SettingsRead::Refused);
+  EXPECT_EQ(rig.desk.messages(), Strings{"Error! File " + utf16 +
+                                         " is saved as UTF-16 (little-endian) text. Save it as "
+                                         "ANSI or UTF-8."});
+  EXPECT_EQ(read_defaults(rig.loader, folder.path().string()), SettingsRead::Refused);
+  EXPECT_EQ(read_defaults(rig.loader, folder.file("missing.ini")), SettingsRead::Missing);
+  EXPECT_EQ(rig.desk.messages().size(), 2u) << "a missing file shows nothing";
+#ifndef _WIN32
+  EXPECT_EQ(read_defaults(rig.loader, "/dev/zero"), SettingsRead::Refused);
+#endif
+  EXPECT_EQ(rig.port.baud(), 38400);
+  EXPECT_EQ(rig.state.PrimaryPrompt, "#");
+}
+
 // --- The branding code -----------------------------------------------------------------------
 
 struct BrandingCase {
@@ -252,7 +305,9 @@ struct BrandingCase {
   std::optional<std::int32_t> code;
 };
 
-void PrintTo(const BrandingCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BrandingCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 // 22 counted lines, then the given text as line 23 (and a 24th line that must not matter).
 std::string with_line_23(const std::string& line) {

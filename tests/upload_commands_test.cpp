@@ -338,6 +338,22 @@ TEST_F(Upload, ldWithNoPortOpenStopsAtOnce) {
   EXPECT_TRUE(rig.state.VersionReady);
 }
 
+// Each upload step that finds no file marks the run as failed while the script goes on.
+TEST_F(Upload, failedStepsMarkTheRunAndTheScriptGoesOn) {
+  for (const Strings& lines :
+       {Strings{"_LF {missing}"}, Strings{"_LF {file}", "!delete", "_LA 800"},
+        Strings{"_LF " + folder.path().string()}}) {
+    rig.state.UploadStepFailed = false;
+    EXPECT_TRUE(run(lines)) << lines.back();
+    EXPECT_TRUE(rig.state.UploadStepFailed) << lines.back();
+    bytes = pattern(5000);
+    file = folder.write("image.bin", bytes);
+  }
+  rig.state.UploadStepFailed = false;
+  EXPECT_TRUE(run({"_LF {file}", "_LA 800", "_LV 1.0", "_LD"}));
+  EXPECT_FALSE(rig.state.UploadStepFailed) << "a good upload marks nothing";
+}
+
 TEST_F(Upload, ldWithoutPromptStopsAndALaterLdUploadsTheSameFile) {
   ASSERT_TRUE(run({"_LF {file}", "_LA 800", "_LV 1.0"}));
   rig.unit.behaveAsLoader({.startsInLoaderMode = true, .silent = true});

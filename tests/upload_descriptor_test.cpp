@@ -1,6 +1,5 @@
 // The upload descriptor: a file's size and 16-bit byte sum, its date as a version text, and the
 // load command line.
-#include "upload/byte_sum.h"
 #include "upload/upload_descriptor.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +11,7 @@
 
 #include "sim/rig.h"
 #include "sim/temp_folder.h"
+#include "upload/byte_sum.h"
 
 namespace romwell {
 namespace {
@@ -125,16 +125,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 #if !defined(_WIN32)
-TEST(Checksum, aReadErrorBeforeTheEndFailsRatherThanGivingAWrongSum) {
-  // A folder opens for reading here, but its first read fails.
+TEST(Checksum, aFolderOrADeviceIsNoUploadFileAndIsNeverRead) {
+  // A folder would open for reading here and fail at its first read; /dev/zero would never end.
   TempFolder folder;
   std::filesystem::create_directory(folder.path() / "folder");
   Rig rig;
-  rig.state.UploadPath = folder.file("folder");
   rig.state.FileSize = 123;
-  EXPECT_FALSE(get_file_checksum(rig.loader));
-  EXPECT_EQ(rig.desk.messages(), Strings{"Error reading file " + rig.state.UploadPath +
-                                         ". Unable to get file checksum"});
+  for (const std::string& path : {folder.file("folder"), std::string("/dev/zero")}) {
+    rig.state.UploadPath = path;
+    EXPECT_FALSE(get_file_checksum(rig.loader));
+    EXPECT_EQ(rig.desk.messages().back(),
+              "Error opening file " + path + ". Unable to get file checksum");
+  }
   EXPECT_EQ(rig.state.FileSize, 123);
 }
 #endif
@@ -218,22 +220,36 @@ INSTANTIATE_TEST_SUITE_P(
             "afterTheDosRangeClampsToItsEnd", {2150, 6, 15, 12, 30, 0}, "12/31/2107_23:59:58"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-#if !defined(_WIN32)
+// Sets the time zone of this process (nothing: the system's own) and makes the C library
+// take it up.
+void use_time_zone(const std::optional<std::string>& tz) {
+#if defined(_WIN32)
+  // The C runtime reads TZ in the form "EST5EDT"; an empty value means the system's zone.
+  _putenv_s("TZ", tz ? tz->c_str() : "");
+  _tzset();
+#else
+  if (tz) {
+    setenv("TZ", tz->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+#endif
+}
+
 // Runs a test body in a time zone west of UTC, so that a date taken in UTC would be caught.
 class DateInOtherZone : public testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
-    tzset();
+    if (const char* tz = std::getenv("TZ"); tz != nullptr && *tz != '\0') saved_ = tz;
+#if defined(_WIN32)
+    use_time_zone("EST5EDT");
+#else
+    use_time_zone("EST5EDT,M3.2.0,M11.1.0");
+#endif
   }
   void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
+    use_time_zone(saved_);
   }
   std::optional<std::string> saved_;
 };
@@ -249,7 +265,6 @@ TEST_F(DateInOtherZone, theDateIsLocalTimeNotUtc) {
   ASSERT_TRUE(get_date(rig.loader));
   EXPECT_EQ(rig.state.LoadVersion, "1/1/2003_0:00:00");
 }
-#endif
 
 TEST(Date, aFileThatDoesNotOpenLeavesTheVersionAndShowsItsMessage) {
   TempFolder folder;

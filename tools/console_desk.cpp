@@ -3,19 +3,29 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 
 #include "link/qt_wait.h"
+#include "upload/block_transfer.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 #endif
 
 namespace romwell {
 
 namespace {
+
+// Without the signal pipe, a pause looks at the stop request this often.
+constexpr int kPauseSliceMs = 20;
+// How long a slow reader of standard output is waited for at the end of the run.
+constexpr std::chrono::milliseconds kOutputGrace{2000};
 
 std::atomic<bool> quit_requested{false};
 #ifndef _WIN32
@@ -27,7 +37,9 @@ extern "C" void on_quit_signal(int) {
   [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
 }
 #else
-extern "C" void on_quit_signal(int) { quit_requested.store(true); }
+extern "C" void on_quit_signal(int) {
+  quit_requested.store(true);
+}
 #endif
 
 bool stdin_is_terminal() {
@@ -41,14 +53,16 @@ bool stdin_is_terminal() {
 }  // namespace
 
 ConsoleDesk::ConsoleDesk() : ConsoleDesk(Options{}) {}
-ConsoleDesk::ConsoleDesk(Options options) : options_(options) {}
+ConsoleDesk::ConsoleDesk(Options options)
+    : options_(options), unitOutput_(std::make_unique<UnitOutput>(fileno(options_.out))) {}
+ConsoleDesk::~ConsoleDesk() = default;
 
 void ConsoleDesk::installSignalHandlers() {
 #ifndef _WIN32
   if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
     // The notifier ends the wait in progress, so a Ctrl-C is seen at once, not at a deadline.
-    auto* notifier = new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read,
-                                         QCoreApplication::instance());
+    auto* notifier =
+        new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, [] {
       char buffer[16];
       while (::read(signal_pipe[0], buffer, sizeof buffer) > 0) {
@@ -61,6 +75,9 @@ void ConsoleDesk::installSignalHandlers() {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // A reader of our output that goes away is no reason to end the run: writes then fail with
+  // EPIPE and the echo stops.
+  ::signal(SIGPIPE, SIG_IGN);
 #else
   std::signal(SIGINT, on_quit_signal);
   std::signal(SIGTERM, on_quit_signal);
@@ -72,7 +89,52 @@ void ConsoleDesk::requestQuit() {
   qt_wake_current_wait();
 }
 
-void ConsoleDesk::printLines(const std::string& prefix, const std::string& text) {
+void ConsoleDesk::setPortNamer(std::function<std::optional<PortName>(int)> namer) {
+  portNamer_ = std::move(namer);
+}
+
+std::string ConsoleDesk::namePorts(const std::string& text) const {
+  if (!portNamer_) return text;
+  std::string named;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t at = text.find("COM", i);
+    if (at == std::string::npos) break;
+    std::size_t p = at + 3;
+    if (text.compare(p, 7, " Port #") == 0) {
+      p += 7;
+    } else if (p < text.size() && text[p] == ' ') {
+      ++p;
+    }
+    const std::size_t digits = p;
+    int n = 0;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9' && n < 100000) {
+      n = n * 10 + (text[p++] - '0');
+    }
+    const auto name = p > digits ? portNamer_(n) : std::nullopt;
+    if (!name) {
+      named.append(text, i, at + 3 - i);
+      i = at + 3;
+      continue;
+    }
+    // A mention already followed by its device in brackets is taken whole.
+    std::size_t end = p;
+    if (text.compare(p, 2, " (") == 0) {
+      const std::size_t close = text.find(')', p);
+      if (close != std::string::npos) end = close + 1;
+    }
+    named.append(text, i, at - i);
+    const bool by_path = !name->given.empty() && name->given.rfind("COM", 0) != 0 &&
+                         name->given.rfind("com", 0) != 0;
+    named += by_path ? name->given : text.substr(at, p - at) + " (" + name->device + ")";
+    i = end;
+  }
+  named.append(text, i, std::string::npos);
+  return named;
+}
+
+void ConsoleDesk::printLines(const std::string& prefix, const std::string& named_text) {
+  const std::string text = namePorts(named_text);
   std::string line = prefix;
   for (char c : text) {
     if (c == '\r' || c == '\n') {
@@ -86,7 +148,14 @@ void ConsoleDesk::printLines(const std::string& prefix, const std::string& text)
   std::fflush(options_.err);
 }
 
-void ConsoleDesk::showMessage(const std::string& text) { printLines("message: ", text); }
+void ConsoleDesk::showMessage(const std::string& text) {
+  // This program has no menus to point at.
+  static const std::string menu_hint = " Select a COM port from the RS232 Config menu.";
+  std::string shown = text;
+  if (const auto at = shown.find(menu_hint); at != std::string::npos)
+    shown.erase(at, menu_hint.size());
+  printLines("message: ", shown);
+}
 
 void ConsoleDesk::showOperatorMessage(const std::string& text) {
   printLines("message: ", text);
@@ -104,37 +173,88 @@ void ConsoleDesk::setStatusText(const std::string& text) {
 
 void ConsoleDesk::showProgress(const ProgressFacts& facts) {
   steps_ = 0;
-  blocks_ = facts.blocks;
-  std::fprintf(options_.err, "upload: %s, %d bytes, sum %X, load address %s\n",
-               facts.path.c_str(), static_cast<int>(facts.size),
-               static_cast<unsigned>(facts.checksum), facts.loadAddress.c_str());
+  // Whole blocks, then a shorter last one; an empty file still goes through one empty block.
+  blocks_ = facts.blocks + (facts.size % kBlockSize != 0 || facts.size == 0 ? 1 : 0);
+  uploading_ = true;
+  uploadPath_ = facts.path;
+  std::fprintf(options_.err, "upload: %s, %d bytes, sum %X, load address %s\n", facts.path.c_str(),
+               static_cast<int>(facts.size), static_cast<unsigned>(facts.checksum),
+               facts.loadAddress.c_str());
   std::fflush(options_.err);
 }
 
-void ConsoleDesk::stepProgress() { ++steps_; }
+void ConsoleDesk::stepProgress() {
+  ++steps_;
+}
 
 void ConsoleDesk::hideProgress() {
-  std::fprintf(options_.err, "upload: %d block(s) sent\n", steps_);
+  // An upload cut short by a stop request is still what the run was doing when it stopped.
+  uploading_ = steps_ < blocks_ && quitRequested();
+  if (steps_ == blocks_) {
+    std::fprintf(options_.err, "upload: all %d of %d blocks handed to the port\n", steps_, blocks_);
+  } else {
+    std::fprintf(options_.err, "upload: stopped after %d of %d blocks handed to the port\n", steps_,
+                 blocks_);
+  }
   std::fflush(options_.err);
 }
 
-void ConsoleDesk::processMessages() { QCoreApplication::processEvents(); }
-
-void ConsoleDesk::sleepMs(int ms) {
-  if (ms > 0) QThread::msleep(static_cast<unsigned long>(ms));
+std::string ConsoleDesk::uploadActivity() const {
+  if (!uploading_) return {};
+  return "during the upload of " + uploadPath_ + ": " + std::to_string(steps_) + " of " +
+         std::to_string(blocks_) + " blocks had gone out";
 }
 
-std::int64_t ConsoleDesk::nowMs() const { return steady_now_ms(); }
+void ConsoleDesk::processMessages() {
+  QCoreApplication::processEvents();
+}
 
-bool ConsoleDesk::quitRequested() const { return quit_requested.load(); }
+void ConsoleDesk::sleepMs(int ms) {
+  // A pause ends early when the run is told to stop: the signal's byte in the pipe wakes it.
+  const std::int64_t deadline = steady_now_ms() + ms;
+  for (std::int64_t left = ms; left > 0 && !quitRequested(); left = deadline - steady_now_ms()) {
+#ifndef _WIN32
+    if (signal_pipe[0] >= 0) {
+      pollfd wake{signal_pipe[0], POLLIN, 0};
+      ::poll(&wake, 1, static_cast<int>(std::min<std::int64_t>(left, INT32_MAX)));
+      continue;
+    }
+#endif
+    QThread::msleep(static_cast<unsigned long>(std::min<std::int64_t>(left, kPauseSliceMs)));
+  }
+}
+
+std::int64_t ConsoleDesk::nowMs() const {
+  return steady_now_ms();
+}
+
+bool ConsoleDesk::quitRequested() const {
+  return quit_requested.load();
+}
 
 void ConsoleDesk::waitForPort(ComPort& port, std::int64_t deadlineMs) {
   if (!quitRequested()) qt_wait_for_port(port, deadlineMs);
 }
 
 void ConsoleDesk::showUnitOutput(std::string_view bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), options_.out);
-  std::fflush(options_.out);
+  unitOutput_->write(bytes);
+}
+
+void ConsoleDesk::finishUnitOutput() {
+  const UnitOutput::Loss loss = unitOutput_->finish(kOutputGrace);
+  if (loss.dropped > 0) {
+    std::fprintf(options_.err,
+                 "romwell-run: %zu bytes of the unit's output were dropped: standard output did "
+                 "not keep up\n",
+                 loss.dropped);
+  }
+  if (loss.closed && loss.unshown > 0) {
+    std::fprintf(options_.err,
+                 "romwell-run: standard output was closed; %zu bytes of the unit's output were "
+                 "not shown\n",
+                 loss.unshown);
+  }
+  std::fflush(options_.err);
 }
 
 }  // namespace romwell

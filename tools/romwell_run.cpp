@@ -6,12 +6,14 @@
 // not be opened, a command stopped it, an upload failed or the run was interrupted; 2 when no
 // unit was found or the arguments are wrong.
 #include <QCoreApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "core/script_reader.h"
+#include "link/com_names.h"
 #include "link/port_probe.h"
 #include "link/qt_com_port.h"
 #include "settings/settings_file.h"
@@ -64,6 +66,17 @@ std::optional<int> com_number(const std::string& text) {
   return n >= 1 && n <= 65535 ? std::optional<int>(n) : std::nullopt;
 }
 
+// One line on standard error: where the run was when it was told to stop.
+void report_interruption(const romwell::LoaderState& state, const romwell::ConsoleDesk& desk) {
+  std::string where = "romwell-run: interrupted";
+  if (state.ScriptFileLine > 0) {
+    where +=
+        " at script line " + std::to_string(state.ScriptFileLine) + " (" + state.LineCopy + ")";
+  }
+  if (const std::string upload = desk.uploadActivity(); !upload.empty()) where += ", " + upload;
+  std::fprintf(stderr, "%s\n", where.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,15 +120,13 @@ int main(int argc, char** argv) {
   port.setDataListener([&desk](std::string_view bytes) { desk.showUnitOutput(bytes); });
   romwell::Loader loader{state, port, desk};
 
-  if (args.ini) {
-    if (FILE* file = std::fopen(args.ini->c_str(), "rb")) {
-      std::fclose(file);
-    } else {
-      return usage_error("cannot read the settings file " + *args.ini);
-    }
-    romwell::read_defaults(loader, *args.ini);
-  } else {
-    romwell::read_defaults(loader);
+  // A settings file named on the command line must be read; the default one may be missing.
+  const auto settings =
+      args.ini ? romwell::read_defaults(loader, *args.ini) : romwell::read_defaults(loader);
+  if (settings == romwell::SettingsRead::Refused ||
+      (args.ini && settings == romwell::SettingsRead::Missing)) {
+    return usage_error("cannot read the settings file " +
+                       (args.ini ? *args.ini : "LoaderDefault.ini"));
   }
   // An unattended run: the settings' own automatic script is not run, and a port that never
   // answered is not opened blindly.
@@ -123,6 +134,12 @@ int main(int argc, char** argv) {
 
   bool found = false;
   std::string where;
+  std::optional<std::string> given_port;
+  desk.setPortNamer([&](int n) -> std::optional<romwell::ConsoleDesk::PortName> {
+    if (n < 1) return std::nullopt;
+    return romwell::ConsoleDesk::PortName{n == state.PortUnderTest && given_port ? *given_port : "",
+                                          romwell::device_for_com(n)};
+  });
   if (args.port) {
     int number = 0;
     if (const auto n = com_number(*args.port)) {
@@ -137,19 +154,29 @@ int main(int argc, char** argv) {
 #endif
     }
     state.PortUnderTest = number;
+    given_port = *args.port;
     found = romwell::check_com(loader);
-    where = *args.port;
+    where = desk.namePorts("COM" + std::to_string(number));
   } else {
     found = romwell::find_unit(loader) != -1;
     where = "the configured port, COM1 or COM2";
   }
-  if (!found || desk.quitRequested()) {
+  if (desk.quitRequested()) {
+    std::fprintf(stderr, "romwell-run: interrupted while looking for the unit on %s\n",
+                 where.c_str());
+    desk.finishUnitOutput();
+    return kExitScriptFailed;
+  }
+  if (!found) {
     std::fprintf(stderr, "romwell-run: no unit answered on %s\n", where.c_str());
+    desk.finishUnitOutput();
     return kExitNoUnit;
   }
 
   state.ScriptPath = args.script;
   const auto outcome = romwell::run_script(loader);
+  if (outcome == romwell::ScriptOutcome::Interrupted) report_interruption(state, desk);
   port.setOpen(false);
+  desk.finishUnitOutput();
   return outcome == romwell::ScriptOutcome::Completed ? kExitSuccess : kExitScriptFailed;
 }

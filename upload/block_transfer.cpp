@@ -40,6 +40,7 @@ void cancel(Loader& l, std::string text) {
   l.state.MessageText = std::move(text);
   l.message(l.state.MessageText);
   l.state.CancelRequested = 1;
+  l.state.UploadStepFailed = true;
 }
 
 // How long `length` bytes take on the line at the port's rate and framing: a start bit, the

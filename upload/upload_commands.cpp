@@ -41,12 +41,18 @@ bool cmd_LF(Loader& l) {
   if (!path) return true;
   if (!fits(l, *path, "Upload file path", kMaxUploadPathLength)) return false;
   st.UploadPath = *path;
-  if (file_opens(st.UploadPath)) {
+  const OpenRefusal refusal = file_refusal(st.UploadPath);
+  if (refusal == OpenRefusal::None) {
     st.FileReady = true;
-  } else {
-    st.MessageText = "Error! Unable to open file " + st.UploadPath + ". Cannot upload file.";
-    l.message(st.MessageText);
+    return true;
   }
+  st.MessageText = "Error! Unable to open file " + st.UploadPath + ". Cannot upload file.";
+  if (refusal == OpenRefusal::Folder || refusal == OpenRefusal::NotRegular) {
+    st.MessageText += " It " + refusal_phrase(refusal) + ".";
+  }
+  l.message(st.MessageText);
+  // The script goes on, but the run has not loaded what it was meant to.
+  st.UploadStepFailed = true;
   return true;
 }
 
@@ -57,7 +63,11 @@ bool cmd_LA(Loader& l) {
   if (!address) return true;
   if (!fits(l, *address, "Load address", kMaxLoadAddressLength)) return false;
   st.LoadAddress = *address;
-  if (get_file_checksum(l)) st.AddressReady = true;
+  if (get_file_checksum(l)) {
+    st.AddressReady = true;
+  } else if (!l.stopping()) {
+    st.UploadStepFailed = true;
+  }
   return true;
 }
 
@@ -97,6 +107,7 @@ bool cmd_LD(Loader& l) {
     st.MessageText = upload_open_error(st.UploadPath);
     l.message(st.MessageText);
     st.CancelRequested = 1;
+    st.UploadStepFailed = true;
     return false;
   }
   st.CommandBuffer = load_command_line(st);

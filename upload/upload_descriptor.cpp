@@ -32,14 +32,6 @@ std::string checksum_failure(const std::string& what, const std::string& path) {
   return what + path + ". Unable to get file checksum";
 }
 
-std::chrono::system_clock::time_point to_system_time(std::filesystem::file_time_type t) {
-#if defined(_MSC_VER)
-  return std::chrono::clock_cast<std::chrono::system_clock>(t);
-#else
-  return std::chrono::file_clock::to_sys(t);
-#endif
-}
-
 bool to_local_time(std::time_t t, std::tm& out) {
 #if defined(_WIN32)
   return localtime_s(&out, &t) == 0;
@@ -52,10 +44,10 @@ struct DosTime {
   int year, month, day, hour, minute, second;
 };
 
-DosTime to_dos_time(std::chrono::system_clock::time_point written) {
+DosTime to_dos_time(std::chrono::sys_seconds written) {
   constexpr DosTime kEarliest{kFirstDosYear, 1, 1, 0, 0, 0};
   constexpr DosTime kLatest{kLastDosYear, 12, 31, 23, 59, 58};
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(written).time_since_epoch();
+  const auto seconds = written.time_since_epoch();
   std::tm local{};
   if (!to_local_time(static_cast<std::time_t>(seconds.count()), local)) {
     // Only times far outside any calendar fail to convert; they lie outside the DOS range too.
@@ -102,6 +94,8 @@ bool get_file_checksum(Loader& l) {
   // Wraps modulo 2^64, which keeps the sum modulo 2^16 right.
   std::uint64_t sum = 0;
   for (;;) {
+    // A stop request is answered between chunks, not at the end of a file of a gigabyte.
+    if (l.stopping()) return false;
     const std::size_t got = file.read(buffer.data(), buffer.size());
     sum += byte_sum(reinterpret_cast<const unsigned char*>(buffer.data()), got);
     count += got;
@@ -126,13 +120,12 @@ bool get_date(Loader& l) {
     fail(l, "Error opening file " + path);
     return false;
   }
-  std::error_code ec;
-  const auto written = std::filesystem::last_write_time(std::filesystem::path(path), ec);
-  if (ec) {
+  const auto written = last_written(path);
+  if (!written) {
     fail(l, "Error reading the date of file " + path);
     return false;
   }
-  l.state.LoadVersion = date_text(to_dos_time(to_system_time(written)));
+  l.state.LoadVersion = date_text(to_dos_time(*written));
   return true;
 }
 

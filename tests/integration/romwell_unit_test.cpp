@@ -253,7 +253,9 @@ TEST(Unit, stopAfterLeavesTheRestOfTheImagePendingForGood) {
   TempDir dir;
   LoaderSession s(dir, {"--stop-after", "3000"});
   ASSERT_TRUE(s.in_loader_mode) << s.unit.error_text();
-  const std::string image(64 * 1024, 'x');
+  // Far more than the pseudo-terminal and the kernel can hold for a unit that reads nothing:
+  // the write can only complete if the unit reads on, however quickly it got there.
+  const std::string image(1024 * 1024, 'x');
   ASSERT_TRUE(s.tty.write(load_line("800", image, "v")));
   EXPECT_FALSE(s.tty.write(image, 1s));
   EXPECT_TRUE(s.unit.running());

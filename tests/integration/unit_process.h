@@ -49,6 +49,8 @@ class ChildProcess {
   std::optional<int> wait(std::chrono::milliseconds timeout = kOutputTimeout);
   std::string error_text() const;
   pid_t pid() const { return pid_; }
+  // Closes the test's end of the child's standard output: the child's writes then fail.
+  void close_stdout();
 
  private:
   pid_t pid_ = -1;
