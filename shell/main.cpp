@@ -18,9 +18,22 @@ constexpr char kApplicationTitle[] = "Romwell";
 // An error that broke off the program itself, before or after the loader ran.
 constexpr int kExitBrokenOff = 1;
 
+// Qt's notes that the user can do nothing about: the offscreen platform cannot raise a window,
+// and a session without XDG_RUNTIME_DIR gets a private runtime folder. Everything else passes.
+void quiet_needless_notes(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+  if (type == QtWarningMsg &&
+      (message.startsWith(QLatin1String("This plugin does not support")) ||
+       message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))) {
+    return;
+  }
+  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  qInstallMessageHandler(quiet_needless_notes);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
   romwell::RomwellApp::Options options;
