@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
     where = desk.namePorts("COM" + std::to_string(number));
   } else {
     found = romwell::find_unit(loader) != -1;
-    where = "the configured port, COM1 or COM2";
+    where = (state.ConfiguredPort > 0 ? "COM" + std::to_string(state.ConfiguredPort) + ", " : "") +
+            "COM1 or COM2";
+    where = desk.namePorts(where);
   }
   if (desk.quitRequested()) {
     std::fprintf(stderr, "romwell-run: interrupted while looking for the unit on %s\n",

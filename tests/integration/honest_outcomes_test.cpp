@@ -136,6 +136,25 @@ TEST(HonestOutcomes, aStopDuringAnUploadSaysHowManyBlocksHadGoneOut) {
   EXPECT_TRUE(contains(errors, " of 200 blocks had gone out")) << errors;
 }
 
+TEST(HonestOutcomes, aStopWhileProbingIsAnInterruptionNotAMissingUnit) {
+  TempDir dir;
+  testing_pty::Pty pty;
+  testing_pty::PeerUnit silent(pty, [](const std::string&, int) { return std::string(); });
+  LoaderRun run(dir, pty.slavePath(),
+                {"--port", "COM1", write(dir, "s.sld", "_SC \"x\"\n").string()});
+  // The probe's carriage return has reached the unit: the run is waiting for a prompt.
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (silent.received().empty() && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(silent.received().substr(0, 1), "\r");
+  EXPECT_EQ(run.child->stop(SIGINT, 20s), 1);
+  EXPECT_TRUE(contains(
+      run.errors(),
+      "romwell-run: interrupted while looking for the unit on COM1 (" + pty.slavePath() + ")"))
+      << run.errors();
+}
+
 struct NoFileCase {
   const char* name;
   std::function<std::string(const TempDir&)> make;  // the path to pass to --ini

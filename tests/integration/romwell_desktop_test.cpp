@@ -150,7 +150,17 @@ INSTANTIATE_TEST_SUITE_P(
         FailingRun{"UploadFails",
                    {"--stop-after", "3000"},
                    "_TC \"^M\"\n_LF big.bin\n_LA 0\n_LV 1\n_LD\n_SC \"after\"\n",
-                   "Romwell: Upload cancelled/incomplete!!!"}),
+                   "Romwell: Upload cancelled/incomplete!!!"},
+        // The upload file is missing: the script goes on, and still the run loaded nothing.
+        FailingRun{"UploadFileMissing",
+                   {},
+                   "_TC \"^M\"\n_LF none.bin\n_LA 0\n_LV 1\n_LD\n_SC \"after\"\n",
+                   "Romwell: Error! Unable to open file none.bin. Cannot upload file."},
+        // A script saved as UTF-16 is refused by name (its byte-order mark is what tells).
+        FailingRun{"Utf16Script",
+                   {},
+                   "\xFF\xFE_",
+                   "is saved as UTF-16 (little-endian) text"}),
     [](const testing::TestParamInfo<FailingRun>& info) { return std::string(info.param.name); });
 
 }  // namespace

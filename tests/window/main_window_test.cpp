@@ -1,6 +1,10 @@
 // The main window: its layout, menus and terminal look, and the keyboard path to the unit.
 #include <gtest/gtest.h>
 
+#include <QCloseEvent>
+#include <QTimer>
+#include <chrono>
+
 #include <QAction>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -422,6 +426,27 @@ TEST_F(MainWindowTest, PortFailureWhileTypingIsReportedOnceAndNothingEscapes) {
   unit.unplug();
   pressKey(*form.terminal(), Qt::Key_Backspace, "\b");
   EXPECT_EQ(boxes, (std::vector<QString>{"Romwell"}));
+}
+
+// --- Pauses ----------------------------------------------------------------------------------
+
+// A pause handles no timer and no input, but a close of the main window ends it at once and
+// the loader is told to stop.
+TEST_F(MainWindowTest, aPauseRunsNoHandlerButEndsAtOnceWhenTheWindowIsClosed) {
+  int fired = 0;
+  QTimer timer;
+  timer.setInterval(0);
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++fired; });
+  timer.start();
+  form.sleepMs(60);
+  EXPECT_EQ(fired, 0) << "a timer's handler ran during the pause";
+  timer.stop();
+
+  QCoreApplication::postEvent(&form, new QCloseEvent);
+  const auto start = std::chrono::steady_clock::now();
+  form.sleepMs(30'000);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_TRUE(form.quitRequested());
 }
 
 }  // namespace
