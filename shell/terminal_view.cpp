@@ -61,6 +61,8 @@ QFont TerminalView::defaultFont() {
   QFont fixed(QStringLiteral("DejaVu Sans Mono"));
   if (!QFontInfo(fixed).fixedPitch()) fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   fixed.setFamily(QFontInfo(fixed).family());
+  // Crisp cells, like the bitmap font the view was designed with.
+  fixed.setStyleStrategy(QFont::NoAntialias);
   for (int height = kLargestFontPixelHeight; height > kSmallestFontPixelHeight; --height) {
     fixed.setPixelSize(height);
     const QFontMetrics metrics(fixed);

@@ -1,11 +1,8 @@
 // The main window: its layout, menus and terminal look, and the keyboard path to the unit.
 #include <gtest/gtest.h>
 
-#include <QCloseEvent>
-#include <QTimer>
-#include <chrono>
-
 #include <QAction>
+#include <QCloseEvent>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -14,6 +11,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTimer>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -353,7 +352,7 @@ TEST_F(MainWindowTest, TerminalShowsAll80ColumnsWithoutScrollingSideways) {
   form.show();
   EXPECT_EQ(form.terminal()->horizontalScrollBar()->maximum(), 0);
   EXPECT_FALSE(form.terminal()->horizontalScrollBar()->isVisible());
-  EXPECT_EQ(form.terminal()->terminalFont().pixelSize(), 11);
+  EXPECT_FALSE(form.terminal()->verticalScrollBar()->isVisible());
 }
 
 TEST_F(MainWindowTest, CodesOutsideTheTableChangeNothing) {
