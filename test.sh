@@ -11,6 +11,8 @@ if [ "${1:-}" = "--sanitize" ]; then
   extra=(-DROMWELL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
 "$root/scripts/build.sh" "$build" "${extra[@]}"
+# The network-port tests run romwell-unit behind ser2net, the serial device server.
+"$root/scripts/ensure-packages.sh" ser2net
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"

@@ -5,8 +5,11 @@
 //
 // Prints a table; with --write also writes it (with the machine's description) as Markdown.
 // --quick uses smaller files and fewer repetitions (a smoke run; the figures are then rough).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -185,15 +188,18 @@ class Unit {
   std::optional<Child> child_;
 };
 
-// romwell-run with the script, COM1 on the unit and COM2 on nothing; it must end with
-// `expectedStatus`.
-Finished run_script(const fs::path& dir, const Unit& unit, const std::string& script,
-                    std::chrono::milliseconds timeout, int expectedStatus = 0) {
+// romwell-run with the script, COM1 on `port` (a device or a network port) and COM2 on
+// nothing; it must end with `expectedStatus`.
+Finished run_script_on(const fs::path& dir, const std::string& port, const std::string& script,
+                       std::chrono::milliseconds timeout, int expectedStatus = 0,
+                       std::vector<std::string> args = {}) {
   const fs::path path = dir / "bench.sld";
   std::ofstream(path, std::ios::binary) << script;
-  Child run(bin_dir / "romwell-run", {"--yes", path.string()},
-            {"ROMWELL_COM1=" + unit.link().string(), "ROMWELL_COM2=" + (dir / "none").string()},
-            dir, dir / "run.out", dir / "run.err");
+  args.insert(args.begin(), "--yes");
+  args.push_back(path.string());
+  Child run(bin_dir / "romwell-run", args,
+            {"ROMWELL_COM1=" + port, "ROMWELL_COM2=" + (dir / "none").string()}, dir,
+            dir / "run.out", dir / "run.err");
   const auto finished = run.wait(timeout);
   if (!finished || finished->status != expectedStatus) {
     throw std::runtime_error("romwell-run did not end with status " +
@@ -201,6 +207,65 @@ Finished run_script(const fs::path& dir, const Unit& unit, const std::string& sc
   }
   return *finished;
 }
+
+Finished run_script(const fs::path& dir, const Unit& unit, const std::string& script,
+                    std::chrono::milliseconds timeout, int expectedStatus = 0) {
+  return run_script_on(dir, unit.link().string(), script, timeout, expectedStatus);
+}
+
+// ser2net on 127.0.0.1, on a port the kernel found free, serving `device` over RFC 2217.
+class Ser2net {
+ public:
+  Ser2net(const fs::path& dir, const fs::path& device) {
+    const fs::path program = "/usr/sbin/ser2net";
+    if (::access(program.c_str(), X_OK) != 0) {
+      throw std::runtime_error("ser2net is not installed (scripts/ensure-packages.sh ser2net)");
+    }
+    port_ = free_port();
+    const fs::path config = dir / "ser2net.yaml";
+    std::ofstream(config) << "connection: &unit\n  accepter: telnet(rfc2217),tcp,127.0.0.1,"
+                          << port_ << "\n  connector: serialdev," << device.string()
+                          << ",local\n";
+    child_.emplace(program, std::vector<std::string>{"-n", "-u", "-c", config.string()},
+                   std::vector<std::string>{}, dir, dir / "ser2net.out", dir / "ser2net.err");
+    const auto end = Clock::now() + 10s;
+    while (!listening() && Clock::now() < end) std::this_thread::sleep_for(10ms);
+    if (!listening()) throw std::runtime_error("ser2net did not start listening");
+  }
+  ~Ser2net() {
+    child_->signal(SIGKILL);
+    child_->wait(5s);
+  }
+  std::string url() const {
+    return "rfc2217://127.0.0.1:" + std::to_string(port_) + "?ignore-cts";
+  }
+
+ private:
+  static int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port = ntohs(address.sin_port);
+    }
+    if (fd >= 0) ::close(fd);
+    if (port == 0) throw std::runtime_error("no free TCP port on 127.0.0.1");
+    return port;
+  }
+  // The kernel lists a socket listening on 127.0.0.1:port.
+  bool listening() const {
+    char wanted[64];
+    std::snprintf(wanted, sizeof wanted, " 0100007F:%04X 00000000:0000 0A ", port_);
+    return read_text("/proc/net/tcp").find(wanted) != std::string::npos;
+  }
+
+  int port_ = 0;
+  std::optional<Child> child_;
+};
 
 std::string upload_script(const fs::path& file) {
   return "_TC \"^M\"\n_LP 1\n_LF " + file.string() + "\n_LA 0\n_LV BENCH\n_LD\n";
@@ -408,6 +473,54 @@ std::optional<Figure> desktop_line_rate_figure(const fs::path& dir) {
                 desktop >= 0.97};
 }
 
+// The same upload at --rate 11520 straight to the pseudo-terminal and through ser2net on the
+// loopback address: the data rate through the network port as a fraction of the direct one.
+Figure network_rate_figure(const fs::path& dir) {
+  const std::size_t size = quick ? (32u << 10) : (512u << 10);
+  const fs::path file = dir / "upload-network.bin";
+  write_pattern_file(file, size);
+  // Both at 115200 baud, the line of a unit that takes 11520 bytes a second: the network port
+  // paces its output by the server's line.
+  const fs::path ini = dir / "network.ini";
+  {
+    std::ofstream out(ini);
+    for (int position = 1; position <= 15; ++position) {
+      const char* value = position == 1   ? "1"
+                          : position == 2  ? "115200"
+                          : position == 14 ? "#"
+                          : position == 15 ? ">"
+                                           : "";
+      out << "Setting" << position << "=" << value << "\n";
+    }
+  }
+  const std::vector<std::string> with_ini = {"--ini", ini.string()};
+  double direct_us = 0;
+  {
+    Unit unit(dir, "unit-direct", {"--rate", "11520"});
+    run_script_on(dir, unit.link().string(), upload_script(file), 600s, 0, with_ini);
+    direct_us = unit.imageMicroseconds(1, 10s);
+  }
+  double network_us = 0;
+  {
+    Unit unit(dir, "unit-network", {"--rate", "11520"});
+    Ser2net server(dir, unit.link());
+    run_script_on(dir, server.url(), upload_script(file), 600s, 0, with_ini);
+    network_us = unit.imageMicroseconds(1, 10s);
+  }
+  fs::remove(file);
+  const double bytes = static_cast<double>(size - 1);
+  const double direct = bytes / (direct_us / 1e6);
+  const double network = bytes / (network_us / 1e6);
+  const double ratio = network / direct;
+  return {"upload of " + std::to_string(size >> 10) +
+              " KiB at --rate 11520 (115200 baud) through ser2net on loopback",
+          "the same upload straight to the pty: " + fixed(direct, 0) + " B/s",
+          fixed(network, 0) + " B/s",
+          fixed(ratio, 3) + " of it",
+          ">= 0.97",
+          ratio >= 0.97};
+}
+
 Figure ladder_cpu_figure(const fs::path& dir) {
   Unit unit(dir, "unit-noloader", {"--no-loader-mode"});
   // The ladder fails: the script stops with status 1.
@@ -535,6 +648,7 @@ int main(int argc, char** argv) {
        [&] {
          if (auto f = desktop_line_rate_figure(work)) figures.push_back(*f);
        }},
+      {"network rate", [&] { figures.push_back(network_rate_figure(work)); }},
       {"ladder CPU", [&] { figures.push_back(ladder_cpu_figure(work)); }},
       {"memory", [&] { figures.push_back(memory_figure(work)); }},
       {"start-up",

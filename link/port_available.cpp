@@ -44,6 +44,9 @@ PortPresence presence_after_posix_error(int error) {
 PortPresence port_presence(int n) {
   if (n <= 0) return PortPresence::Absent;
   const std::string device = device_for_com(n);
+  // A port on the network counts as available: whether its name is well formed and its server
+  // answers is found out by opening it, which fails with the reason.
+  if (is_network_port_name(device)) return PortPresence::Available;
 #ifdef _WIN32
   // The device namespace form reaches every port; the bare name "COM10" would be a file.
   const std::wstring path = L"\\\\.\\" + std::wstring(device.begin(), device.end());

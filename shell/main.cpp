@@ -9,7 +9,7 @@
 #include <exception>
 #include <string>
 
-#include "link/qt_com_port.h"
+#include "link/any_com_port.h"
 #include "shell/romwell_app.h"
 
 namespace {
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   std::string failure;
   try {
     // The port outlives the windows that use it.
-    romwell::QtComPort port;
+    romwell::AnyComPort port;
     romwell::RomwellApp program(port, options);
     return program.exec();
   } catch (const std::exception& error) {

@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"loneUnderscore", "_\n", {"_"}},
         LineCase{"highBytesAreKept", "_A \xfe\xff\n", {"_A \xfe\xff"}},
         LineCase{
-            "nulOutsideCommandLinesIsHarmless", std::string(";a\0b\nx\0\n_A 1\n", 12), {"_A 1"}},
+            "nulOutsideCommandLinesIsHarmless", std::string(";a\0b\nx\0\n_A 1\n", 13), {"_A 1"}},
         LineCase{"utf8ByteOrderMarkIsSkipped", "\xEF\xBB\xBF_A 1\n_B 2\n", {"_A 1", "_B 2"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -376,7 +376,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ScriptReader, aNulInACommandLineStopsTheScriptAndNothingOfTheLineIsSent) {
   ReaderRig rig;
   rig.openPort();
-  const std::string script("_SC \"one\"\n\n_SC \"tw\0o\"\n_SC \"three\"\n", 36);
+  constexpr char kScript[] = "_SC \"one\"\n\n_SC \"tw\0o\"\n_SC \"three\"\n";
+  const std::string script(kScript, sizeof kScript - 1);
   EXPECT_EQ(rig.run(script), ScriptOutcome::Stopped);
   EXPECT_EQ(rig.unit.received(), "one\r");
   EXPECT_EQ(rig.desk.messages(),

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "core/script_reader.h"
+#include "link/any_com_port.h"
 #include "link/com_names.h"
 #include "link/port_probe.h"
-#include "link/qt_com_port.h"
 #include "settings/settings_file.h"
 #include "tools/console_desk.h"
 
@@ -32,7 +32,8 @@ constexpr char kUsage[] =
     "\n"
     "  --ini FILE   settings file to read (default: LoaderDefault.ini in the working folder;\n"
     "               a missing default file leaves every setting at its default)\n"
-    "  --port PORT  COMn, or the path of a serial device; the unit must answer there.\n"
+    "  --port PORT  COMn, the path of a serial device, or rfc2217://HOST:PORT[?ignore-cts]\n"
+    "               (a port on the network); the unit must answer there.\n"
     "               Without it: the configured port, then COM1, then COM2.\n"
     "  --yes        never wait for Enter after a script message (_DM)\n"
     "  --help       this text\n"
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   romwell::LoaderState state;
-  romwell::QtComPort port;
+  romwell::AnyComPort port;
   romwell::ConsoleDesk desk({.assumeYes = args.yes});
   desk.installSignalHandlers();
   port.setDataListener([&desk](std::string_view bytes) { desk.showUnitOutput(bytes); });
@@ -146,12 +147,13 @@ int main(int argc, char** argv) {
       number = *n;
     } else {
 #ifdef _WIN32
-      return usage_error("--port takes COMn on this system");
-#else
-      // A device path: run it as COM1 of this process.
-      number = 1;
-      ::setenv("ROMWELL_COM1", args.port->c_str(), 1);
+      if (!romwell::is_network_port_name(*args.port)) {
+        return usage_error("--port takes COMn or rfc2217://HOST:PORT on this system");
+      }
 #endif
+      // A device path or a network port: run it as COM1 of this process.
+      number = 1;
+      qputenv("ROMWELL_COM1", QByteArray::fromStdString(*args.port));
     }
     state.PortUnderTest = number;
     given_port = *args.port;
@@ -170,7 +172,8 @@ int main(int argc, char** argv) {
     return kExitScriptFailed;
   }
   if (!found) {
-    std::fprintf(stderr, "romwell-run: no unit answered on %s\n", where.c_str());
+    const std::string why = port.lastOpenError().empty() ? "" : " (" + port.lastOpenError() + ")";
+    std::fprintf(stderr, "romwell-run: no unit answered on %s%s\n", where.c_str(), why.c_str());
     desk.finishUnitOutput();
     return kExitNoUnit;
   }
