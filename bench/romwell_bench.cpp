@@ -413,6 +413,69 @@ Figure line_rate_figure(const fs::path& dir) {
           ratio >= 0.99};
 }
 
+// The desktop program in automatic mode (offscreen, message boxes answered at once) uploading
+// `file` into the unit: its settings and script in a folder of their own.
+void run_desktop_upload(const fs::path& dir, const Unit& unit, const fs::path& file) {
+  const fs::path folder = dir / "desk";
+  fs::create_directories(folder);
+  std::ofstream(folder / "bench.sld", std::ios::binary) << upload_script(file);
+  // Positional: port 1, line 38400 8N1, the script at 6, AUTOMATIC at 8, prompts at 14 and 15.
+  std::string ini = "[Bench]\n";
+  const std::vector<std::pair<int, std::string>> values = {
+      {1, "1"},         {2, "38400"},     {3, "8"},  {4, "0"}, {5, "1"},
+      {6, "bench.sld"}, {8, "AUTOMATIC"}, {14, "#"}, {15, ">"}};
+  for (int position = 1; position <= 15; ++position) {
+    std::string value;
+    for (const auto& [p, v] : values) {
+      if (p == position) value = v;
+    }
+    ini += "P" + std::to_string(position) + "=" + value + "\n";
+  }
+  std::ofstream(folder / "LoaderDefault.ini", std::ios::binary) << ini;
+  Child run(bin_dir / "romwell", {},
+            {"QT_QPA_PLATFORM=offscreen", "ROMWELL_AUTO_ACCEPT_MESSAGES=1",
+             "ROMWELL_COM1=" + unit.link().string(), "ROMWELL_COM2=" + (dir / "none").string()},
+            folder, folder / "romwell.out", folder / "romwell.err");
+  const auto finished = run.wait(600s);
+  if (!finished || finished->status != 0) {
+    throw std::runtime_error("romwell did not end with status 0:\n" +
+                             read_text(folder / "romwell.err"));
+  }
+}
+
+std::optional<Figure> desktop_line_rate_figure(const fs::path& dir) {
+  if (!fs::exists(bin_dir / "romwell")) return std::nullopt;
+  const std::size_t size = quick ? (32u << 10) : (512u << 10);
+  constexpr double kRate = 11520;
+  const fs::path file = dir / "upload-desk.bin";
+  write_pattern_file(file, size);
+  // First to last data byte covers size - 1 byte times at the line rate.
+  const auto fraction = [&](double us) {
+    return static_cast<double>(size - 1) / (us / 1e6) / kRate;
+  };
+  double console = 0;
+  {
+    Unit unit(dir, "unit-rate-run", {"--rate", "11520"});
+    run_script(dir, unit, upload_script(file), 600s);
+    console = fraction(unit.imageMicroseconds(1, 10s));
+  }
+  double desktop = 0;
+  {
+    Unit unit(dir, "unit-rate-desk", {"--rate", "11520"});
+    run_desktop_upload(dir, unit, file);
+    desktop = fraction(unit.imageMicroseconds(1, 10s));
+  }
+  fs::remove(file);
+  return Figure{"upload of " + std::to_string(size >> 10) +
+                    " KiB at --rate 11520 by romwell (automatic mode, offscreen)",
+                "romwell-run in the same run: " + fixed(console, 3) + " of the line rate",
+                fixed(desktop * kRate, 0) + " B/s",
+                fixed(desktop, 3) + " of the line rate (" + fixed(desktop / console, 3) +
+                    " of romwell-run's)",
+                ">= 0.97 of the line rate",
+                desktop >= 0.97};
+}
+
 // The same upload at --rate 11520 straight to the pseudo-terminal and through ser2net on the
 // loopback address: the data rate through the network port as a fraction of the direct one.
 Figure network_rate_figure(const fs::path& dir) {
@@ -700,6 +763,10 @@ int main(int argc, char** argv) {
       {"checksum", [&] { figures.push_back(checksum_figure(work)); }},
       {"upload throughput", [&] { figures.push_back(upload_throughput_figure(work)); }},
       {"line rate", [&] { figures.push_back(line_rate_figure(work)); }},
+      {"desktop line rate",
+       [&] {
+         if (auto f = desktop_line_rate_figure(work)) figures.push_back(*f);
+       }},
       {"network rate", [&] { figures.push_back(network_rate_figure(work)); }},
       {"ladder CPU", [&] { figures.push_back(ladder_cpu_figure(work)); }},
       {"memory", [&] { figures.push_back(memory_figure(work)); }},

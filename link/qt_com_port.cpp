@@ -275,16 +275,21 @@ void QtComPort::onReadyRead() {
 }
 
 void QtComPort::onError(QSerialPort::SerialPortError error) {
-  if (error != QSerialPort::ResourceError || !serial_.isOpen()) return;
+  const bool readFailed = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+  if (!readFailed || !serial_.isOpen()) return;
   // QSerialPort also reports a full driver buffer (a unit holding CTS low, a peer that stops
   // reading) as a resource error; those bytes simply wait. Only a device that has hung up is
-  // gone: it cannot come back under the same open, and every later operation reports it.
+  // gone: it cannot come back under the same open, and every later operation reports it. (A
+  // hung-up terminal reads as its end, which QSerialPort reports as a read error.)
   if (!deviceHungUp()) {
     serial_.clearError();
     updatePolling();
     return;
   }
   markLost("the device has gone away (hang-up)");
+  // Let go of the dead device: it would wake the event loop without end, and holds the name
+  // that the device comes back under.
+  serial_.close();
 }
 
 void QtComPort::markLost(const std::string& why) {

@@ -2,9 +2,10 @@
 # Prepares the demo folder and starts the virtual unit in it; sourced by run.sh and
 # scripts/screenshot.sh.
 #   demo_prepare ROOT        fills $demo (ROOT/build/demo) with LoaderDefault.ini, demo.sld and
-#                            demo-image.bin, and exports ROMWELL_COM1 / ROMWELL_COM2
-#   demo_start_unit          starts romwell-unit on $demo/unit (pid in $unit_pid), its image
-#                            lines in $demo/unit.out
+#                            demo-image.bin, and $demo/unattended with the same files set for
+#                            automatic mode; exports ROMWELL_COM1 / ROMWELL_COM2
+#   demo_start_unit [ARG...] starts romwell-unit on $demo/unit (pid in $unit_pid) with the extra
+#                            arguments, its image lines in $demo/unit.out
 #   demo_stop_unit           stops it again (safe to call twice)
 
 demo_prepare() {
@@ -16,6 +17,10 @@ demo_prepare() {
   # A few kilobytes to upload: two whole blocks of 2000 bytes and a shorter last one.
   (yes "Romwell demo image: firmware for the virtual unit." || true) | head -c 5000 \
     >"$demo/demo-image.bin"
+  # The same demo for an unattended run (the README's example): AUTOMATIC at position 8.
+  mkdir -p "$demo/unattended"
+  sed 's/^Mode=MANUAL$/Mode=AUTOMATIC/' "$demo/LoaderDefault.ini" >"$demo/unattended/LoaderDefault.ini"
+  cp "$demo/demo.sld" "$demo/demo-image.bin" "$demo/unattended/"
   # COM1 is the virtual unit; COM2 names nothing, so no real serial port is ever opened.
   export ROMWELL_COM1="$demo/unit"
   export ROMWELL_COM2="$demo/no-such-com2"
@@ -23,7 +28,7 @@ demo_prepare() {
 
 demo_start_unit() {
   rm -f "$demo/unit.out" "$demo/unit.err"
-  "$bin/romwell-unit" --link "$demo/unit" --store "$demo/received" \
+  "$bin/romwell-unit" --link "$demo/unit" --store "$demo/received" "$@" \
     >"$demo/unit.out" 2>"$demo/unit.err" &
   unit_pid=$!
   local tries=0

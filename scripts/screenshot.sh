@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Takes the README's screenshot, docs/screenshot.png: the demo's romwell on a virtual display
-# (Xvfb with a small window manager), driven with xdotool through the demo script against the
-# virtual unit, then two carriage returns typed into its terminal.
+# (Xvfb with a small window manager), driven with xdotool: "ver" typed into the terminal (the
+# unit echoes it and answers), then the demo script, pictured halfway through its upload with
+# the wait window and the progress window's live figures. The virtual unit holds each block
+# for 1.5 s (as a unit holding CTS low), so that the upload of the 5000-byte image lasts a few
+# seconds.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/build.sh" "$root/build"
+ROMWELL_BUILD_TARGETS="romwell romwell-run romwell-unit" "$root/scripts/build.sh" "$root/build"
 "$root/scripts/ensure-packages.sh" xvfb xdotool imagemagick openbox
 # shellcheck source=scripts/demo-folder.sh
 . "$root/scripts/demo-folder.sh"
@@ -21,7 +24,8 @@ trap cleanup EXIT
 
 # A free display number, told by Xvfb itself.
 displayfile="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 900x660x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
+# Wide enough that the progress window (top left) and the main window (centred) do not meet.
+Xvfb -displayfd 3 -screen 0 1440x700x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 1 100); do [ -s "$displayfile" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$displayfile")"
@@ -31,7 +35,7 @@ openbox >/dev/null 2>&1 &
 pids+=($!)
 sleep 0.5
 
-demo_start_unit
+demo_start_unit --hold-ms 1500
 cd "$demo"
 "$bin/romwell" 2>"$demo/romwell.err" &
 romwell_pid=$!
@@ -62,19 +66,22 @@ answer_box() {
 
 main="$(wait_for ':- Romwell$')"
 sleep 1  # the splash goes, start-up finds the unit
+# Typed into the terminal: the unit echoes "ver" and answers with its prompt.
+xdotool windowactivate --sync "$main" type --delay 80 "ver"
+xdotool key Return
+sleep 0.5
 # "Open script file to read and upload" sits at (40, 38) of the client area, below the menu.
 xdotool mousemove --window "$main" 120 72 click 1
 dialog="$(wait_for '^Open$')"
 xdotool windowactivate --sync "$dialog" type --delay 20 "demo.sld"
 xdotool key Return
 answer_box  # before the upload
-answer_box  # after it
-sleep 0.5
-# Two carriage returns typed into the terminal: the unit answers each with its prompt.
-xdotool windowactivate --sync "$main" key Return key Return
-sleep 0.5
+# _LD waits 500 ms before the first block; the second goes out 1.5 s later and the third
+# 1.5 s after that: picture it between the two.
+sleep 2.8
 import -window root "$root/docs/screenshot.png"
-# The screen around the window is empty: keep the window and a narrow margin.
+answer_box  # after it
+# The screen around the windows is empty: keep them and a narrow margin.
 convert "$root/docs/screenshot.png" -trim +repage -bordercolor black -border 12 \
   "$root/docs/screenshot.png"
 echo "Saved $root/docs/screenshot.png"

@@ -16,7 +16,8 @@ TInfoForm::TInfoForm(QWidget* parent) : QWidget(parent, kToolWindowFlags) {
   Label1 = new QLabel(this);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setTextFormat(Qt::PlainText);
-  Label1->setFont(designFont(kComicSans, kTitlePixelHeight));
+  Label1->setFont(fittingFont(kComicSans, kTitlePixelHeight,
+                              {{QString::fromLatin1(kDesignedText), kClientWidth - 48}}));
   setBlackText(*Label1);
   Label1->move(48, 7);
   setAutoSizedText(*Label1, QString::fromLatin1(kDesignedText));

@@ -26,6 +26,18 @@ constexpr char kHelp[] =
     "ROMWELL_AUTO_ACCEPT_MESSAGES=1 answers every message box at once (for unattended runs).\n"
     "For runs without windows see romwell-run --help.\n";
 
+// Qt's notes that the user can do nothing about: the offscreen platform cannot raise a window,
+// and a session without XDG_RUNTIME_DIR gets a private runtime folder. Everything else passes.
+void quiet_needless_notes(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+  if (type == QtWarningMsg &&
+      (message.startsWith(QLatin1String("This plugin does not support")) ||
+       message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR")))) {
+    return;
+  }
+  std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +52,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  qInstallMessageHandler(quiet_needless_notes);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
   romwell::RomwellApp::Options options;

@@ -6,12 +6,22 @@
 // the window is drawn; the transfer then steps the bar once per block and HideProgressForm
 // empties and hides it. The values stay after hiding. The Cancel button is never enabled: a
 // transfer ends early only through its own errors or the close of the main window.
+//
+// A path too long for its place keeps its file name: the folder part is shortened, and the
+// whole path is in the label's tooltip. Below the bar a line of live figures tells the bytes
+// handed to the port of the total, the bytes per second since the window was shown and the
+// time left at that rate; it is redrawn at most every kFiguresInterval (and at once when the
+// last block is in), so that it costs the transfer nothing worth measuring.
 #pragma once
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWidget>
+#include <chrono>
 
 #include "core/desk.h"
 
+class QFontMetrics;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -25,6 +35,7 @@ class TProgressForm : public QWidget {
   static constexpr int kClientWidth = 430;
   static constexpr int kClientHeight = 123;
   static constexpr char kDesignedCaption[] = "Quillon Inc. :- File Upload Progress";
+  static constexpr std::chrono::milliseconds kFiguresInterval{250};
 
   explicit TProgressForm(QWidget* parent = nullptr);
 
@@ -37,6 +48,14 @@ class TProgressForm : public QWidget {
   void HideProgressForm();
 
   QProgressBar* fileProgressBar() const { return FileProgressBar; }
+  // The line of live figures as it is shown now.
+  QString figuresText() const;
+  // The figures line for `sent` of `total` bytes after `elapsedMs`: "1000 of 5000 bytes,
+  // 2000 B/s, 0:02 left" (no rate or time before anything has gone out).
+  static QString figures(qint64 sent, qint64 total, qint64 elapsedMs);
+  // A path shortened to `room` pixels in the label's font, its file name kept whole where it
+  // fits on its own.
+  static QString shortenedPath(const QString& path, const QFontMetrics& metrics, int room);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -44,6 +63,7 @@ class TProgressForm : public QWidget {
 
  private:
   QLabel* addLabel(const char* name, const QString& text, int left, int top);
+  void updateFigures();
 
   QProgressBar* FileProgressBar = nullptr;
   QLabel* BlockNameLabel = nullptr;
@@ -51,6 +71,11 @@ class TProgressForm : public QWidget {
   QLabel* ChecksumLabel = nullptr;
   QLabel* LoadAddressLabel = nullptr;
   QPushButton* CancelButton = nullptr;
+  QLabel* figuresLabel_ = nullptr;
+  QTimer figuresTimer_;
+  QElapsedTimer sinceShown_;
+  qint64 totalBytes_ = 0;
+  qint64 steps_ = 0;
 };
 
 }  // namespace romwell

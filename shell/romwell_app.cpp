@@ -82,6 +82,9 @@ void RomwellApp::wire() {
     connect(item, &QAction::triggered, this,
             [this, baud = baud] { guarded([this, baud] { BaudMenuClick(loader_, baud); }); });
   }
+  portWatch_.setBusyCheck([this] { return busy_ > 0 || !state_.UploadIdle || ended_; });
+  connect(&portWatch_, &PortWatch::lost, &form_, &TRomwellForm::portLost);
+  connect(&portWatch_, &PortWatch::restored, &form_, &TRomwellForm::portRestored);
   connect(&form_, &TRomwellForm::closed, this, [this] {
     // A closed interactive run has ended well; an unattended one only if its run is over.
     endProgram(state_.AutomaticMode ? exitStatus_ : kExitSuccess);
@@ -90,6 +93,10 @@ void RomwellApp::wire() {
 
 bool RomwellApp::guarded(const std::function<void()>& operation) {
   std::string what;
+  struct Busy {
+    int& depth;
+    ~Busy() { --depth; }
+  } busy{++busy_};
   try {
     operation();
     return true;
@@ -106,6 +113,7 @@ int RomwellApp::exec() {
   FormShow();
   if (ended_) return exitStatus_;  // closed before the window was ever displayed
   form_.show();
+  if (!state_.AutomaticMode) portWatch_.start();
   if (options_.reportFirstShow) {
     QTimer::singleShot(0, [] {
       std::fputs("romwell: first window shown\n", stderr);

@@ -10,6 +10,9 @@
 // the configured script ran to its end without a stop, 1 when it could not be opened, a command
 // stopped it, an upload failed or the run was cut short, 2 when no port could be opened.
 //
+// A port whose device goes away while the operator works is watched and opened again once the
+// device is back (PortWatch), never while a loader operation runs.
+//
 // Exceptions escaping a loader operation started from a button or a menu item are shown in a
 // "Romwell" message box (none once the program is ending); nothing escapes into Qt.
 #pragma once
@@ -23,6 +26,7 @@
 #include "core/loader_state.h"
 #include "settings/settings_file.h"
 #include "shell/info_form.h"
+#include "shell/port_watch.h"
 #include "shell/progress_form.h"
 #include "shell/romwell_form.h"
 #include "shell/splash_form.h"
@@ -84,6 +88,7 @@ class RomwellApp : public QObject {
   LoaderState& state() { return state_; }
   Loader& loader() { return loader_; }
   QTimer& justUploadTimer() { return JustUploadTimer; }
+  PortWatch& portWatch() { return portWatch_; }
 
   // Ends the event loop with an exit status (QCoreApplication::exit by default); tests replace
   // it to see how the program would end.
@@ -108,6 +113,9 @@ class RomwellApp : public QObject {
   TSplashForm splashForm_;
   Loader loader_{state_, port_, form_};
   QTimer JustUploadTimer;
+  // Reopens a lost device once it is back, while no loader operation runs (busy_ counts them).
+  PortWatch portWatch_{port_};
+  int busy_ = 0;
   int exitStatus_ = kExitSuccess;
   bool ended_ = false;
   LoopEnder loopEnder_;

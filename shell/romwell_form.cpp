@@ -16,10 +16,14 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <cstdlib>
+#include <vector>
 
 #include "core/loader_state.h"
 #include "link/com_port.h"
 #include "link/qt_wait.h"
+#include "shell/info_form.h"
+#include "shell/message_box.h"
+#include "shell/progress_form.h"
 #include "shell/status_light.h"
 #include "shell/terminal_view.h"
 #include "shell/window_look.h"
@@ -78,7 +82,6 @@ TRomwellForm::TRomwellForm(QWidget* parent)
       processEnder_([](int exitCode) { std::exit(exitCode); }) {
   setObjectName(QStringLiteral("RomwellForm"));
   setWindowTitle(QString::fromLatin1(kDesignedCaption));
-  setFont(designFont(kSansSerif, kSmallPixelHeight));
   buildComponents();
   buildMenus();
   // The window takes the size of the menu bar and the client area, and nothing else.
@@ -101,7 +104,7 @@ void TRomwellForm::buildComponents() {
   setCentralWidget(client_);
 
   Label1 = addLabel(client_, "Label1", "ROMWELL", 208, 8);
-  Label1->setFont(designFont(kComicSans, kTitlePixelHeight));
+  Label1->setFont(fittingFont(kComicSans, kTitlePixelHeight, {{Label1->text(), 122}}));
   Label1->setAlignment(Qt::AlignCenter);
   Label1->setFixedSize(122, 20);
   setBlackText(*Label1);
@@ -151,6 +154,8 @@ void TRomwellForm::buildComponents() {
   addLabel(RS232GroupBox, "Label7", "Baud:", 320, 24);
   ComBaudLabel = addLabel(RS232GroupBox, "ComBaudLabel", "38400", 353, 25);
 
+  chooseFonts();
+
   AdTerminal1 = new TerminalView(client_);
   AdTerminal1->setObjectName(QStringLiteral("AdTerminal1"));
   AdTerminal1->setGeometry(16, 120, 497, 273);
@@ -163,9 +168,39 @@ void TRomwellForm::buildComponents() {
   InfoStatusBar = new QStatusBar(client_);
   InfoStatusBar->setObjectName(QStringLiteral("InfoStatusBar"));
   InfoStatusBar->setSizeGripEnabled(false);
+  // Its own background: with the terminal cut off it lies over the terminal, whose colours
+  // would show through and hide the text.
+  InfoStatusBar->setAutoFillBackground(true);
   statusLabel_ = new QLabel(QStringLiteral("Info"));
   statusLabel_->setTextFormat(Qt::PlainText);
   InfoStatusBar->addWidget(statusLabel_, 1);
+}
+
+void TRomwellForm::chooseFonts() {
+  // Each text and its room: from its left edge to the next light or label of the RS-232 panel,
+  // to the panel's edge, or to the window's edge.
+  const std::vector<TextRoom> panel = {
+      {QStringLiteral("Version : 1.01"), kClientWidth - 447},
+      {QStringLiteral("TXD"), 128 - 86},
+      {QStringLiteral("RXD"), 179 - 140},
+      {QStringLiteral("DCD"), 236 - 191},
+      {QStringLiteral("CTS"), 320 - 248},
+      {QStringLiteral("COM:"), 352 - 320},
+      {QStringLiteral("Baud:"), 353 - 320},
+      {QStringLiteral("None"), 444 - 352},
+      {QStringLiteral("115200"), 444 - 353},
+  };
+  const QFont panelFont = fittingFont(kSansSerif, kSmallPixelHeight, panel);
+  client_->setFont(panelFont);
+  // Set on each label: the group box's style sheet keeps its children from inheriting it.
+  RS232GroupBox->setFont(panelFont);
+  for (QLabel* label : client_->findChildren<QLabel*>()) {
+    if (label == Label1) continue;
+    label->setFont(panelFont);
+    label->adjustSize();
+  }
+  PickButton->setFont(fittingFont(kSansSerif, kSmallPixelHeight,
+                                  {{PickButton->text(), PickButton->width() - kButtonPadding}}));
 }
 
 void TRomwellForm::buildMenus() {
@@ -334,15 +369,32 @@ void TRomwellForm::AdTerminal1KeyPress(char& key) {
   }
 }
 
+void TRomwellForm::portLost(const QString& reason) {
+  statusLabel_->setText(
+      QStringLiteral("Connection lost: %1. Waiting for the device to come back...").arg(reason));
+  for (StatusLight* light : {ApdStatusLight1, ApdStatusLight2, ApdStatusLight3, ApdStatusLight4}) {
+    light->setLit(false);
+  }
+}
+
+void TRomwellForm::portRestored(int comNumber) {
+  const int baud = port_ != nullptr ? port_->baud() : 0;
+  statusLabel_->setText(QStringLiteral("Connection restored: COM%1 is open again at %2 baud.")
+                            .arg(comNumber)
+                            .arg(baud));
+  updateLineLights();
+}
+
 void TRomwellForm::ExitMenuClick() {
   close();
 }
 
 bool TRomwellForm::FormCloseQuery() {
   if (state_ == nullptr || state_->UploadIdle) return true;
-  QMessageBox box(QMessageBox::Question, QString::fromLatin1(kConfirmExitCaption),
-                  fromLoaderText(kConfirmExitText), QMessageBox::Yes | QMessageBox::No, this);
-  box.setTextFormat(Qt::PlainText);
+  // Above the wait and progress windows, clear of both.
+  RomwellMessageBox box(QMessageBox::Question, QString::fromLatin1(kConfirmExitCaption),
+                        fromLoaderText(kConfirmExitText), QMessageBox::Yes | QMessageBox::No, this);
+  box.keepClearOf({infoForm_, progressForm_});
   if (runDialog(box) != QMessageBox::Yes) return false;  // the transfer goes on
   quitRequested_ = true;
   qt_wake_all_waits();

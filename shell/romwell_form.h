@@ -123,6 +123,10 @@ class TRomwellForm : public QMainWindow, public Desk {
   void TerminalFonts1Click();
   // Sees each typed character first: Backspace on an open port goes out as 8, 32, 8.
   void AdTerminal1KeyPress(char& key);
+  // The port's device has gone away (the reason names the port): the status bar says so and
+  // the lights go out. And its return: the port is open again at its settings.
+  void portLost(const QString& reason);
+  void portRestored(int comNumber);
 
   // --- Replaceable for tests ----------------------------------------------------------------
   // Runs a modal dialog and returns its result (exec() by default). Every dialog of the window
@@ -179,6 +183,7 @@ class TRomwellForm : public QMainWindow, public Desk {
 
   void buildComponents();
   void buildMenus();
+  void chooseFonts();
   void setTerminalShown(bool shown);
   void setClientHeight(int height);
   void applyTextColour(int code);

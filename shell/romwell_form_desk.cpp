@@ -13,6 +13,7 @@
 #include "link/com_port.h"
 #include "link/qt_wait.h"
 #include "shell/info_form.h"
+#include "shell/message_box.h"
 #include "shell/progress_form.h"
 #include "shell/romwell_form.h"
 #include "shell/status_light.h"
@@ -22,12 +23,9 @@
 namespace romwell {
 
 void TRomwellForm::showMessage(const std::string& text) {
-  QMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle), fromLoaderText(text),
-                  QMessageBox::Ok, this);
-  box.setTextFormat(Qt::PlainText);  // paths may hold '<' and '&'
-  // The wait and progress windows stay on top; the box the operator has to answer must not
-  // end up underneath them.
-  box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  RomwellMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle),
+                        fromLoaderText(text), QMessageBox::Ok, this);
+  box.keepClearOf({infoForm_, progressForm_});
   runDialog(box);
 }
 

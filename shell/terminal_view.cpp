@@ -25,10 +25,11 @@ constexpr unsigned char kLineFeed = 0x0A;
 constexpr unsigned char kCarriageReturn = 0x0D;
 // Underline that marks the cursor cell while the view has the focus.
 constexpr int kCursorThickness = 2;
-// Width of the text area in the main window's design (the view less its frame), and how far
-// a fallback font may be narrowed to fill it.
-constexpr int kDesignedTextWidth = 495;
-constexpr int kNarrowestStretch = 75;
+// The text area in the main window's design (the view less its frame), and the sizes a
+// stand-in font is tried at.
+constexpr QSize kDesignedTextSize(495, 271);
+constexpr int kLargestFontPixelHeight = 24;
+constexpr int kSmallestFontPixelHeight = 6;
 
 bool isPrintable(unsigned char byte) {
   return (byte >= 0x20 && byte <= 0x7E) || byte >= 0xA0;
@@ -52,23 +53,25 @@ TerminalView::TerminalView(QWidget* parent, ComPort* port)
 QFont TerminalView::defaultFont() {
   QFont font(QStringLiteral("MS Serif"));
   font.setPixelSize(kFontPixelHeight);
-  // Crisp cells, like the bitmap font the view was designed with.
-  font.setStyleStrategy(QFont::NoAntialias);
   if (QFontInfo(font).family() == font.family()) return font;
 
-  // The fixed font under its real name, so that the font dialog finds it in its list.
-  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-  font.setFamily(QFontInfo(fixed).family());
-  // Fixed fonts are wider than the one designed for: narrow the characters (their height
-  // stays) until 80 columns fit the designed width, so that no scrolling is needed.
-  const auto fits = [](const QFont& candidate) {
-    return QFontMetrics(candidate).horizontalAdvance(QLatin1Char('0')) * kColumns <=
-           kDesignedTextWidth;
-  };
-  for (int stretch = QFont::Unstretched; !fits(font) && stretch > kNarrowestStretch; --stretch) {
-    font.setStretch(stretch - 1);
+  // A fixed-pitch face under its real name (so that the font dialog finds it in its list), at
+  // the largest size whose 80 x 18 cells fit the designed text area: no scrolling, and text
+  // as large as the area allows.
+  QFont fixed(QStringLiteral("DejaVu Sans Mono"));
+  if (!QFontInfo(fixed).fixedPitch()) fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  fixed.setFamily(QFontInfo(fixed).family());
+  // Crisp cells, like the bitmap font the view was designed with.
+  fixed.setStyleStrategy(QFont::NoAntialias);
+  for (int height = kLargestFontPixelHeight; height > kSmallestFontPixelHeight; --height) {
+    fixed.setPixelSize(height);
+    const QFontMetrics metrics(fixed);
+    if (metrics.horizontalAdvance(QLatin1Char('0')) * kColumns <= kDesignedTextSize.width() &&
+        metrics.height() * kRows <= kDesignedTextSize.height()) {
+      break;
+    }
   }
-  return font;
+  return fixed;
 }
 
 // --- Screen ----------------------------------------------------------------------------------

@@ -53,8 +53,8 @@ class TerminalView : public QAbstractScrollArea {
   void setBackgroundColor(const QColor& colour);
   QFont terminalFont() const { return font_; }
   void setTerminalFont(const QFont& font);
-  // "MS Serif" at 11 pixels where it exists, otherwise the system's fixed font at that height,
-  // narrowed where needed so that 80 columns fit the main window's terminal area.
+  // "MS Serif" at 11 pixels where it exists, otherwise DejaVu Sans Mono (or the system's fixed
+  // font) at the largest height whose 80 x 18 cells fit the main window's terminal area.
   static QFont defaultFont();
   static const QColor kDefaultTextColour;
   static const QColor kDefaultBackgroundColour;

@@ -1,38 +1,73 @@
 #include "shell/window_look.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
 namespace romwell {
 
 namespace {
 
-// Where the designed fonts are missing, fonts of about their width stand in, so that the
-// texts fit the designed places.
-void installSubstitutes() {
-  static const bool installed = [] {
-    QFont::insertSubstitutions(QString::fromLatin1(kSansSerif),
-                               {QStringLiteral("Microsoft Sans Serif"), QStringLiteral("Arial"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans"),
-                                QStringLiteral("Helvetica")});
-    // A plain face reads better than the calligraphic one the system may pick instead.
-    QFont::insertSubstitutions(QString::fromLatin1(kComicSans),
-                               {QStringLiteral("Comic Neue"), QStringLiteral("Nimbus Sans"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("DejaVu Sans")});
-    return true;
-  }();
-  (void)installed;
+// Stand-ins in order of likeness: faces with the designed one's metrics first, then the faces
+// of the fonts-dejavu packages that the setup installs (a Linux desktop has them).
+QStringList standIns(const char* designedFamily) {
+  QStringList families{QString::fromLatin1(designedFamily)};
+  if (QString::fromLatin1(designedFamily) == QLatin1String(kComicSans)) {
+    families << QStringLiteral("Comic Neue");
+  }
+  families << QStringLiteral("Microsoft Sans Serif") << QStringLiteral("Arial")
+           << QStringLiteral("Liberation Sans") << QStringLiteral("Nimbus Sans")
+           << QStringLiteral("DejaVu Sans") << QStringLiteral("DejaVu Sans Condensed");
+  return families;
+}
+
+// Installed under that very name, not only reached through the system's aliases (which would
+// give "Comic Sans MS" a calligraphic face).
+bool installed(const QString& family) {
+  QString found = QFontInfo(QFont(family)).family();
+  found = found.left(found.indexOf(QLatin1String(" [")));  // "Nimbus Sans [urw]"
+  return found.compare(family, Qt::CaseInsensitive) == 0;
+}
+
+QFont sizedFont(const QString& family, int pixelHeight) {
+  QFont font(family);
+  font.setPixelSize(pixelHeight);
+  return font;
 }
 
 }  // namespace
 
-QFont designFont(const char* family, int pixelHeight) {
-  installSubstitutes();
-  QFont font(QString::fromLatin1(family));
-  font.setPixelSize(pixelHeight);
-  return font;
+bool textsFit(const QFont& font, const std::vector<TextRoom>& texts) {
+  const QFontMetrics metrics(font);
+  return std::all_of(texts.begin(), texts.end(), [&](const TextRoom& text) {
+    // Blanks at the end of a text are gap already.
+    const int trailing = static_cast<int>(text.text.size() - text.text.trimmed().size());
+    const int gap = std::max(0, kTextGap - trailing * metrics.horizontalAdvance(QLatin1Char(' ')));
+    return metrics.horizontalAdvance(text.text) + gap <= text.room;
+  });
+}
+
+QFont fittingFont(const char* designedFamily, int pixelHeight, const std::vector<TextRoom>& texts) {
+  QStringList present;
+  for (const QString& family : standIns(designedFamily)) {
+    if (installed(family)) present << family;
+  }
+  if (present.isEmpty()) return sizedFont(QString::fromLatin1(designedFamily), pixelHeight);
+  if (present.first() == QLatin1String(designedFamily)) {
+    return sizedFont(present.first(), pixelHeight);
+  }
+  const int smallest = std::max(1, pixelHeight - kMostShrinkPixels);
+  for (int height = pixelHeight; height >= smallest; --height) {
+    for (const QString& family : present) {
+      const QFont font = sizedFont(family, height);
+      if (textsFit(font, texts)) return font;
+    }
+  }
+  return sizedFont(present.last(), smallest);
 }
 
 void setBlackText(QWidget& widget) {

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QWidget;
@@ -24,7 +25,29 @@ inline constexpr int kTitlePixelHeight = 15;
 inline constexpr Qt::WindowFlags kToolWindowFlags =
     Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint;
 
-QFont designFont(const char* family, int pixelHeight);
+// A text of the layout and the room it has: from its left edge to the next control (or the
+// edge of its window or panel).
+struct TextRoom {
+  QString text;
+  int room;
+};
+// What a push button's frame takes of its width.
+inline constexpr int kButtonPadding = 8;
+// Space a text keeps from whatever follows it, as the layout shows between a label and its
+// value.
+inline constexpr int kTextGap = 4;
+// How far below the designed character height a stand-in may go to make the texts fit.
+inline constexpr int kMostShrinkPixels = 3;
+
+// The designed font where it is installed; else a stand-in chosen by its metrics: the largest
+// character height, from the designed one down by at most kMostShrinkPixels, at which one of
+// the stand-in families (in order of likeness: the metric twins of the designed face, then
+// DejaVu Sans and DejaVu Sans Condensed) fits every text into its room with kTextGap to spare
+// (trailing blanks count as gap). When nothing fits, the narrowest stand-in at the smallest
+// height. The font names a real family, so that its metrics are what is drawn.
+QFont fittingFont(const char* designedFamily, int pixelHeight, const std::vector<TextRoom>& texts);
+// True when every text fits its room with the font, as fittingFont() decides it.
+bool textsFit(const QFont& font, const std::vector<TextRoom>& texts);
 // Black text on the widget and its children.
 void setBlackText(QWidget& widget);
 // Sets a label's text and lets the label take the size of it.

@@ -29,7 +29,7 @@ TEST(DemoFiles, settingsFileSetsWhatItsCommentsSay) {
   EXPECT_EQ(rig.state.LoaderModeCommand, "LOADR\r");
   EXPECT_TRUE(rig.desk.terminalVisible);
   EXPECT_EQ(rig.desk.terminalBackground, 0);
-  EXPECT_EQ(rig.desk.terminalTextColour, 3);  // green
+  EXPECT_EQ(rig.desk.terminalTextColour, 0);  // silver, the designed default
   EXPECT_EQ(read_branding_code(kDemoSettings), 0);
 }
 

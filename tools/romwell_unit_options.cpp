@@ -54,6 +54,8 @@ announces an image: the next <size> bytes are its data. <size> is decimal, <sum>
                          skipping names in use) before its line is printed; data
                          still arriving is in DIR/image-NNNN.part
   --silent               never answer
+  --no-echo              do not echo what arrives at the prompts (echo is on: each
+                         typed byte comes back, a carriage return as CR LF)
   --no-loader-mode       ignore the loader command: only the primary prompt answers
   --answer-after N       answer only from the N-th carriage return on (N >= 1); the
                          lines before it are still acted on
@@ -146,6 +148,10 @@ ParseOutcome parse_options(int argc, char** argv, UnitOptions& options, std::str
     if (arg == "--help" || arg == "-h") return ParseOutcome::kHelp;
     if (arg == "--silent") {
       unit.silent = true;
+      continue;
+    }
+    if (arg == "--no-echo") {
+      unit.echo = false;
       continue;
     }
     if (arg == "--no-loader-mode") {

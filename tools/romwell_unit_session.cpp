@@ -8,6 +8,12 @@ namespace {
 
 constexpr std::string_view kLoadKeyword = "LF";
 constexpr std::size_t kMaxSumDigits = 4;
+constexpr unsigned char kBackspace = 8;
+constexpr unsigned char kDelete = 127;
+
+bool is_printable(unsigned char c) {
+  return (c >= 0x20 && c < kDelete) || c >= 0xA0;
+}
 
 bool is_decimal_digit(char c) {
   return c >= '0' && c <= '9';
@@ -132,12 +138,28 @@ std::size_t UnitSession::feed(const unsigned char* data, std::size_t n, std::uin
   return taken;
 }
 
+void UnitSession::echo(std::string_view bytes) {
+  if (behaviour_.echo && !behaviour_.silent) events_.reply(bytes);
+}
+
+// A console's line editing: true when the byte was a backspace or delete and has been dealt
+// with.
+bool UnitSession::erase_last(unsigned char c) {
+  if (!behaviour_.echo || (c != kBackspace && c != kDelete)) return false;
+  if (line_.empty() || line_overlong_) return true;
+  line_.pop_back();
+  echo(c == kBackspace ? std::string_view("\b") : std::string_view("\b \b"));
+  return true;
+}
+
 void UnitSession::take_line_byte(unsigned char c) {
   if (c == kCarriageReturn) {
+    echo("\r\n");
     end_line();
-  } else if (c != kLineFeed) {
+  } else if (c != kLineFeed && !erase_last(c)) {
     if (line_.size() < kMaxLineLength) {
       line_.push_back(static_cast<char>(c));
+      if (is_printable(c)) echo(std::string_view(reinterpret_cast<const char*>(&c), 1));
     } else {
       line_overlong_ = true;
     }

@@ -13,6 +13,13 @@
 // secondary in loader mode), but only from the answer_after-th carriage return on and never
 // when the unit is silent. Unanswered lines are still acted on.
 //
+// Echo (on unless turned off, never on a silent unit): the unit echoes each line byte as it
+// arrives, as a monitor console does for its operator: printable bytes and backspace as they
+// are, a carriage return as carriage return and line feed (before the prompt). Backspace (8)
+// and delete (127) then also edit the line: each takes back its last byte, and is neither
+// echoed nor taken on an empty line (delete is echoed as backspace, blank, backspace). Image
+// data is never echoed. Without echo every byte but CR and LF goes into the line unedited.
+//
 // Images: in loader mode a line "LF <address> <size> <sum> <version>" (single blanks; the
 // address a word without blanks, possibly empty; size in decimal digits; sum the 16-bit byte
 // sum in 1 to 4 lower-case hexadecimal digits; the version the rest of the line, possibly
@@ -44,6 +51,7 @@ struct UnitBehaviour {
   bool silent = false;
   bool loader_mode_allowed = true;
   std::uint64_t answer_after = 1;  // the first carriage return that is answered, counted from 1
+  bool echo = true;
 };
 
 // A parsed load command line.
@@ -93,6 +101,8 @@ class UnitSession {
  private:
   void end_line();
   void take_line_byte(unsigned char c);
+  bool erase_last(unsigned char c);
+  void echo(std::string_view bytes);
   void start_image(LoadCommand command);
   void finish_image();
 

@@ -11,8 +11,9 @@ _TC "^M"
 ; _SC: send a command to the unit, followed by a carriage return.
 _SC "ver"
 
-; _DM: show the operator a message and wait for OK.
-_DM "The unit is in loader mode. Click OK to upload demo-image.bin."
+; _DM: show the operator a message and wait for the answer (OK in the window, Enter on a
+; console).
+_DM "The unit is in loader mode. demo-image.bin goes next."
 
 ; The upload: _LF names the file, _LA gives its load address (and takes its size and 16-bit
 ; sum), _LV its version text (DATE: the file's modification date), _LD sends the load command
@@ -22,4 +23,4 @@ _LA 0x8000
 _LV DATE
 _LD
 
-_DM "demo-image.bin is in the unit. The status bar shows the outcome of the script."
+_DM "demo-image.bin is in the unit."

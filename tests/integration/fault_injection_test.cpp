@@ -22,13 +22,11 @@ namespace fs = std::filesystem;
 
 constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
 
-
-
 // romwell-run in the background on `script` (a path), COM1 on the unit's link.
 class BackgroundRun {
  public:
   BackgroundRun(const TempDir& dir, const fs::path& link, const fs::path& script,
-      std::vector<std::string> extra = {})
+                std::vector<std::string> extra = {})
       : com1_(1, link.string()), com2_(2, kMissingDevice), err_(dir.path() / "run.err") {
     extra.insert(extra.begin(), "--yes");
     extra.push_back(script.string());
@@ -51,7 +49,8 @@ class BackgroundRun {
 void enter_loader_mode(const UnitProcess& unit) {
   itest::RawTty tty(unit.link());
   ASSERT_TRUE(tty.write("LOADR\r"));
-  EXPECT_EQ(tty.read_until(">"), ">");
+  // What the unit echoes, then its loader prompt.
+  EXPECT_TRUE(tty.read_until(">").ends_with(">"));
 }
 
 bool contains(const std::string& text, const std::string& part) {
@@ -65,7 +64,7 @@ TEST(FaultInjection, aUnitKilledMidUploadIsAPortErrorAndTheNextRunWorks) {
   itest::write_file(dir.path() / "image.bin", data);
   const fs::path script = dir.path() / "s.sld";
   itest::write_file(script, "_TC \"^M\"\n_LP 1\n_LF " + (dir.path() / "image.bin").string() +
-                         "\n_LA 0\n_LV 1\n_LD\n_SC \"after\"\n");
+                                "\n_LA 0\n_LV 1\n_LD\n_SC \"after\"\n");
   {
     UnitProcess unit(dir, {"--rate", "100000"}, link);
     ASSERT_TRUE(unit.ready());
@@ -78,8 +77,9 @@ TEST(FaultInjection, aUnitKilledMidUploadIsAPortErrorAndTheNextRunWorks) {
     unit.stop(SIGKILL);
     EXPECT_EQ(run.finish(), 1);
     const std::string errors = run.errors();
-    EXPECT_TRUE(contains(errors, "message: Timeout error! RS232 connection failure! Please check "
-                                 "RS232 connection. Exiting script."))
+    EXPECT_TRUE(contains(errors,
+                         "message: Timeout error! RS232 connection failure! Please check "
+                         "RS232 connection. Exiting script."))
         << errors;
     EXPECT_TRUE(contains(errors, "status: Unsuccessful. Upload terminated by user/error(s)."))
         << errors;
@@ -103,8 +103,11 @@ TEST(FaultInjection, aSlowNineSixHundredBaudUnitTakesEveryBlock) {
   // 9600 baud at position 2 of the positional settings; the prompts at 14 and 15.
   std::string ini;
   for (int position = 1; position <= 15; ++position) {
-    const char* value = position == 1 ? "1" : position == 2 ? "9600" : position == 14 ? "#"
-                        : position == 15 ? ">" : "";
+    const char* value = position == 1    ? "1"
+                        : position == 2  ? "9600"
+                        : position == 14 ? "#"
+                        : position == 15 ? ">"
+                                         : "";
     ini += "Setting" + std::to_string(position) + "=" + value + "\n";
   }
   itest::write_file(dir.path() / "slow.ini", ini);
@@ -115,7 +118,7 @@ TEST(FaultInjection, aSlowNineSixHundredBaudUnitTakesEveryBlock) {
   itest::write_file(dir.path() / "image.bin", data);
   const fs::path script = dir.path() / "s.sld";
   itest::write_file(script, "_TC \"^M\"\n_LP 8\n_LF " + (dir.path() / "image.bin").string() +
-                         "\n_LA 0\n_LV 1\n_LD\n");
+                                "\n_LA 0\n_LV 1\n_LD\n");
   BackgroundRun run(dir, unit.link(), script, {"--ini", (dir.path() / "slow.ini").string()});
   EXPECT_EQ(run.finish(180s), 0) << run.errors();
   EXPECT_TRUE(itest::read_file(dir.path() / "store" / "image-0001.bin") == data);
@@ -132,7 +135,7 @@ TEST(FaultInjection, aUnitThatHoldsEachBlockBrieflyStillTakesTheFile) {
   itest::write_file(dir.path() / "image.bin", data);
   const fs::path script = dir.path() / "s.sld";
   itest::write_file(script, "_TC \"^M\"\n_LP 1\n_LF " + (dir.path() / "image.bin").string() +
-                         "\n_LA 0\n_LV 1\n_LD\n");
+                                "\n_LA 0\n_LV 1\n_LD\n");
   BackgroundRun run(dir, unit.link(), script);
   EXPECT_EQ(run.finish(), 0) << run.errors();
   EXPECT_TRUE(itest::read_file(dir.path() / "store" / "image-0001.bin") == data);

@@ -183,7 +183,8 @@ class NetworkPortObject : public NetworkPortTest {
     ASSERT_NO_FATAL_FAILURE(start());
   }
 
-  // Sends a carriage return and reads until `prompt` has come (or the time is up).
+  // Sends a carriage return and reads until `prompt` has come (or the time is up). The unit
+  // echoes the carriage return as CR LF before its prompt.
   std::string ask(ComPort& port, const std::string& prompt) {
     port.putString("\r");
     std::string got;
@@ -204,10 +205,10 @@ TEST_F(NetworkPortObject, opensOnTheMappedComNumberAndFollowsTheServer) {
   port.setOpen(true);
   ASSERT_TRUE(port.isOpen());
   EXPECT_TRUE(port.onNetwork());
-  EXPECT_EQ(ask(port, "#"), "#");
+  EXPECT_EQ(ask(port, "#"), "\r\n#");
   EXPECT_TRUE(port.cts()) << "?ignore-cts";
   port.setBaud(9600);  // applied on the open port: the line still works
-  EXPECT_EQ(ask(port, "#"), "#");
+  EXPECT_EQ(ask(port, "#"), "\r\n#");
   server_->kill();
   const std::int64_t deadline = steady_now_ms() + 5000;
   while (port.isOpen() && steady_now_ms() < deadline) qt_wait_for_port(port, deadline);
@@ -226,7 +227,7 @@ TEST_F(NetworkPortObject, withoutIgnoreCtsTheLineHasTheCtsTheServerReports) {
   port.setOpen(true);
   EXPECT_FALSE(port.cts());
   EXPECT_FALSE(port.dcd());
-  EXPECT_EQ(ask(port, "#"), "#") << "data flows whatever CTS says";
+  EXPECT_EQ(ask(port, "#"), "\r\n#") << "data flows whatever CTS says";
 }
 
 }  // namespace

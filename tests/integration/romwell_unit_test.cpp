@@ -15,10 +15,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The protocol as a program sees it: the replies alone, without the echo an operator sees.
+std::vector<std::string> quiet(std::vector<std::string> args) {
+  args.push_back("--no-echo");
+  return args;
+}
+
 // A unit already in loader mode, with a tty open on it.
 struct LoaderSession {
   LoaderSession(const TempDir& dir, const std::vector<std::string>& args)
-      : unit(dir, args), tty(unit.link()) {
+      : unit(dir, quiet(args)), tty(unit.link()) {
     if (!tty.is_open()) return;
     tty.write("LOADR\r");
     in_loader_mode = tty.read_until(">") == ">";
@@ -50,7 +56,7 @@ class UnitPromptTest : public testing::TestWithParam<PromptCase> {};
 TEST_P(UnitPromptTest, answersEachCarriageReturnWithThePromptOfItsMode) {
   const auto& c = GetParam();
   TempDir dir;
-  UnitProcess unit(dir, c.args);
+  UnitProcess unit(dir, quiet(c.args));
   ASSERT_TRUE(unit.ready()) << unit.error_text();
   RawTty tty(unit.link());
   ASSERT_TRUE(tty.is_open());
@@ -170,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnitBadLoadLineTest,
 
 TEST(Unit, silentUnitTakesEverythingAndAnswersNothing) {
   TempDir dir;
-  UnitProcess unit(dir, {"--silent"});
+  UnitProcess unit(dir, quiet({"--silent"}));
   ASSERT_TRUE(unit.ready()) << unit.error_text();
   RawTty tty(unit.link());
   ASSERT_TRUE(tty.write("\rLOADR\r\rLF 1 1 41 v\rA"));
@@ -182,7 +188,7 @@ TEST(Unit, silentUnitTakesEverythingAndAnswersNothing) {
 
 TEST(Unit, answerAfterActsOnEarlyLinesButAnswersOnlyFromTheNthCarriageReturn) {
   TempDir dir;
-  UnitProcess unit(dir, {"--answer-after", "3"});
+  UnitProcess unit(dir, quiet({"--answer-after", "3"}));
   ASSERT_TRUE(unit.ready()) << unit.error_text();
   RawTty tty(unit.link());
   // The first two carriage returns go unanswered, yet the loader command still counts.
@@ -194,7 +200,7 @@ TEST(Unit, answerAfterActsOnEarlyLinesButAnswersOnlyFromTheNthCarriageReturn) {
 
 TEST(Unit, withoutLoaderModeOnlyThePrimaryPromptAnswers) {
   TempDir dir;
-  UnitProcess unit(dir, {"--no-loader-mode"});
+  UnitProcess unit(dir, quiet({"--no-loader-mode"}));
   ASSERT_TRUE(unit.ready()) << unit.error_text();
   RawTty tty(unit.link());
   ASSERT_TRUE(tty.write("LOADR\r\rLF 1 1 41 v\rA\r"));
@@ -257,7 +263,7 @@ TEST(Unit, stopAfterLeavesTheRestOfTheImagePendingForGood) {
 
 TEST(Unit, keepsItsModeWhileThePortIsClosedAndReopened) {
   TempDir dir;
-  UnitProcess unit(dir, {});
+  UnitProcess unit(dir, quiet({}));
   ASSERT_TRUE(unit.ready()) << unit.error_text();
   {
     RawTty tty(unit.link());
@@ -275,7 +281,7 @@ class UnitSignalTest : public testing::TestWithParam<int> {};
 
 TEST_P(UnitSignalTest, endsCleanlyAndRemovesItsLink) {
   TempDir dir;
-  UnitProcess unit(dir, {});
+  UnitProcess unit(dir, quiet({}));
   ASSERT_TRUE(unit.ready()) << unit.error_text();
   EXPECT_EQ(unit.stop(GetParam()), 0);
   EXPECT_FALSE(fs::exists(fs::symlink_status(unit.link())));
@@ -287,7 +293,7 @@ TEST(UnitLink, refusesToReplaceAFileThatIsNoSymlink) {
   TempDir dir;
   const fs::path link = dir.path() / "busy";
   std::ofstream(link) << "precious";
-  UnitProcess unit(dir, {}, link);
+  UnitProcess unit(dir, quiet({}), link);
   EXPECT_EQ(unit.wait(), 1);
   EXPECT_EQ(read_file(link), "precious");
   EXPECT_NE(unit.error_text().find("not a symlink"), std::string::npos) << unit.error_text();
@@ -297,7 +303,7 @@ TEST(UnitLink, replacesADanglingSymlink) {
   TempDir dir;
   const fs::path link = dir.path() / "stale";
   fs::create_symlink(dir.path() / "gone", link);
-  UnitProcess unit(dir, {}, link);
+  UnitProcess unit(dir, quiet({}), link);
   ASSERT_TRUE(unit.ready()) << unit.error_text();
   RawTty tty(link);
   ASSERT_TRUE(tty.write("\r"));
@@ -310,14 +316,14 @@ TEST(UnitLink, refusesASymlinkToSomethingThatExists) {
   std::ofstream(target) << "x";
   const fs::path link = dir.path() / "live";
   fs::create_symlink(target, link);
-  UnitProcess unit(dir, {}, link);
+  UnitProcess unit(dir, quiet({}), link);
   EXPECT_EQ(unit.wait(), 1);
   EXPECT_EQ(fs::read_symlink(link), target);
 }
 
 TEST(UnitLink, missingStoreFolderEndsWithStatus1BeforeAnyLinkIsMade) {
   TempDir dir;
-  UnitProcess unit(dir, {"--store", (dir.path() / "missing").string()});
+  UnitProcess unit(dir, quiet({"--store", (dir.path() / "missing").string()}));
   EXPECT_EQ(unit.wait(), 1);
   EXPECT_FALSE(fs::exists(fs::symlink_status(unit.link())));
   EXPECT_NE(unit.error_text().find("store folder"), std::string::npos) << unit.error_text();
@@ -357,6 +363,38 @@ TEST(UnitArguments, helpShowsUsageAndTheOutputFormat) {
   EXPECT_NE(out.find("Usage: romwell-unit"), std::string::npos);
   EXPECT_NE(out.find("image address=<address> size=<size> sum=<sum> version=<version> OK"),
             std::string::npos);
+}
+
+TEST(Unit, echoesWhatIsTypedEditsTheLineAndNeverEchoesImageData) {
+  TempDir dir;
+  UnitProcess unit(dir, {});
+  ASSERT_TRUE(unit.ready()) << unit.error_text();
+  RawTty tty(unit.link());
+  ASSERT_TRUE(tty.is_open());
+  // A typo taken back with backspace: the line is "LOADR", so the loader prompt answers.
+  ASSERT_TRUE(tty.write("LOADX\bR\r"));
+  EXPECT_EQ(tty.read_until(">"), "LOADX\bR\r\n>");
+  // Backspace and delete on an empty line take nothing back and echo nothing.
+  ASSERT_TRUE(tty.write("\b\x7f\r"));
+  EXPECT_EQ(tty.read_until(">"), "\r\n>");
+  // The load line comes back as typed; its data (carriage returns among it) does not.
+  const std::string data = "\r\rAB\r";
+  std::string line = load_line("0x10", data, "v1");
+  ASSERT_TRUE(tty.write(line + data));
+  ASSERT_EQ(unit.read_line(),
+            "image address=0x10 size=5 sum=" + byte_sum_hex(data) + " version=v1 OK");
+  ASSERT_TRUE(tty.write("\r"));
+  line.pop_back();
+  EXPECT_EQ(tty.read_until("\r\n>"), line + "\r\n\r\n>");
+}
+
+TEST(Unit, withoutEchoOnlyThePromptsAnswer) {
+  TempDir dir;
+  UnitProcess unit(dir, {"--no-echo"});
+  ASSERT_TRUE(unit.ready()) << unit.error_text();
+  RawTty tty(unit.link());
+  ASSERT_TRUE(tty.write("hello\r"));
+  EXPECT_EQ(tty.read_until("#"), "#");
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <QFontDialog>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,6 +140,64 @@ TEST_F(DeskTest, YesDuringAnUnattendedTransferKeepsTheWindowAndEndsWithAFailureC
   ASSERT_TRUE(endedWith.has_value());
   EXPECT_EQ(*endedWith, 1);
   EXPECT_TRUE(visibleWhenEnded);
+}
+
+// Where a box was on the screen while the operator could see it.
+struct BoxPlace {
+  QRect frame;
+  bool staysOnTop = false;
+  int width = 0;
+};
+
+// Shows each dialog for real, records where it stood once exposed, and answers it.
+BoxPlace showAndAnswer(QDialog& dialog) {
+  dialog.show();
+  window_test::waitUntil(
+      [&] { return dialog.windowHandle() != nullptr && dialog.windowHandle()->isExposed(); });
+  BoxPlace place{dialog.frameGeometry(), dialog.windowFlags().testFlag(Qt::WindowStaysOnTopHint),
+                 dialog.width()};
+  dialog.hide();
+  return place;
+}
+
+TEST_F(DeskTest, CloseQuestionStandsAboveAndClearOfTheWaitAndProgressWindows) {
+  form.show();
+  info.show();  // centred on the screen, where a box centred over the window would land
+  progress.ShowProgressForm({"image.bin", 5000, 0x1234, "0x8000", 2});
+  ASSERT_TRUE(waitUntil([&] { return info.windowHandle() && info.windowHandle()->isExposed(); }));
+  state.UploadIdle = false;
+  std::optional<BoxPlace> question;
+  form.setDialogRunner([&](QDialog& dialog) {
+    question = showAndAnswer(dialog);
+    return static_cast<int>(QMessageBox::No);
+  });
+  form.close();
+  ASSERT_TRUE(question.has_value());
+  EXPECT_TRUE(question->staysOnTop);
+  EXPECT_FALSE(question->frame.intersects(info.frameGeometry()))
+      << "the wait window covers the question";
+  EXPECT_FALSE(question->frame.intersects(progress.frameGeometry()))
+      << "the progress window covers the question";
+  EXPECT_TRUE(form.screen()->availableGeometry().contains(question->frame));
+  progress.HideProgressForm();
+}
+
+TEST_F(DeskTest, MessageBeforeTheWindowShowsIsCentredOnTheScreenAndShowsItsCaption) {
+  ASSERT_FALSE(form.isVisible());  // automatic mode: the window is displayed only at the end
+  std::optional<BoxPlace> box;
+  form.setDialogRunner([&](QDialog& dialog) {
+    box = showAndAnswer(dialog);
+    return static_cast<int>(QMessageBox::Ok);
+  });
+  form.showMessage("OK");
+  ASSERT_TRUE(box.has_value());
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE((box->frame.center() - screen.center()).manhattanLength(), 8)
+      << "box " << box->frame.x() << "," << box->frame.y() << " " << box->frame.width() << "x"
+      << box->frame.height() << " screen " << screen.width() << "x" << screen.height();
+  EXPECT_TRUE(box->staysOnTop);
+  // Wider than its caption, with room for the title bar's buttons.
+  EXPECT_GT(box->width, QFontMetrics(QApplication::font()).horizontalAdvance("Romwell") + 60);
 }
 
 TEST_F(DeskTest, ExitMenuAsksTheWindowToClose) {

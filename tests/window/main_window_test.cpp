@@ -1,11 +1,9 @@
 // The main window: its layout, menus and terminal look, and the keyboard path to the unit.
 #include <gtest/gtest.h>
 
-#include <QCloseEvent>
-#include <QTimer>
-#include <chrono>
-
 #include <QAction>
+#include <QCloseEvent>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -13,6 +11,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
+#include <QTimer>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -115,8 +115,12 @@ TEST_F(MainWindowTest, ShowsTheDesignedTextsAndHidesTheUploadButtonAndCheckBox) 
     EXPECT_EQ(widget->text(), label.text) << label.name;
   }
   const auto* title = child<QLabel>("Label1");
-  EXPECT_EQ(title->font().family(), "Comic Sans MS");
-  EXPECT_EQ(title->font().pixelSize(), 15);
+  // The designed face where it is installed, else a stand-in named by its real family (so what
+  // is measured is what is drawn), at most a few pixels below the designed height.
+  EXPECT_TRUE(QFontInfo(title->font()).family().startsWith(title->font().family()))
+      << title->font().family().toStdString();
+  EXPECT_LE(title->font().pixelSize(), 15);
+  EXPECT_GE(title->font().pixelSize(), 12);
   EXPECT_TRUE(title->alignment() & Qt::AlignHCenter);
   EXPECT_EQ(child<QPushButton>("PickButton")->text(), "Open script file to read and upload");
   EXPECT_EQ(child<QGroupBox>("RS232GroupBox")->title(), "RS-232");
@@ -236,6 +240,28 @@ TEST_F(MainWindowTest, ButtonsAreSwitchedTogether) {
   EXPECT_TRUE(child("UploadButton")->isEnabled());
 }
 
+TEST_F(MainWindowTest, StatusBarOverAHiddenTerminalKeepsItsOwnBackgroundInEveryColour) {
+  form.show();
+  form.VisibleMenuClick();  // the terminal is cut off; the status bar lies over it
+  form.setStatusText("Connected to COM 1");
+  const QWidget* bar = child("InfoStatusBar");
+  ASSERT_NE(bar, nullptr);
+  const auto grabBar = [&] {
+    QCoreApplication::processEvents();
+    return form.grab(QRect(bar->mapTo(&form, QPoint(0, 0)), bar->size())).toImage();
+  };
+  form.BackBlackMenuClick();
+  const QImage onBlack = grabBar();
+  form.BackWhiteMenuClick();
+  const QImage onWhite = grabBar();
+  form.BackRedMenuClick();
+  const QImage onRed = grabBar();
+  EXPECT_TRUE(onBlack == onWhite && onWhite == onRed) << "the terminal shows through";
+  // Its background is the window's, as right of the text.
+  const QColor face = bar->palette().color(QPalette::Window);
+  EXPECT_EQ(onBlack.pixelColor(onBlack.width() - 2, onBlack.height() / 2).rgb(), face.rgb());
+}
+
 TEST_F(MainWindowTest, VisibleTwiceGivesAClientHeightOf420Not416) {
   form.VisibleMenuClick();
   EXPECT_FALSE(form.terminalVisibleChecked());
@@ -326,7 +352,7 @@ TEST_F(MainWindowTest, TerminalShowsAll80ColumnsWithoutScrollingSideways) {
   form.show();
   EXPECT_EQ(form.terminal()->horizontalScrollBar()->maximum(), 0);
   EXPECT_FALSE(form.terminal()->horizontalScrollBar()->isVisible());
-  EXPECT_EQ(form.terminal()->terminalFont().pixelSize(), 11);
+  EXPECT_FALSE(form.terminal()->verticalScrollBar()->isVisible());
 }
 
 TEST_F(MainWindowTest, CodesOutsideTheTableChangeNothing) {

@@ -1,6 +1,7 @@
 // The progress window's labels and bar, and the wait window.
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 
 #include "shell/info_form.h"
 #include "shell/progress_form.h"
+#include "window/window_test_support.h"
 
 namespace romwell {
 namespace {
@@ -109,7 +111,8 @@ TEST(ProgressWindowTest, DesignedLookHasADisabledCancelAndNoCloseButton) {
   EXPECT_EQ(labelText(form, "Label6"), "File Size");
   EXPECT_EQ(labelText(form, "Label3"), "Checksum :");
   EXPECT_EQ(labelText(form, "Label4"), "Load Address :");
-  EXPECT_EQ(form.font().family(), "Comic Sans MS");
+  EXPECT_TRUE(QFontInfo(form.font()).family().startsWith(form.font().family()))
+      << form.font().family().toStdString();
   EXPECT_TRUE(form.windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_FALSE(form.windowFlags() & Qt::WindowCloseButtonHint);
   EXPECT_EQ(form.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
@@ -117,6 +120,61 @@ TEST(ProgressWindowTest, DesignedLookHasADisabledCancelAndNoCloseButton) {
   form.ShowProgressForm({"f", 0, 0, "0", 1});
   EXPECT_FALSE(form.close());  // the operator cannot close it
   EXPECT_TRUE(form.isVisible());
+  form.HideProgressForm();
+}
+
+// --- Live figures ------------------------------------------------------------------------------
+
+struct FiguresCase {
+  const char* name;
+  qint64 sent;
+  qint64 total;
+  qint64 elapsedMs;
+  const char* shown;
+};
+void PrintTo(const FiguresCase& row, std::ostream* os) {
+  *os << row.name;
+}
+
+class ProgressFiguresTest : public testing::TestWithParam<FiguresCase> {};
+
+TEST_P(ProgressFiguresTest, FiguresTellBytesRateAndTimeLeft) {
+  EXPECT_EQ(
+      TProgressForm::figures(GetParam().sent, GetParam().total, GetParam().elapsedMs).toStdString(),
+      GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Figures, ProgressFiguresTest,
+    testing::Values(
+        FiguresCase{"NothingYet", 0, 5000, 0, "0 of 5000 bytes"},
+        FiguresCase{"NoTimeYet", 2000, 5000, 0, "2000 of 5000 bytes"},
+        FiguresCase{"Halfway", 2000, 6000, 1000, "2000 of 6000 bytes, 2000 B/s, 0:02 left"},
+        FiguresCase{"LeftRoundsUp", 2000, 5000, 1000, "2000 of 5000 bytes, 2000 B/s, 0:02 left"},
+        FiguresCase{"Minutes", 11520, 1048576, 1000,
+                    "11520 of 1048576 bytes, 11520 B/s, 1:31 left"},
+        FiguresCase{"Done", 5000, 5000, 2000, "5000 of 5000 bytes, 2500 B/s, done"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgressWindowTest, FiguresFollowTheBlocksBelowTheBarAtMostEveryInterval) {
+  TProgressForm form;
+  form.ShowProgressForm({"fw.bin", 5000, 1, "0", 2});
+  const auto* label = form.findChild<QLabel*>("TransferFiguresLabel");
+  ASSERT_NE(label, nullptr);
+  // Between the bar (8, 40, 417 x 25) and the first row of labels at 80: nothing moved.
+  EXPECT_GE(label->y(), 65);
+  EXPECT_LE(label->geometry().bottom(), 79);
+  EXPECT_EQ(form.fileProgressBar()->geometry(), QRect(8, 40, 417, 25));
+  EXPECT_EQ(form.figuresText(), "0 of 5000 bytes");
+  form.step();
+  EXPECT_EQ(form.figuresText(), "0 of 5000 bytes") << "redrawn at every block";
+  EXPECT_TRUE(
+      window_test::waitUntil([&] { return form.figuresText().startsWith("2000 of 5000 bytes"); }));
+  form.step();
+  form.step();  // the last, shorter block: shown at once
+  EXPECT_TRUE(form.figuresText().startsWith("5000 of 5000 bytes"))
+      << form.figuresText().toStdString();
+  EXPECT_TRUE(form.figuresText().endsWith("done")) << form.figuresText().toStdString();
   form.HideProgressForm();
 }
 

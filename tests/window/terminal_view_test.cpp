@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontInfo>
 #include <map>
 #include <string>
 
@@ -124,11 +125,14 @@ TEST(TerminalViewTest, TypedKeysAreDroppedWithoutAPort) {
   EXPECT_FALSE(view.sendByte('a'));
 }
 
-TEST(TerminalViewTest, DefaultLookIsSilverOnBlackAtElevenPixels) {
+TEST(TerminalViewTest, DefaultLookIsSilverOnBlackInAFixedPitchFont) {
   TerminalView view;
   EXPECT_EQ(view.textColor(), QColor(192, 192, 192));
   EXPECT_EQ(view.backgroundColor(), QColor(0, 0, 0));
-  EXPECT_EQ(view.terminalFont().pixelSize(), 11);
+  // The designed "MS Serif" where it is installed; elsewhere a fixed-pitch stand-in, sized by
+  // the legibility tests.
+  const QFontInfo font(view.terminalFont());
+  EXPECT_TRUE(font.family() == "MS Serif" || font.fixedPitch()) << font.family().toStdString();
 }
 
 }  // namespace

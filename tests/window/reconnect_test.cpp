@@ -1,0 +1,159 @@
+// The desktop program keeps its link to a unit whose device goes away and comes back: the real
+// port on the real romwell-unit's pseudo-terminal, which ends and is started again under the
+// same link, as an unplugged USB adapter is plugged in again.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "integration/unit_process.h"
+#include "link/qt_com_port.h"
+#include "shell/romwell_app.h"
+#include "shell/status_light.h"
+#include "shell/terminal_view.h"
+#include "window/window_test_support.h"
+
+namespace romwell {
+namespace {
+
+using window_test::pressKey;
+using window_test::waitUntil;
+
+constexpr int kSignalWaitMs = 10'000;
+
+// Sets an environment variable for the scope of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    qputenv(name, QByteArray::fromStdString(value));
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      qputenv(name_, QByteArray::fromStdString(*old_));
+    } else {
+      qunsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The operator's settings: COM1 at 38400, prompts # and >, no automatic run.
+std::string operatorSettings() {
+  std::string ini = "[Port]\n";
+  for (int position = 1; position <= 15; ++position) {
+    std::string value;
+    if (position == 1) value = "1";
+    if (position == 2) value = "38400";
+    if (position == 3) value = "8";
+    if (position == 4) value = "0";
+    if (position == 5) value = "1";
+    if (position == 8) value = "MANUAL";
+    if (position == 14) value = "#";
+    if (position == 15) value = ">";
+    ini += "P" + std::to_string(position) + "=" + value + "\n";
+  }
+  return ini;
+}
+
+bool screenShows(const TerminalView& terminal, const QString& text) {
+  for (int row = 0; row < TerminalView::kRows; ++row) {
+    if (terminal.rowText(row).contains(text)) return true;
+  }
+  return false;
+}
+
+TEST(Reconnect, LostDeviceIsReportedAndReopenedWhenItComesBackUnderTheSameLink) {
+  itest::TempDir dir;
+  const auto link = dir.path() / "unit";
+  itest::write_file(dir.path() / "LoaderDefault.ini", operatorSettings());
+  const ScopedEnv com1("ROMWELL_COM1", link.string());
+  const ScopedEnv com2("ROMWELL_COM2", (dir.path() / "no-such-com2").string());
+  auto unit = std::make_unique<itest::UnitProcess>(dir, std::vector<std::string>{}, link);
+  ASSERT_TRUE(unit->ready()) << unit->error_text();
+
+  QtComPort port;
+  RomwellApp::Options options;
+  options.settingsPath = (dir.path() / "LoaderDefault.ini").string();
+  options.autoAcceptMessages = true;
+  RomwellApp app(port, options);
+  app.FormShow();  // finds the unit on COM1
+  ASSERT_TRUE(port.isOpen()) << app.form().statusText().toStdString();
+  app.form().show();
+  app.portWatch().start();
+  TerminalView& terminal = *app.form().terminal();
+
+  // Unplugged: the unit ends and its pseudo-terminal goes with it.
+  ASSERT_TRUE(unit->stop(SIGTERM).has_value());
+  unit.reset();
+  ASSERT_TRUE(waitUntil([&] { return app.form().statusText().startsWith("Connection lost"); },
+                        kSignalWaitMs))
+      << app.form().statusText().toStdString();
+  EXPECT_TRUE(app.form().statusText().contains(QString::fromStdString(link.string())))
+      << "the status names the device";
+  for (const char* name :
+       {"ApdStatusLight1", "ApdStatusLight2", "ApdStatusLight3", "ApdStatusLight4"}) {
+    EXPECT_FALSE(app.form().findChild<StatusLight*>(name)->isLit()) << name;
+  }
+  EXPECT_FALSE(port.isOpen());
+
+  // Plugged in again: a new pseudo-terminal under the same link.
+  unit = std::make_unique<itest::UnitProcess>(dir, std::vector<std::string>{}, link);
+  ASSERT_TRUE(unit->ready()) << unit->error_text();
+  ASSERT_TRUE(waitUntil([&] { return app.form().statusText().startsWith("Connection restored"); },
+                        kSignalWaitMs))
+      << app.form().statusText().toStdString();
+  EXPECT_TRUE(port.isOpen());
+  EXPECT_EQ(port.baud(), 38400);
+
+  // The terminal talks to the unit again: what is typed comes back, then the prompt.
+  ASSERT_FALSE(screenShows(terminal, "ver"));
+  for (const char c : std::string("ver")) pressKey(terminal, Qt::Key_V, QString(QChar(c)));
+  pressKey(terminal, Qt::Key_Return, QStringLiteral("\r"));
+  EXPECT_TRUE(waitUntil([&] { return screenShows(terminal, "ver") && screenShows(terminal, "#"); },
+                        kSignalWaitMs))
+      << terminal.rowText(0).toStdString();
+}
+
+TEST(Reconnect, NothingIsReopenedWhileTheProgramIsBusy) {
+  itest::TempDir dir;
+  const auto link = dir.path() / "unit";
+  const ScopedEnv com1("ROMWELL_COM1", link.string());
+  auto unit = std::make_unique<itest::UnitProcess>(dir, std::vector<std::string>{}, link);
+  ASSERT_TRUE(unit->ready()) << unit->error_text();
+  QtComPort port;
+  port.setComNumber(1);
+  port.setOpen(true);
+  bool busy = true;
+  PortWatch watch(port);
+  watch.setBusyCheck([&] { return busy; });
+  int lost = 0;
+  int restored = 0;
+  QObject::connect(&watch, &PortWatch::lost, [&] { ++lost; });
+  QObject::connect(&watch, &PortWatch::restored, [&] { ++restored; });
+
+  ASSERT_TRUE(unit->stop(SIGTERM).has_value());
+  ASSERT_TRUE(waitUntil([&] { return !port.lostReason().empty(); }, kSignalWaitMs));
+  unit = std::make_unique<itest::UnitProcess>(dir, std::vector<std::string>{}, link);
+  ASSERT_TRUE(unit->ready());
+  watch.look();
+  watch.look();
+  EXPECT_EQ(lost, 0) << "a running script reports the lost port itself";
+  EXPECT_FALSE(port.isOpen()) << "reopened under a running script";
+
+  busy = false;
+  watch.look();  // notices the loss
+  EXPECT_EQ(lost, 1);
+  watch.look();  // the device is there: opened again
+  EXPECT_EQ(restored, 1);
+  EXPECT_TRUE(port.isOpen());
+}
+
+}  // namespace
+}  // namespace romwell
