@@ -11,9 +11,9 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 
 }  // namespace
 
-ScriptLineSource::ScriptLineSource(std::FILE* file) : file_(file), buffer_(kChunkSize) {}
+ScriptChars::ScriptChars(std::FILE* file) : file_(file), buffer_(kChunkSize) {}
 
-std::optional<char> ScriptLineSource::nextChar() {
+std::optional<char> ScriptChars::next() {
   for (;;) {
     if (ended_) return std::nullopt;
     if (pos_ == end_) {
@@ -24,7 +24,6 @@ std::optional<char> ScriptLineSource::nextChar() {
         failed_ = std::ferror(file_) != 0;
         return std::nullopt;
       }
-      if (pos_ == end_) continue;
     }
     const char c = buffer_[pos_++];
     if (c == kCarriageReturn) continue;
@@ -32,9 +31,16 @@ std::optional<char> ScriptLineSource::nextChar() {
       ended_ = true;
       return std::nullopt;
     }
-    if (c == '\0' && firstNulLine_ == 0) firstNulLine_ = lineNumber_;
     return c;
   }
+}
+
+ScriptLineSource::ScriptLineSource(std::FILE* file) : chars_(file) {}
+
+std::optional<char> ScriptLineSource::nextChar() {
+  const auto c = chars_.next();
+  if (c && *c == '\0' && firstNulLine_ == 0) firstNulLine_ = lineNumber_;
+  return c;
 }
 
 std::optional<ScriptLine> ScriptLineSource::next() {

@@ -25,6 +25,27 @@ struct ScriptLine {
   static constexpr std::size_t kKeptLength = 4096;
 };
 
+// The characters of a script file as a text reader sees them: carriage returns dropped, a
+// Ctrl-Z the end. Read in large chunks, so a file of any size costs a fixed amount of memory.
+class ScriptChars {
+ public:
+  // Reads from `file`, which stays the caller's.
+  explicit ScriptChars(std::FILE* file);
+
+  // The next character, or nothing at the end of the file (or of a failed read).
+  std::optional<char> next();
+  // True when the end came from a read error rather than the end of the file.
+  bool failed() const { return failed_; }
+
+ private:
+  std::FILE* file_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool ended_ = false;
+  bool failed_ = false;
+};
+
 class ScriptLineSource {
  public:
   // Reads from `file`, which stays the caller's.
@@ -33,19 +54,14 @@ class ScriptLineSource {
   // The next command line, or nothing at the end of the file (or of a failed read).
   std::optional<ScriptLine> next();
   // True when the end came from a read error rather than the end of the file.
-  bool failed() const { return failed_; }
+  bool failed() const { return chars_.failed(); }
   // The first line holding a NUL byte anywhere (0 when none so far).
   long long firstNulLine() const { return firstNulLine_; }
 
  private:
   std::optional<char> nextChar();
 
-  std::FILE* file_;
-  std::vector<char> buffer_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  bool ended_ = false;
-  bool failed_ = false;
+  ScriptChars chars_;
   long long lineNumber_ = 1;
   long long firstNulLine_ = 0;
 };

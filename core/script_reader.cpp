@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/script_commands.h"
+#include "core/script_lines.h"
 #include "core/text_file.h"
 #include "core/text_rules.h"
 
@@ -19,12 +20,7 @@ namespace {
 constexpr char kRunningStatus[] = " ";
 constexpr char kSuccessStatus[] = "SUCCESS. Reading script file complete";
 
-constexpr char kCarriageReturn = '\r';
 constexpr char kLineFeed = '\n';
-constexpr char kEndOfFileMark = 26;  // Ctrl-Z ends a text file
-// The file is read in large chunks and handed out one character at a time: a script of any
-// size (or a binary file picked by mistake) costs a fixed amount of memory.
-constexpr std::size_t kChunkSize = 64 * 1024;
 // How much of an offending line a capacity message quotes.
 constexpr std::size_t kPreviewLength = 40;
 
@@ -50,45 +46,6 @@ FilePtr open_script(const std::string& path, std::string& why) {
   }
   return std::move(opened.file);
 }
-
-// The file's characters as a text reader sees them: carriage returns dropped, Ctrl-Z the end.
-class ScriptChars {
- public:
-  explicit ScriptChars(std::FILE* file) : file_(file), buffer_(kChunkSize) {}
-
-  // The next character, or nothing at the end of the file (or of a failed read).
-  std::optional<char> next() {
-    for (;;) {
-      if (ended_) return std::nullopt;
-      if (pos_ == end_) {
-        pos_ = 0;
-        end_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
-        if (end_ == 0) {
-          ended_ = true;
-          failed_ = std::ferror(file_) != 0;
-          return std::nullopt;
-        }
-      }
-      const char c = buffer_[pos_++];
-      if (c == kCarriageReturn) continue;
-      if (c == kEndOfFileMark) {
-        ended_ = true;
-        return std::nullopt;
-      }
-      return c;
-    }
-  }
-  // True when the end came from a read error rather than the end of the file.
-  bool failed() const { return failed_; }
-
- private:
-  std::FILE* file_;
-  std::vector<char> buffer_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-  bool ended_ = false;
-  bool failed_ = false;
-};
 
 std::string preview(std::string_view text) {
   if (text.size() <= kPreviewLength) return std::string(text);
