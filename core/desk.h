@@ -86,9 +86,27 @@ class Desk {
   enum class WaitKind { Prompt, SettlePause, Delay, Pause };
   // A wait of at most `ms` milliseconds starts now; `what` names what it waits for.
   virtual void waitStarting(WaitKind /*kind*/, const std::string& /*what*/, std::int64_t /*ms*/) {}
+  // The wait last announced has ended (its awaited text came, its time is up, or a stop).
+  virtual void waitEnded() {}
   // An upload has ended, after its prompt check: `complete` when every block went out and the
   // unit gave its prompt afterwards.
   virtual void uploadEnded(bool /*complete*/) {}
+};
+
+// Announces a wait for the life of the object: waitStarting now, waitEnded however the scope
+// is left.
+class AnnouncedWait {
+ public:
+  AnnouncedWait(Desk& desk, Desk::WaitKind kind, const std::string& what, std::int64_t ms)
+      : desk_(desk) {
+    desk_.waitStarting(kind, what, ms);
+  }
+  ~AnnouncedWait() { desk_.waitEnded(); }
+  AnnouncedWait(const AnnouncedWait&) = delete;
+  AnnouncedWait& operator=(const AnnouncedWait&) = delete;
+
+ private:
+  Desk& desk_;
 };
 
 }  // namespace romwell

@@ -18,6 +18,16 @@ namespace romwell {
 
 namespace {
 
+// A relative upload path is found from the working folder: a refusal says where that was.
+std::string looked_at(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path given(path);
+  if (given.is_absolute()) return {};
+  const std::filesystem::path tried = std::filesystem::absolute(given, ec);
+  if (ec) return {};
+  return " (looked for " + tried.lexically_normal().string() + ")";
+}
+
 constexpr std::size_t kSumChunk = std::size_t{256} << 10;
 constexpr std::uint32_t kChecksumModulus = 65536;
 
@@ -166,7 +176,9 @@ class Checker {
     if (!path || !fits(*path, "upload file path", kMaxUploadPathLength)) return;
     const auto named = "upload file " + quote(*path);
     OpenedFile opened = open_regular_file(*path);
-    if (!opened.file) return add(at_, true, named + " " + refusal_phrase(opened.refusal));
+    if (!opened.file) {
+      return add(at_, true, named + " " + refusal_phrase(opened.refusal) + looked_at(*path));
+    }
     opened.file.reset();
     std::error_code ec;
     const std::filesystem::path file(*path);

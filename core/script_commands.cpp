@@ -66,13 +66,21 @@ Outcome cmd_TC(Loader& l) {
   if (l.stopping()) return Outcome::Stop;
 
   SendString(l, st.LoaderModeCommand);
-  sleep_for(l, kAfterLoaderCommandPause);
+  {
+    const AnnouncedWait announced(l.desk, Desk::WaitKind::Pause,
+                                  "the unit to switch to loader mode",
+                                  kAfterLoaderCommandPause.count());
+    sleep_for(l, kAfterLoaderCommandPause);
+  }
   if (SendCOMCmd_GetPrompt(l, "\r")) return succeeded();
   for (int i = 0; i < 2; ++i) {
     if (l.stopping()) return Outcome::Stop;
-    l.desk.waitStarting(Desk::WaitKind::Pause, "the pause before the next carriage return",
-                        kBetweenCarriageReturnsPause.count());
-    sleep_for(l, kBetweenCarriageReturnsPause);
+    {
+      const AnnouncedWait announced(l.desk, Desk::WaitKind::Pause,
+                                    "the pause before the next carriage return",
+                                    kBetweenCarriageReturnsPause.count());
+      sleep_for(l, kBetweenCarriageReturnsPause);
+    }
     l.desk.processMessages();
     if (SendCOMCmd_GetPrompt(l, "\r")) return succeeded();
   }
@@ -100,7 +108,8 @@ Outcome cmd_DY(Loader& l) {
   const std::int64_t total_ms = std::int64_t{parse_decimal(*value)} * kDelayPassMs;
   if (total_ms <= 0) return Outcome::GoOn;
   // The windows stay alive for the whole delay; the port wakes the wait, the deadline ends it.
-  l.desk.waitStarting(Desk::WaitKind::Delay, "the script's delay (_DY)", total_ms);
+  const AnnouncedWait announced(l.desk, Desk::WaitKind::Delay, "the script's delay (_DY)",
+                                total_ms);
   const std::int64_t deadline = l.desk.nowMs() + total_ms;
   while (!l.stopping() && l.desk.nowMs() < deadline) {
     l.desk.waitForPort(l.port, deadline);

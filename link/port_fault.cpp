@@ -1,6 +1,7 @@
 #include "link/port_fault.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #ifdef _WIN32
@@ -8,6 +9,7 @@
 #else
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -38,7 +40,16 @@ std::string shown(const std::string& prompt) {
 #ifndef _WIN32
 std::string group_of(gid_t gid) {
   if (const group* entry = ::getgrgid(gid)) return entry->gr_name;
-  return {};
+  return std::to_string(gid);
+}
+
+std::string owner_of(uid_t uid) {
+  if (const passwd* entry = ::getpwuid(uid)) return entry->pw_name;
+  return std::to_string(uid);
+}
+
+DeviceAccess access_of(const struct stat& info) {
+  return {owner_of(info.st_uid), group_of(info.st_gid), static_cast<unsigned>(info.st_mode & 0777)};
 }
 
 std::string kind_of(mode_t mode) {
@@ -65,34 +76,34 @@ PortDiagnosis diagnose_device(const std::string& device) {
   switch (GetLastError()) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return {PortFault::Missing, {}};
+      return {PortFault::Missing, {}, {}};
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
       // Windows refuses a port another program holds with "access denied".
-      return {PortFault::Busy, {}};
+      return {PortFault::Busy, {}, {}};
     default:
-      return {PortFault::Other, "the system refused to open it"};
+      return {PortFault::Other, "the system refused to open it", {}};
   }
 #else
   struct stat info {};
   if (::stat(device.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return {PortFault::Missing, {}};
-    if (errno == EACCES) return {PortFault::AccessDenied, {}};
-    return {PortFault::Other, std::strerror(errno)};
+    if (errno == ENOENT || errno == ENOTDIR) return {PortFault::Missing, {}, {}};
+    if (errno == EACCES) return {PortFault::AccessDenied, {}, {}};
+    return {PortFault::Other, std::strerror(errno), {}};
   }
-  if (!S_ISCHR(info.st_mode)) return {PortFault::NotSerial, kind_of(info.st_mode)};
+  if (!S_ISCHR(info.st_mode)) return {PortFault::NotSerial, kind_of(info.st_mode), {}};
   const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    if (error == EACCES || error == EPERM) return {PortFault::AccessDenied, group_of(info.st_gid)};
-    if (error == EBUSY) return {PortFault::Busy, {}};
-    if (error == ENXIO || error == ENODEV || error == ENOENT) return {PortFault::Missing, {}};
-    return {PortFault::Other, std::strerror(error)};
+    if (error == EACCES || error == EPERM) return {PortFault::AccessDenied, {}, access_of(info)};
+    if (error == EBUSY) return {PortFault::Busy, {}, {}};
+    if (error == ENXIO || error == ENODEV || error == ENOENT) return {PortFault::Missing, {}, {}};
+    return {PortFault::Other, std::strerror(error), {}};
   }
   termios attributes{};
   const bool terminal = ::tcgetattr(fd, &attributes) == 0;
   ::close(fd);
-  if (!terminal) return {PortFault::NotSerial, kind_of(info.st_mode)};
+  if (!terminal) return {PortFault::NotSerial, kind_of(info.st_mode), {}};
   return {};
 #endif
 }
@@ -102,9 +113,37 @@ PortDiagnosis diagnosis_from_open_error(const std::string& text) {
   // the device"; other adapters say "in use" or "busy".
   if (text.find("in use") != std::string::npos || text.find("busy") != std::string::npos ||
       text.find("locking the device") != std::string::npos) {
-    return {PortFault::Busy, {}};
+    return {PortFault::Busy, {}, {}};
   }
-  return {PortFault::Other, text};
+  return {PortFault::Other, text, {}};
+}
+
+std::string access_denied_advice(const DeviceAccess& a) {
+  constexpr unsigned kOwnerReadWrite = 0600;
+  constexpr unsigned kGroupReadWrite = 0060;
+  constexpr unsigned kOthersReadWrite = 0006;
+  if (a.owner.empty() || a.group.empty()) {
+    return " Ask the administrator for read and write access to the device.";
+  }
+  if ((a.mode & kGroupReadWrite) == kGroupReadWrite) {
+    return " Join the group '" + a.group + "' that owns it (sudo usermod -aG " + a.group +
+           " $USER, then log in again).";
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", a.mode & 0777u);
+  const std::string owned =
+      " It belongs to the user '" + a.owner + "' and the group '" + a.group + "' with mode " + mode;
+  if ((a.mode & kOthersReadWrite) == kOthersReadWrite) {
+    return owned +
+           ", which lets everyone read and write it: something else refuses (a security "
+           "policy, a container's device rules). Ask the administrator.";
+  }
+  const std::string who_may = (a.mode & kOwnerReadWrite) == kOwnerReadWrite
+                                  ? "only '" + a.owner + "' may read and write it"
+                                  : "nobody but the administrator may read and write it";
+  return owned + ": " + who_may +
+         ". Ask the administrator to give it to a group you can join (a udev rule with "
+         "GROUP=\"dialout\", MODE=\"0660\").";
 }
 
 std::string port_fault_message(const std::string& port, const std::string& device,
@@ -122,11 +161,7 @@ std::string port_fault_message(const std::string& port, const std::string& devic
              ": the device is busy: another program holds it open. Close that program "
              "(a terminal program, another loader, a modem manager) and try again.";
     case PortFault::AccessDenied:
-      return who + ": access denied." +
-             (d.detail.empty()
-                  ? std::string(" Ask for read and write access to the device.")
-                  : " Join the group '" + d.detail + "' that owns it (sudo usermod -aG " +
-                        d.detail + " $USER, then log in again).");
+      return who + ": access denied." + access_denied_advice(d.access);
     case PortFault::NotSerial:
       return who + ": not a serial device (" + d.detail + ").";
     case PortFault::Other:

@@ -12,11 +12,19 @@ namespace romwell {
 
 enum class PortFault { None, Missing, Busy, AccessDenied, NotSerial, Other };
 
+// Who a device belongs to and what its permission bits allow, as the file system tells.
+struct DeviceAccess {
+  std::string owner;  // user name, or the number when it has none; empty: unknown
+  std::string group;  // group name, or the number when it has none; empty: unknown
+  unsigned mode = 0;  // the permission bits (0777 mask)
+};
+
 struct PortDiagnosis {
   PortFault fault = PortFault::None;
-  // AccessDenied: the group that owns the device (empty when unknown); NotSerial: what it is
-  // instead; Other: the system's text.
+  // NotSerial: what it is instead; Other: the system's text.
   std::string detail;
+  // AccessDenied: the device's owner, group and mode (owner and group empty when unknown).
+  DeviceAccess access;
 };
 
 PortDiagnosis diagnose_device(const std::string& device);
@@ -24,6 +32,11 @@ PortDiagnosis diagnose_device(const std::string& device);
 // Reads the text of a failed open as the port adapter gives it: Busy when it says another
 // program holds the device (a lock held by another program), else Other with the text.
 PortDiagnosis diagnosis_from_open_error(const std::string& text);
+
+// What to do about a device that refused access: join its group when the group's bits give
+// read and write (the usual dialout set-up), else who owns it and what its mode allows, since
+// joining a group that may not write would not help. Starts with a blank.
+std::string access_denied_advice(const DeviceAccess& access);
 
 // One line naming the port, its device and the fault, with what to check. `port` is the port
 // as given ("COM3", a device path).

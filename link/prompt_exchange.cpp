@@ -63,8 +63,8 @@ bool prompt_wait(Loader& loader, const std::string& prompt, int ticks) {
   // The first millisecond whose tick count exceeds the limit.
   const std::int64_t deadline = (last_tick + 1) * kTickMs;
   // Announced by its nominal length: where in a tick it starts moves the deadline a little.
-  desk.waitStarting(Desk::WaitKind::Prompt, "the prompt \"" + prompt + "\"",
-                    std::int64_t{ticks} * kTickMs);
+  const AnnouncedWait announced(desk, Desk::WaitKind::Prompt, "the prompt \"" + prompt + "\"",
+                                std::int64_t{ticks} * kTickMs);
   PromptMatcher matcher(prompt);
   ListenerHold hold(port);
   bool recognised = false;

@@ -44,6 +44,12 @@ Rfc2217Port::~Rfc2217Port() {
   socket_.abort();
 }
 
+// HOST:PORT as written in a port name: an IPv6 address in brackets, so its port stays apart.
+static std::string host_and_port(const NetworkPortName& name) {
+  const bool ipv6 = name.host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + name.host + "]" : name.host) + ":" + std::to_string(name.port);
+}
+
 std::string Rfc2217Port::portLabel() const {
   return "COM" + std::to_string(number_) + " (" + device_for_com(number_) + ")";
 }
@@ -149,10 +155,10 @@ void Rfc2217Port::connectToServer(const NetworkPortName& name) {
     return;
   }
   if (!settled) {
-    fail("no connection to " + name.host + ":" + std::to_string(name.port) + " within " +
+    fail("no connection to " + host_and_port(name) + " within " +
          std::to_string(kConnectTimeout.count() / 1000) + " s");
   }
-  fail("cannot connect to " + name.host + ":" + std::to_string(name.port) + " (" +
+  fail("cannot connect to " + host_and_port(name) + " (" +
        socket_.errorString().toStdString() + ")");
 }
 

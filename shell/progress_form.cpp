@@ -23,15 +23,15 @@ constexpr int kDesignedBarMaximum = 100;
 constexpr int kPathRoom = 216 - 67 - 6;
 // From the load address's place to just before the Cancel button.
 constexpr int kLoadAddressRoom = 384 - 291 - 6;
-// The figures line: in the gap between the bar (ending at 65) and the first row of labels (80).
-constexpr QRect kFiguresPlace(8, 66, 417, 14);
+// The figures line: in the gap between the heading (ending at 20) and the bar (starting at
+// 40), the only one tall enough for a line of the labels' font; below the bar there are 14
+// pixels, and a line there ran behind the bar.
+constexpr int kFiguresLeft = 8;
+constexpr int kFiguresWidth = 417;
+constexpr int kHeadingBottom = 20;
+constexpr int kBarTop = 40;
 constexpr qint64 kMsPerSecond = 1000;
 constexpr qint64 kSecondsPerMinute = 60;
-// How long showing waits for the window system to put the window on the screen. A window
-// manager maps a new window only after a round trip; without the wait a short file's transfer
-// and the blocking settle pause after it would end before the window was ever drawn.
-constexpr int kExposeWaitMs = 250;
-constexpr int kExposePollMs = 10;
 }  // namespace
 
 TProgressForm::TProgressForm(QWidget* parent) : QWidget(parent, kToolWindowFlags) {
@@ -75,10 +75,12 @@ TProgressForm::TProgressForm(QWidget* parent) : QWidget(parent, kToolWindowFlags
   figuresLabel_->setObjectName(QStringLiteral("TransferFiguresLabel"));
   figuresLabel_->setTextFormat(Qt::PlainText);
   figuresLabel_->setAlignment(Qt::AlignCenter);
-  figuresLabel_->setGeometry(kFiguresPlace);
-  figuresTimer_.setSingleShot(true);
-  figuresTimer_.setInterval(kFiguresInterval);
-  connect(&figuresTimer_, &QTimer::timeout, this, [this] { updateFigures(); });
+  // As tall as the other labels (at least one line of the font), just above the bar.
+  const int figuresHeight =
+      std::min(std::max(BlockNameLabel->height(), figuresLabel_->fontMetrics().height()),
+               kBarTop - kHeadingBottom);
+  figuresLabel_->setGeometry(kFiguresLeft, kBarTop - figuresHeight, kFiguresWidth,
+                             figuresHeight);
 
   CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
   CancelButton->setObjectName(QStringLiteral("CancelButton"));
@@ -110,17 +112,8 @@ void TProgressForm::ShowProgressForm(const ProgressFacts& facts) {
   FileProgressBar->setMaximum(std::max(facts.blocks, 1));
   totalBytes_ = std::max<qint64>(facts.size, 0);
   steps_ = 0;
-  figuresTimer_.stop();
   figuresLabel_->setText(figures(0, totalBytes_, 0));
-  show();
-  raise();
-  QCoreApplication::processEvents();
-  const QDeadlineTimer deadline(kExposeWaitMs);
-  while (!(windowHandle() != nullptr && windowHandle()->isExposed()) && !deadline.hasExpired()) {
-    QTimer::singleShot(kExposePollMs, this, [] {});  // bounds the wait for the next event
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  QCoreApplication::processEvents();  // the paint that follows the exposure
+  showDrawn(*this);
   sinceShown_.start();
 }
 
@@ -128,16 +121,10 @@ void TProgressForm::step() {
   // QProgressBar ignores a value beyond its maximum; the last partial block shows a full bar.
   FileProgressBar->setValue(std::min(FileProgressBar->value() + 1, FileProgressBar->maximum()));
   ++steps_;
-  const bool last = steps_ * kBlockSize >= totalBytes_;
-  if (last) {
-    updateFigures();
-  } else if (!figuresTimer_.isActive()) {
-    figuresTimer_.start();  // the figures follow within the interval, not at every block
-  }
+  updateFigures();  // with the bar, block by block
 }
 
 void TProgressForm::updateFigures() {
-  figuresTimer_.stop();
   const qint64 sent = std::min(steps_ * kBlockSize, totalBytes_);
   figuresLabel_->setText(
       figures(sent, totalBytes_, sinceShown_.isValid() ? sinceShown_.elapsed() : 0));
@@ -177,7 +164,6 @@ QString TProgressForm::shortenedPath(const QString& path, const QFontMetrics& me
 }
 
 void TProgressForm::HideProgressForm() {
-  figuresTimer_.stop();
   FileProgressBar->setValue(0);
   hide();
   QCoreApplication::processEvents();

@@ -8,10 +8,9 @@
 // transfer ends early only through its own errors or the close of the main window.
 //
 // A path too long for its place keeps its file name: the folder part is shortened, and the
-// whole path is in the label's tooltip. Below the bar a line of live figures tells the bytes
-// handed to the port of the total, the bytes per second since the window was shown and the
-// time left at that rate; it is redrawn at most every kFiguresInterval (and at once when the
-// last block is in), so that it costs the transfer nothing worth measuring.
+// whole path is in the label's tooltip. Above the bar a line of live figures, in the labels'
+// font, tells the bytes handed to the port of the total, the bytes per second since the window
+// was shown and the time left at that rate; it changes with the bar, at every block.
 #pragma once
 
 #include <QElapsedTimer>
@@ -35,7 +34,6 @@ class TProgressForm : public QWidget {
   static constexpr int kClientWidth = 430;
   static constexpr int kClientHeight = 123;
   static constexpr char kDesignedCaption[] = "Quillon Inc. :- File Upload Progress";
-  static constexpr std::chrono::milliseconds kFiguresInterval{250};
 
   explicit TProgressForm(QWidget* parent = nullptr);
 
@@ -72,7 +70,6 @@ class TProgressForm : public QWidget {
   QLabel* LoadAddressLabel = nullptr;
   QPushButton* CancelButton = nullptr;
   QLabel* figuresLabel_ = nullptr;
-  QTimer figuresTimer_;
   QElapsedTimer sinceShown_;
   qint64 totalBytes_ = 0;
   qint64 steps_ = 0;

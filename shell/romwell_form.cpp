@@ -6,7 +6,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFontDatabase>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -21,6 +23,7 @@
 #include "core/loader_state.h"
 #include "link/com_port.h"
 #include "link/qt_wait.h"
+#include "shell/elided_label.h"
 #include "shell/info_form.h"
 #include "shell/message_box.h"
 #include "shell/progress_form.h"
@@ -63,6 +66,24 @@ QAction* addItem(QMenu* menu, const char* name, const char* text) {
   QAction* action = menu->addAction(QString::fromLatin1(text));
   action->setObjectName(QString::fromLatin1(name));
   return action;
+}
+
+// A font as the font dialog lists it: under the name of its face in the font database, at its
+// size in points. Given only a weight and no italic, the dialog picks the first face of that
+// weight that the database does not call italic, which for DejaVu Sans Mono is "Oblique".
+QFont fontAsListed(const QFont& font) {
+  QFont listed = font;
+  const QFontInfo shown(font);
+  const QString family = shown.family();
+  for (const QString& face : QFontDatabase::styles(family)) {
+    const QFont candidate = QFontDatabase::font(family, face, shown.pointSize());
+    if (candidate.style() == shown.style() && candidate.weight() == shown.weight()) {
+      listed.setStyleName(face);
+      break;
+    }
+  }
+  listed.setPointSizeF(shown.pointSizeF());
+  return listed;
 }
 
 QMenu* addSubmenu(QMenu* parent, const char* name, const char* text) {
@@ -171,8 +192,9 @@ void TRomwellForm::buildComponents() {
   // Its own background: with the terminal cut off it lies over the terminal, whose colours
   // would show through and hide the text.
   InfoStatusBar->setAutoFillBackground(true);
-  statusLabel_ = new QLabel(QStringLiteral("Info"));
-  statusLabel_->setTextFormat(Qt::PlainText);
+  // A long outcome text ends in "..." and is whole in the tooltip: the window keeps its size.
+  statusLabel_ = new ElidedLabel(QStringLiteral("Info"));
+  statusLabel_->setObjectName(QStringLiteral("InfoStatusText"));
   InfoStatusBar->addWidget(statusLabel_, 1);
 }
 
@@ -206,11 +228,13 @@ void TRomwellForm::chooseFonts() {
 void TRomwellForm::buildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("ControllerMainMenu"));
-  ExitMenu = bar->addAction(QStringLiteral("Exit"));
+  // The menu bar's captions carry mnemonics (Alt+E, Alt+R, Alt+T): the letters are underlined
+  // where the style shows it, and the captions read as designed.
+  ExitMenu = bar->addAction(QStringLiteral("&Exit"));
   ExitMenu->setObjectName(QStringLiteral("ExitMenu"));
   connect(ExitMenu, &QAction::triggered, this, [this] { ExitMenuClick(); });
 
-  ConfigMenu = bar->addMenu(QStringLiteral("RS232 Config"));
+  ConfigMenu = bar->addMenu(QStringLiteral("&RS232 Config"));
   ConfigMenu->setObjectName(QStringLiteral("ConfigMenu"));
   ConfigMenu->menuAction()->setObjectName(QStringLiteral("ConfigMenu"));
   QMenu* comPort = addSubmenu(ConfigMenu, "COMPortMenu", "COM Port");
@@ -233,7 +257,7 @@ void TRomwellForm::buildMenus() {
     baudMenus_[i] = {rates[i].first, addItem(baud, rates[i].second, text.constData())};
   }
 
-  QMenu* terminal = bar->addMenu(QStringLiteral("Terminal"));
+  QMenu* terminal = bar->addMenu(QStringLiteral("&Terminal"));
   terminal->setObjectName(QStringLiteral("Terminal1"));
   terminal->menuAction()->setObjectName(QStringLiteral("Terminal1"));
   VisibleMenu = addItem(terminal, "VisibleMenu", "Visible");
@@ -298,7 +322,7 @@ void TRomwellForm::setVersionText(const QString& text) {
 }
 
 QString TRomwellForm::statusText() const {
-  return statusLabel_->text();
+  return statusLabel_->fullText();
 }
 
 int TRomwellForm::clientHeight() const {
@@ -353,9 +377,16 @@ void TRomwellForm::applyBackground(int code) {
 }
 
 void TRomwellForm::TerminalFonts1Click() {
-  QFontDialog dialog(AdTerminal1->terminalFont(), this);
+  const QFont current = AdTerminal1->terminalFont();
+  QFontDialog dialog(fontAsListed(current), this);
+  const QFont offered = dialog.currentFont();
   if (runDialog(dialog) != QDialog::Accepted) return;  // Cancel changes nothing
-  AdTerminal1->setTerminalFont(dialog.currentFont());
+  QFont chosen = dialog.currentFont();
+  // OK without a change keeps the font exactly: the dialog's point size is only near the
+  // pixel size the terminal was given.
+  if (chosen == offered) return;
+  chosen.setStyleStrategy(current.styleStrategy());  // crisp cells, as before
+  AdTerminal1->setTerminalFont(chosen);
 }
 
 void TRomwellForm::AdTerminal1KeyPress(char& key) {
@@ -370,7 +401,7 @@ void TRomwellForm::AdTerminal1KeyPress(char& key) {
 }
 
 void TRomwellForm::portLost(const QString& reason) {
-  statusLabel_->setText(
+  statusLabel_->setFullText(
       QStringLiteral("Connection lost: %1. Waiting for the device to come back...").arg(reason));
   for (StatusLight* light : {ApdStatusLight1, ApdStatusLight2, ApdStatusLight3, ApdStatusLight4}) {
     light->setLit(false);
@@ -379,7 +410,7 @@ void TRomwellForm::portLost(const QString& reason) {
 
 void TRomwellForm::portRestored(int comNumber) {
   const int baud = port_ != nullptr ? port_->baud() : 0;
-  statusLabel_->setText(QStringLiteral("Connection restored: COM%1 is open again at %2 baud.")
+  statusLabel_->setFullText(QStringLiteral("Connection restored: COM%1 is open again at %2 baud.")
                             .arg(comNumber)
                             .arg(baud));
   updateLineLights();

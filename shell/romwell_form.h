@@ -43,6 +43,7 @@ class QStatusBar;
 namespace romwell {
 
 struct LoaderState;
+class ElidedLabel;
 class StatusLight;
 class TerminalView;
 class TInfoForm;
@@ -208,7 +209,7 @@ class TRomwellForm : public QMainWindow, public Desk {
   QLabel* ComBaudLabel = nullptr;
   TerminalView* AdTerminal1 = nullptr;
   QStatusBar* InfoStatusBar = nullptr;
-  QLabel* statusLabel_ = nullptr;
+  ElidedLabel* statusLabel_ = nullptr;
 
   QAction* ExitMenu = nullptr;
   QMenu* ConfigMenu = nullptr;

@@ -12,6 +12,7 @@
 
 #include "link/com_port.h"
 #include "link/qt_wait.h"
+#include "shell/elided_label.h"
 #include "shell/info_form.h"
 #include "shell/message_box.h"
 #include "shell/progress_form.h"
@@ -30,7 +31,7 @@ void TRomwellForm::showMessage(const std::string& text) {
 }
 
 void TRomwellForm::setStatusText(const std::string& text) {
-  statusLabel_->setText(fromLoaderText(text));
+  statusLabel_->setFullText(fromLoaderText(text));
 }
 
 void TRomwellForm::showInfoForm() {

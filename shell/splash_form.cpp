@@ -79,10 +79,8 @@ void TSplashForm::showPicture(QLabel& shown, QLabel& hidden) {
   hidden.hide();
   shown.show();
   setFixedSize(shown.size());
-  show();
-  raise();
-  repaint();  // on the screen before the sleep, which processes nothing
-  QCoreApplication::processEvents();
+  // On the screen and drawn before the sleep, which processes nothing.
+  showDrawn(*this);
   sleeper_(kShowTimeMs);
   QCoreApplication::processEvents();
 }

@@ -229,11 +229,33 @@ bool TerminalView::sendByte(char byte) {
   }
 }
 
-void TerminalView::keyPressEvent(QKeyEvent* event) {
-  const QString text = event->text();
+bool TerminalView::isSentToTheUnit(const QKeyEvent& event) {
+  const QString text = event.text();
   // Navigation and function keys carry no text; Tab stays with the focus chain even where
   // there is no other widget to move to.
-  if (text.isEmpty() || event->key() == Qt::Key_Tab || event->key() == Qt::Key_Backtab) {
+  if (text.isEmpty() || event.key() == Qt::Key_Tab || event.key() == Qt::Key_Backtab) {
+    return false;
+  }
+  // Backspace is the one key the window handles itself, whatever is held with it.
+  if (event.key() == Qt::Key_Backspace) return true;
+  const Qt::KeyboardModifiers held = event.modifiers();
+  const bool control = text.size() == 1 && (text.front().unicode() < 0x20 ||
+                                            text.front().unicode() == 0x7F);
+#ifdef Q_OS_WIN
+  // AltGr arrives as Ctrl+Alt there, and types a character ('@', '{' on many layouts).
+  if ((held & Qt::AltModifier) && (held & Qt::ControlModifier) && !control) return true;
+#endif
+  // Alt (and Meta) with a key types nothing: it is for the menus (Alt+E opens "Exit").
+  if (held & (Qt::AltModifier | Qt::MetaModifier)) return false;
+  // Ctrl with a letter types its control character (Ctrl+C is 3, Ctrl+H is Backspace); Ctrl
+  // with anything else types nothing.
+  if (held & Qt::ControlModifier) return control;
+  return true;
+}
+
+void TerminalView::keyPressEvent(QKeyEvent* event) {
+  const QString text = event->text();
+  if (!isSentToTheUnit(*event)) {
     event->ignore();
     return;
   }

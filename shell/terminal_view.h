@@ -8,13 +8,16 @@
 //
 // Typed characters go to the port at once while it is open and are dropped while it is closed;
 // nothing typed is echoed locally (the unit echoes what it wants shown). Tab and the arrow
-// keys stay with the window's focus navigation and are never sent. A key handler may see, and
+// keys stay with the window's focus navigation and are never sent, nor is a key held with Alt
+// or Meta (Alt+E opens a menu; it types nothing) or a Ctrl key that types no control
+// character. A key handler may see, and
 // consume, each typed character first. Colours and the font apply to everything already shown.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QColor>
 #include <QFont>
+#include <QKeyEvent>
 #include <array>
 #include <functional>
 #include <string>
@@ -68,6 +71,11 @@ class TerminalView : public QAbstractScrollArea {
 
   // Sends one byte when the port is open; false when it is closed, missing or failed.
   bool sendByte(char byte);
+
+  // Whether a key goes to the unit: one that types a character, without Alt or Meta (those
+  // belong to the menus); with Ctrl only as the control character it types (Ctrl+C is 3);
+  // Backspace in any case; never Tab.
+  static bool isSentToTheUnit(const QKeyEvent& event);
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;

@@ -1,10 +1,14 @@
 #include "shell/window_look.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
 #include <QScreen>
+#include <QTimer>
+#include <QWindow>
 #include <QWidget>
 #include <algorithm>
 
@@ -94,6 +98,25 @@ void centreOnScreen(QWidget& window) {
   QRect frame = window.frameGeometry();
   frame.moveCenter(screen->availableGeometry().center());
   window.move(frame.topLeft());
+}
+
+bool showDrawn(QWidget& window) {
+  constexpr int kExposePollMs = 10;
+  window.show();
+  window.raise();
+  QCoreApplication::processEvents();
+  const auto exposed = [&] {
+    return window.windowHandle() != nullptr && window.windowHandle()->isExposed();
+  };
+  const QDeadlineTimer deadline(kExposeWaitMs);
+  while (!exposed() && !deadline.hasExpired()) {
+    QTimer::singleShot(kExposePollMs, &window, [] {});  // bounds the wait for the next event
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  // Drawn now, onto the exposed window, and handed to the window system.
+  window.repaint();
+  QCoreApplication::processEvents();
+  return exposed();
 }
 
 }  // namespace romwell

@@ -57,5 +57,12 @@ void setAutoSizedText(QLabel& label, const QString& text);
 QString fromLoaderText(const std::string& text);
 // Moves a top-level window so that it is centred on its screen.
 void centreOnScreen(QWidget& window);
+// Shows and raises a top-level window and returns once it is on the screen and drawn: a window
+// manager maps a new window only after a round trip, and a window shown just before a pause
+// that processes nothing (the splash, a short upload) would stay an empty frame until the
+// pause ends. Waits at most kExposeWaitMs for the window system; true when the window was
+// exposed and painted in that time.
+inline constexpr int kExposeWaitMs = 250;
+bool showDrawn(QWidget& window);
 
 }  // namespace romwell

@@ -160,8 +160,11 @@ void ConsoleDesk::showMessage(const std::string& text) {
 
 void ConsoleDesk::showOperatorMessage(const std::string& text) {
   if (options_.listener) options_.listener->messageShown(text);
+  const bool waits = !options_.assumeYes && stdin_is_terminal();
+  // A script's own note is no error: quiet shows it only when it waits for the operator.
+  if (options_.quiet && !waits) return;
   printLines("message: ", text);
-  if (options_.assumeYes || !stdin_is_terminal()) return;
+  if (!waits) return;
   std::fprintf(options_.err, "Press Enter to go on.\n");
   std::fflush(options_.err);
   for (int c = std::getchar(); c != '\n' && c != EOF && !quitRequested(); c = std::getchar()) {
@@ -247,6 +250,10 @@ void ConsoleDesk::waitForPort(ComPort& port, std::int64_t deadlineMs) {
 
 void ConsoleDesk::waitStarting(WaitKind kind, const std::string& what, std::int64_t ms) {
   if (options_.listener) options_.listener->waitStarting(kind, what, ms);
+}
+
+void ConsoleDesk::waitEnded() {
+  if (options_.listener) options_.listener->waitEnded();
 }
 
 void ConsoleDesk::uploadEnded(bool complete) {

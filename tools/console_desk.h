@@ -31,7 +31,8 @@ class ConsoleDesk : public Desk {
     std::FILE* out = stdout;
     // Told of every message, status and transfer before it is printed; may be null.
     DeskListener* listener = nullptr;
-    // Status texts and the upload lines are not printed (messages still are).
+    // Only errors: status texts, the upload lines and the script's messages (_DM) that need no
+    // answer are not printed; the loader's messages (each tells of a fault) still are.
     bool quiet = false;
   };
   ConsoleDesk();
@@ -69,6 +70,7 @@ class ConsoleDesk : public Desk {
   bool quitRequested() const override;
   void waitForPort(ComPort& port, std::int64_t deadlineMs) override;
   void waitStarting(WaitKind kind, const std::string& what, std::int64_t ms) override;
+  void waitEnded() override;
   void uploadEnded(bool complete) override;
 
   // Passes what the unit said on to standard output; never blocks.

@@ -21,6 +21,7 @@ class DeskListener {
   virtual void uploadEnded(bool /*complete*/) {}
   virtual void waitStarting(Desk::WaitKind /*kind*/, const std::string& /*what*/,
                             std::int64_t /*ms*/) {}
+  virtual void waitEnded() {}
 };
 
 }  // namespace romwell

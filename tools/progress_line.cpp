@@ -117,6 +117,19 @@ void ProgressLine::finish(const TransferFigures& f) {
   lastTenth_ = 0;
 }
 
+void ProgressLine::note(const std::string& text) {
+  if (mode_ != ProgressMode::Terminal) return;
+  // Wider than the terminal, the line would wrap and the carriage return could not take it
+  // back; 80 columns is the narrowest terminal worth serving.
+  constexpr std::size_t kNoteColumns = 79;
+  std::string line = prefix_ + text;
+  if (line.size() > kNoteColumns) line = line.substr(0, kNoteColumns - 3) + "...";
+  std::fprintf(out_, "%s%s", kClearLine, line.c_str());
+  std::fflush(out_);
+  shown_ = true;
+  lastDrawMs_ = -1;
+}
+
 void ProgressLine::clear() {
   if (mode_ != ProgressMode::Terminal || !shown_) return;
   std::fputs(kClearLine, out_);

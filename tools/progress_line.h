@@ -66,6 +66,10 @@ class ProgressLine {
   // Something else is about to be printed: a terminal line is cleared (and drawn again at the
   // next update).
   void clear();
+  // On a terminal only: shows `text` in the line's place until the next update or clear (a
+  // wait in progress). Cut to one line of a narrow terminal, so that it can be taken back.
+  void note(const std::string& text);
+  bool onTerminal() const { return mode_ == ProgressMode::Terminal; }
 
  private:
   ProgressMode mode_;

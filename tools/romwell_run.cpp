@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   if (line.action == Action::ListPorts) {
-    std::fputs(list_ports_text().c_str(), stdout);
+    std::fputs((options.json ? list_ports_json() : list_ports_text()).c_str(), stdout);
     return kExitCompleted;
   }
 

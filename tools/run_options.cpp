@@ -10,29 +10,48 @@ constexpr int kMaxBaud = 4'000'000;
 
 const char kHelp[] = R"(Usage: romwell-run [OPTION]... SCRIPT
 Runs the loader script SCRIPT against the unit, without windows.
+       romwell-run --list-ports [--json]
 
+Ports:
+  --port PORT       where the unit is: COMn, the path of a serial device, or a port on
+                    the network, rfc2217://HOST:PORT (IPv6: rfc2217://[ADDR]:PORT;
+                    ?ignore-cts for a line without CTS). Give it several times to load
+                    several units at once.
+                    Without it: the port of the settings file, then COM1, then COM2.
+                    COM n is the device named by ROMWELL_COMn, else /dev/ttyS<n-1>: with
+                    neither --port nor ROMWELL_COM1 the first port tried is /dev/ttyS0.
+  --baud N          line rate, overriding position 2 of the settings file
+  --list-ports      list the serial ports and the COM numbers, then exit
+  --json            with --list-ports: the list as one JSON object
+
+The run:
   --ini FILE        settings file (default: LoaderDefault.ini in the working folder;
                     a missing default file leaves every setting at its default)
-  --port PORT       COMn or the path of a serial device; the unit must answer there.
-                    Without it: the configured port, then COM1, then COM2. Give it
-                    several times to load several units at once.
-  --baud N          line rate, overriding position 2 of the settings file
   --yes             never wait for Enter after a script message (_DM)
   --check           preflight only: read the script and settings, talk to no unit
-  --record FILE     write the run record (JSON Lines) to FILE; "-" for standard output
-                    (what the unit says then goes to standard error)
-  -q, --quiet       only errors and the final status
-  -v, --verbose     also every pause and wait as it starts, with its length
-  --list-ports      list the serial ports and the COM numbers, then exit
+
+Output:
+  -q, --quiet       only errors and the final status (no progress, no script messages
+                    that need no answer)
+  -v, --verbose     also the settings file used and every pause and wait as it starts,
+                    with its length
   -V, --version     print the version and exit
   -h, --help        this text
 
+The record:
+  --record FILE     write the run record (JSON Lines) to FILE; "-" for standard output
+                    (what the unit says then goes to standard error)
+
 Every run first checks the script, its upload files and the settings; an error there
 ends the run before any port is opened.
-COM n is the device named by ROMWELL_COMn, else /dev/ttyS<n-1>.
 Messages and status texts go to standard error, what the unit says to standard output.
 Exit status: 0 script completed; 1 script failed, stopped, interrupted, or the
 preflight check found an error; 2 no unit, a port error, or bad arguments.
+
+Examples:
+  romwell-run --check flash.sld
+  romwell-run --port /dev/ttyUSB0 --port 'rfc2217://192.168.1.40:4001' flash.sld
+  romwell-run --yes --port COM3 --record unit-0042.jsonl -q flash.sld
 )";
 
 std::optional<int> parse_baud(const QString& text) {
@@ -69,13 +88,14 @@ CommandLine parse_command_line(const QStringList& arguments) {
   const QCommandLineOption quiet(QStringList{"q", "quiet"});
   const QCommandLineOption verbose(QStringList{"v", "verbose"});
   const QCommandLineOption listPorts("list-ports");
+  const QCommandLineOption json("json");
   const QCommandLineOption version(QStringList{"V", "version"});
   const QCommandLineOption help(QStringList{"h", "help"});
   const QCommandLineOption unitChannel("unit-channel");
   const QCommandLineOption settingsName(QStringLiteral("settings-name"),
                                         QStringLiteral("settings-name"), QStringLiteral("NAME"));
-  parser.addOptions({ini, port, baud, yes, check, record, quiet, verbose, listPorts, version, help,
-                     unitChannel, settingsName});
+  parser.addOptions({ini, port, baud, yes, check, record, quiet, verbose, listPorts, json, version,
+                     help, unitChannel, settingsName});
 
   CommandLine result;
   auto fail = [&](const QString& why) {
@@ -100,7 +120,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
   }
   if (parser.isSet(ini)) o.ini = parser.value(ini).toStdString();
   for (const QString& value : parser.values(port)) {
-    if (value.isEmpty()) return fail("--port needs COMn or a device path");
+    if (value.isEmpty()) return fail("--port needs COMn, a device path or rfc2217://HOST:PORT");
     o.ports.push_back(value.toStdString());
   }
   if (parser.isSet(baud)) {
@@ -122,10 +142,12 @@ CommandLine parse_command_line(const QStringList& arguments) {
   o.unitChannel = parser.isSet(unitChannel);
   if (parser.isSet(settingsName)) o.settingsName = parser.value(settingsName).toStdString();
   if (o.quiet && o.verbose) return fail("--quiet and --verbose exclude each other");
+  o.json = parser.isSet(json);
   if (parser.isSet(listPorts)) {
     result.action = Action::ListPorts;
     return result;
   }
+  if (o.json) return fail("--json goes with --list-ports");
   const QStringList positional = parser.positionalArguments();
   if (positional.isEmpty()) return fail("no SCRIPT given");
   if (positional.size() > 1)

@@ -21,6 +21,7 @@ struct RunOptions {
   std::optional<std::string> record;  // a path, or "-" for standard output
   bool quiet = false;
   bool verbose = false;
+  bool json = false;  // --list-ports as JSON
   std::string script;
   // Internal: this process runs one unit of a run of several and reports to its parent
   // through standard output; settingsName is how the parent names the settings it read.

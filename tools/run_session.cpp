@@ -11,6 +11,7 @@
 #include "link/port_probe.h"
 #include "link/qt_wait.h"
 #include "settings/settings_file.h"
+#include "tools/run_notes.h"
 #include "upload/block_transfer.h"
 
 #ifndef _WIN32
@@ -147,7 +148,12 @@ void UnitRun::unitOutput(std::string_view bytes) {
 
 int UnitRun::finish(const char* outcome, int status) {
   desk_->finishUnitOutput();
-  if (options_.quiet && !lastStatus_.empty()) {
+  // The last status line tells how the run ended, and where.
+  if (const auto closing = final_status(outcome, where())) {
+    statusShown(*closing);
+    std::fprintf(text_, "status: %s\n", closing->c_str());
+    std::fflush(text_);
+  } else if (options_.quiet && !lastStatus_.empty()) {
     std::fprintf(text_, "status: %s\n", lastStatus_.c_str());
     std::fflush(text_);
   }
@@ -164,6 +170,7 @@ int UnitRun::run() {
   const auto settings = settings_to_read(options_, error);
   if (!settings) return usage_error(error);
   const std::string settingsName = options_.settingsName.value_or(*settings);
+  if (options_.verbose && !options_.unitChannel) say_settings(*settings);
   if (!options_.unitChannel) record_.write(start_event(options_, settingsName));
   if (!settings->empty() && read_defaults(*loader_, *settings) != SettingsRead::Read) {
     return usage_error("cannot read the settings file " + *settings);
@@ -230,8 +237,13 @@ std::optional<int> UnitRun::preflight(const std::string& settingsName) {
 }
 
 bool UnitRun::findUnit() {
-  if (target_) return probeGivenPort(*target_);
+  if (target_) return found_ = probeGivenPort(*target_);
+  if (!options_.quiet) {
+    std::fprintf(text_, "probe: looking for the unit on %s\n", searchedPorts().c_str());
+    std::fflush(text_);
+  }
   const bool found = find_unit(*loader_) != -1;
+  found_ = found;
   if (found) foundUnit_ = "COM" + std::to_string(port_->comNumber());
   const std::string device = found ? device_for_com(port_->comNumber()) : std::string();
   event("port", {{"unit", found ? QString::fromStdString(foundUnit_) : QJsonValue()},
@@ -265,7 +277,7 @@ bool UnitRun::probeGivenPort(const PortTarget& target) {
   try {
     port_->setOpen(true);
   } catch (const PortError& error) {
-    const PortDiagnosis opened = diagnosis_from_open_error(error.what());
+    const PortDiagnosis opened = diagnosis_from_open_error(port_error_text(target, error.what()));
     return fail(opened, kFaultWords[static_cast<int>(opened.fault)]);
   }
   state_->PortUnderTest = target.comNumber;
@@ -301,6 +313,12 @@ std::string UnitRun::searchedPorts() const {
   const int configured = state_->ConfiguredPort;
   return desk_->namePorts((configured > 0 ? "COM" + std::to_string(configured) + ", " : "") +
                           "COM1 or COM2");
+}
+
+std::string UnitRun::where() const {
+  if (target_) return desk_->namePorts("COM" + std::to_string(target_->comNumber));
+  if (found_) return desk_->namePorts("COM" + std::to_string(port_->comNumber()));
+  return searchedPorts();
 }
 
 void UnitRun::explainSearchFailure() {
@@ -392,11 +410,27 @@ void UnitRun::uploadEnded(bool complete) {
 }
 
 void UnitRun::waitStarting(Desk::WaitKind kind, const std::string& what, std::int64_t ms) {
-  if (!options_.verbose) return;
+  if (!options_.verbose) {
+    // On a terminal a long wait shows one line of what is awaited, taken back as it ends.
+    if (progress_.onTerminal() && !transferring_ &&
+        (kind == Desk::WaitKind::SettlePause || ms >= kVerboseWaitMs)) {
+      const std::string port =
+          target_ ? where() : desk_->namePorts("COM" + std::to_string(port_->comNumber()));
+      progress_.note("waiting up to " + seconds_text(ms) + " for " + what + " on " + port);
+      waitNoted_ = true;
+    }
+    return;
+  }
   if (kind != Desk::WaitKind::SettlePause && ms <= kVerboseWaitMs) return;
   progress_.clear();
   std::fprintf(text_, "wait: up to %s for %s\n", seconds_text(ms).c_str(), what.c_str());
   std::fflush(text_);
+}
+
+void UnitRun::waitEnded() {
+  if (!waitNoted_) return;
+  waitNoted_ = false;
+  progress_.clear();
 }
 
 }  // namespace romwell::run

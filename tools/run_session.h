@@ -65,6 +65,7 @@ class UnitRun : public DeskListener {
   void transferEnded() override;
   void uploadEnded(bool complete) override;
   void waitStarting(Desk::WaitKind kind, const std::string& what, std::int64_t ms) override;
+  void waitEnded() override;
 
  private:
   std::optional<int> preflight(const std::string& settingsPath);
@@ -74,6 +75,8 @@ class UnitRun : public DeskListener {
   void reportInterruption();
   // The ports looked at, each named with its device.
   std::string searchedPorts() const;
+  // The unit's port with its device once found or given, else the ports looked at.
+  std::string where() const;
   int finish(const char* outcome, int status);
   void event(const char* name, QJsonObject fields);
   void unitOutput(std::string_view bytes);
@@ -95,6 +98,8 @@ class UnitRun : public DeskListener {
   // so that they keep their order with the unit's events.
   std::FILE* text_ = stderr;
   std::string foundUnit_;
+  bool found_ = false;
+  bool waitNoted_ = false;  // a wait's line is on the terminal
 };
 
 }  // namespace romwell::run

@@ -14,6 +14,7 @@
 #include "settings/settings_file.h"
 #include "tools/console_desk.h"
 #include "tools/progress_line.h"
+#include "tools/run_notes.h"
 #include "tools/run_session.h"
 
 #ifndef _WIN32
@@ -105,6 +106,7 @@ std::optional<int> SeveralUnits::readSettingsOnce() {
   std::string error;
   const auto settings = settings_to_read(o_, error);
   if (!settings) return usage_error(error);
+  if (o_.verbose) say_settings(*settings);
   if (settings->empty()) return std::nullopt;
   settingsName_ = *settings;
   QFile source(QString::fromStdString(*settings));

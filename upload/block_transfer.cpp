@@ -187,6 +187,7 @@ void transfer_and_check(Loader& l, TransferWindows& windows) {
     l.desk.waitStarting(Desk::WaitKind::SettlePause, "the settle pause after the upload",
                         st.SettleDelayMs);
     l.desk.sleepMs(st.SettleDelayMs);
+    l.desk.waitEnded();
   }
   l.desk.processMessages();
   if (port.isOpen() && !l.stopping()) check_prompt_after_upload(l);

@@ -141,11 +141,14 @@ TEST(RunCommandLine, listPortsShowsAComNumberMappedToAPseudoTerminal) {
               {{"ROMWELL_COM3", pty.slavePath()}, {"ROMWELL_COM4", kMissingDevice}});
   EXPECT_EQ(run.finish(), 0) << run.err();
   EXPECT_TRUE(contains(run.out(), "Serial ports:\n")) << run.out();
-  EXPECT_TRUE(contains(run.out(), "  COM3  " + pty.slavePath() + "  (ROMWELL_COM3)  exists\n"))
-      << run.out();
-  EXPECT_TRUE(
-      contains(run.out(), std::string("  COM4  ") + kMissingDevice + "  (ROMWELL_COM4)  missing\n"))
-      << run.out();
+  // Columns: COM, device, the variable that names it, state (blanks between them vary).
+  std::string words;
+  for (const char c : run.out()) {
+    if (c != ' ' || (!words.empty() && words.back() != ' ' && words.back() != '\n')) words += c;
+  }
+  EXPECT_TRUE(contains(words, "COM3 " + pty.slavePath() + " ROMWELL_COM3 exists\n")) << words;
+  EXPECT_TRUE(contains(words, std::string("COM4 ") + kMissingDevice + " ROMWELL_COM4 missing\n"))
+      << words;
   EXPECT_TRUE(contains(run.out(), "  COM16  ")) << run.out();
 }
 
@@ -192,7 +195,7 @@ TEST(RunPortErrors, aPortHeldByAnotherProgramIsBusy) {
       << run.err();
 }
 
-TEST(RunPortErrors, aDeviceWithoutAccessNamesTheGroupToJoin) {
+TEST(RunPortErrors, aDeviceWithoutAccessSaysWhoOwnsIt) {
   if (::geteuid() == 0) GTEST_SKIP() << "root opens every device";
   TempDir dir;
   dir.write("s.sld", "_SC \"x\"\n");
@@ -200,7 +203,8 @@ TEST(RunPortErrors, aDeviceWithoutAccessNamesTheGroupToJoin) {
   fs::permissions(pty.slavePath(), fs::perms::none);
   ToolRun run(dir.path(), {"--port", pty.slavePath(), "s.sld"}, kNoComPorts);
   EXPECT_EQ(run.finish(), 2);
-  EXPECT_TRUE(contains(run.err(), "access denied. Join the group '")) << run.err();
+  // Mode 0000: no group to join would help (the advice itself is table-tested in-process).
+  EXPECT_TRUE(contains(run.err(), "access denied. It belongs to the user '")) << run.err();
 }
 
 TEST(RunPortErrors, withoutPortEachSearchedComNumberIsExplained) {
@@ -257,8 +261,11 @@ TEST(RunPreflight, checkReportsEachErrorAndWarningAtItsLine) {
       "s.sld:4: warning: _LV has no complete chain before it",
       "s.sld:5: warning: _LD has no complete chain before it",
       "s.sld:6: error: prompt text of 11 characters, over its width of 9",
-      "s.sld:7: error: upload file \"missing.bin\" does not exist",
-      "s.sld:8: error: upload file \"folder\" is a folder",
+      // A relative path is found from the working folder: the error names the path tried.
+      "s.sld:7: error: upload file \"missing.bin\" does not exist (looked for " +
+          (fs::canonical(dir.path()) / "missing.bin").string() + ")",
+      "s.sld:8: error: upload file \"folder\" is a folder (looked for " +
+          (fs::canonical(dir.path()) / "folder").string() + ")",
       "s.sld:10: error: load address of 50 characters, over its width of 49",
       "s.sld:13: error: version text of 90 characters, over its width of 89",
       "s.sld:14: warning: _DM does not wait",

@@ -5,9 +5,11 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFontDialog>
+#include <QFontInfo>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
@@ -339,6 +341,25 @@ TEST_F(DeskTest, ScriptDialogOpensInTheFolderWithTheScriptFilterFirst) {
 
   form.setDialogRunner([](QDialog&) { return static_cast<int>(QDialog::Rejected); });
   EXPECT_EQ(form.askScriptFile(folder.path().toStdString()), std::nullopt);
+}
+
+TEST_F(DeskTest, FontDialogOpensOnTheTerminalsFaceAndOkWithoutAChangeChangesNothing) {
+  form.show();
+  const QFont before = form.terminal()->terminalFont();
+  QFont offered;
+  form.setDialogRunner([&](QDialog& dialog) {
+    offered = dynamic_cast<QFontDialog&>(dialog).currentFont();
+    return static_cast<int>(QDialog::Accepted);  // OK at once
+  });
+  form.TerminalFonts1Click();
+  // The face the terminal shows, upright, not the family's first face ("Oblique").
+  EXPECT_EQ(QFontInfo(offered).family(), QFontInfo(before).family());
+  EXPECT_EQ(offered.style(), QFont::StyleNormal) << offered.styleName().toStdString();
+  EXPECT_EQ(offered.weight(), QFontInfo(before).weight());
+  EXPECT_EQ(form.terminal()->terminalFont(), before);
+  EXPECT_FALSE(QFontInfo(form.terminal()->terminalFont()).italic());
+  EXPECT_EQ(form.terminal()->horizontalScrollBar()->maximum(), 0);
+  EXPECT_FALSE(form.terminal()->horizontalScrollBar()->isVisible());
 }
 
 TEST_F(DeskTest, FontDialogStartsFromTheTerminalFontAndCancelChangesNothing) {

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -147,6 +148,17 @@ TEST_F(MainWindowTest, LabelsAndStatusTakeTheLoadersTexts) {
 
 // --- Menus -----------------------------------------------------------------------------------
 
+// A caption as the menu shows it: a mnemonic's '&' marks the next letter and is not shown;
+// "&&" shows one '&'.
+QString shownCaption(const QString& text) {
+  QString shown;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == '&' && i + 1 < text.size()) ++i;
+    shown += text[i];
+  }
+  return shown;
+}
+
 // "caption [objectName]" per item, indented by depth; separators as "-"; hidden items marked.
 void describeMenu(const QList<QAction*>& actions, const std::string& indent,
                   std::vector<std::string>& out) {
@@ -155,8 +167,8 @@ void describeMenu(const QList<QAction*>& actions, const std::string& indent,
       out.push_back(indent + "-");
       continue;
     }
-    std::string line =
-        indent + action->text().toStdString() + " [" + action->objectName().toStdString() + "]";
+    std::string line = indent + shownCaption(action->text()).toStdString() + " [" +
+                       action->objectName().toStdString() + "]";
     if (!action->isVisible()) line += " hidden";
     if (action->isCheckable()) line += action->isChecked() ? " checked" : " unchecked";
     out.push_back(line);
@@ -208,6 +220,33 @@ TEST_F(MainWindowTest, MenuTreeHasTheDesignedItemsInOrder) {
             "Look for prompt defined in INI file on COM 1 and COM 2");
 }
 
+TEST_F(MainWindowTest, TheMenuBarIsReachedWithAltAndTheFirstLetterOfEachCaption) {
+  struct Mnemonic {
+    const char* name;
+    const char* caption;
+    QKeySequence keys;
+  };
+  const Mnemonic rows[] = {{"ExitMenu", "Exit", QKeySequence(Qt::ALT | Qt::Key_E)},
+                           {"ConfigMenu", "RS232 Config", QKeySequence(Qt::ALT | Qt::Key_R)},
+                           {"Terminal1", "Terminal", QKeySequence(Qt::ALT | Qt::Key_T)}};
+  const QList<QAction*> bar = form.menuBar()->actions();
+  ASSERT_EQ(bar.size(), 3);
+  for (int i = 0; i < 3; ++i) {
+    const QAction* action = bar[i];
+    EXPECT_EQ(action->objectName(), rows[i].name);
+    EXPECT_EQ(QKeySequence::mnemonic(action->text()), rows[i].keys) << rows[i].name;
+    EXPECT_EQ(shownCaption(action->text()), rows[i].caption);
+  }
+  // No item inside the menus gets a mnemonic: their captions are exactly as designed.
+  for (const QAction* top : bar) {
+    if (top->menu() == nullptr) continue;
+    for (const QAction* item : top->menu()->findChildren<QAction*>()) {
+      if (item == top) continue;  // a menu owns the action that opens it
+      EXPECT_FALSE(item->text().contains('&')) << item->text().toStdString();
+    }
+  }
+}
+
 TEST_F(MainWindowTest, AccessorsHandOutTheMenuItemsAControllerConnects) {
   EXPECT_EQ(form.noneMenu()->objectName(), "NoneMenu");
   EXPECT_EQ(form.com1Menu()->objectName(), "COM1Menu");
@@ -238,6 +277,45 @@ TEST_F(MainWindowTest, ButtonsAreSwitchedTogether) {
   form.enableButtons();
   EXPECT_TRUE(child("PickButton")->isEnabled());
   EXPECT_TRUE(child("UploadButton")->isEnabled());
+}
+
+TEST_F(MainWindowTest, AStatusTooLongForTheBarEndsInAnEllipsisAndIsWholeInItsTip) {
+  form.show();
+  const QSize size = form.size();
+  const auto* shown = child<QLabel>("InfoStatusText");
+  ASSERT_NE(shown, nullptr);
+  struct Row {
+    const char* name;
+    QString text;
+    bool cut;
+  };
+  const Row rows[] = {
+      {"short", QStringLiteral("Established communication on COM 1"), false},
+      {"reconnect",
+       QStringLiteral("Connection lost: COM1 (/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-"
+                      "if00-port0): the device was removed. Waiting for the device to come "
+                      "back..."),
+       true},
+      {"message", QStringLiteral("Note: COM Port #1 is not responding/being used by other "
+                                 "applications. Check the cable and the unit before proceeding."),
+       true},
+  };
+  for (const Row& row : rows) {
+    form.setStatusText(row.text.toStdString());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.statusText(), row.text) << row.name;
+    EXPECT_EQ(form.size(), size) << row.name << ": the window keeps its size";
+    EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->contentsRect().width())
+        << row.name;
+    if (row.cut) {
+      EXPECT_TRUE(shown->text().endsWith(QChar(0x2026))) << shown->text().toStdString();
+      EXPECT_TRUE(row.text.startsWith(shown->text().chopped(1))) << row.name;
+      EXPECT_EQ(shown->toolTip(), row.text) << row.name;
+    } else {
+      EXPECT_EQ(shown->text(), row.text) << row.name;
+      EXPECT_TRUE(shown->toolTip().isEmpty()) << row.name;
+    }
+  }
 }
 
 TEST_F(MainWindowTest, StatusBarOverAHiddenTerminalKeepsItsOwnBackgroundInEveryColour) {
@@ -389,6 +467,37 @@ TEST_F(MainWindowTest, TypedCharactersGoToTheUnitWithoutEcho) {
   EXPECT_EQ(unit.received(), "lS\r\x03");
   EXPECT_EQ(terminal.rowText(0).trimmed(), "");
   EXPECT_EQ(terminal.cursorColumn(), 0);
+}
+
+struct KeyRow {
+  const char* name;
+  int key;
+  QString text;
+  Qt::KeyboardModifiers modifiers;
+  std::string sent;
+};
+// What reaches the unit for each kind of key: Alt (and Meta) combinations belong to the menus
+// and type nothing; Ctrl types only the control character of a letter.
+TEST_F(MainWindowTest, KeysWithAltOrCtrlSendOnlyWhatTheyType) {
+  const KeyRow rows[] = {
+      {"plain letter", Qt::Key_R, "r", Qt::NoModifier, "r"},
+      {"shifted letter", Qt::Key_R, "R", Qt::ShiftModifier, "R"},
+      {"Alt+letter (a menu's mnemonic)", Qt::Key_R, "r", Qt::AltModifier, ""},
+      {"Alt+Shift+letter", Qt::Key_T, "T", Qt::AltModifier | Qt::ShiftModifier, ""},
+      {"Meta+letter", Qt::Key_E, "e", Qt::MetaModifier, ""},
+      {"Ctrl+Alt+letter", Qt::Key_L, QString(QChar(12)), Qt::ControlModifier | Qt::AltModifier,
+       ""},
+      {"Ctrl+C types ETX", Qt::Key_C, QString(QChar(3)), Qt::ControlModifier, ""},
+      {"Ctrl+digit types nothing", Qt::Key_1, "1", Qt::ControlModifier, ""},
+      {"Ctrl+Backspace is Backspace", Qt::Key_Backspace, "", Qt::ControlModifier, " "},
+      {"keypad digit", Qt::Key_5, "5", Qt::KeypadModifier, "5"},
+  };
+  openPort();
+  for (const KeyRow& row : rows) {
+    const std::size_t before = unit.received().size();
+    pressKey(*form.terminal(), row.key, row.text, row.modifiers);
+    EXPECT_EQ(unit.received().substr(before), row.sent) << row.name;
+  }
 }
 
 TEST_F(MainWindowTest, TabAndArrowKeysStayWithTheWindow) {

@@ -6,6 +6,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
 #include <cstdlib>
 #include <string>
 
@@ -156,22 +157,33 @@ INSTANTIATE_TEST_SUITE_P(
         FiguresCase{"Done", 5000, 5000, 2000, "5000 of 5000 bytes, 2500 B/s, done"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProgressWindowTest, FiguresFollowTheBlocksBelowTheBarAtMostEveryInterval) {
+TEST(ProgressWindowTest, FiguresChangeWithTheBarInALineAsTallAsTheOtherLabelsClearOfIt) {
   TProgressForm form;
   form.ShowProgressForm({"fw.bin", 5000, 1, "0", 2});
   const auto* label = form.findChild<QLabel*>("TransferFiguresLabel");
   ASSERT_NE(label, nullptr);
-  // Between the bar (8, 40, 417 x 25) and the first row of labels at 80: nothing moved.
-  EXPECT_GE(label->y(), 65);
-  EXPECT_LE(label->geometry().bottom(), 79);
+  const auto* heading = form.findChild<QLabel*>("Label1");
+  ASSERT_NE(heading, nullptr);
+  // Never behind the bar (8, 40, 417 x 25), which stays where it was designed.
   EXPECT_EQ(form.fileProgressBar()->geometry(), QRect(8, 40, 417, 25));
+  EXPECT_FALSE(label->geometry().intersects(form.fileProgressBar()->geometry()));
+  EXPECT_FALSE(label->geometry().intersects(heading->geometry()));
+  // At least the size of the other labels, and a whole line of its font.
+  for (const char* other : {"Label2", "BlockNameLabel", "FileSizeLabel", "ChecksumLabel"}) {
+    const auto* o = form.findChild<QLabel*>(other);
+    ASSERT_NE(o, nullptr);
+    EXPECT_GE(label->height(), o->height()) << other;
+    EXPECT_GE(label->font().pixelSize(), o->font().pixelSize()) << other;
+  }
+  EXPECT_GE(label->height(), label->fontMetrics().height());
   EXPECT_EQ(form.figuresText(), "0 of 5000 bytes");
+  QThread::msleep(5);  // some time for a rate
+  form.step();  // the bar and the figures move together
+  EXPECT_EQ(form.fileProgressBar()->value(), 1);
+  EXPECT_TRUE(form.figuresText().startsWith("2000 of 5000 bytes")) << form.figuresText().toStdString();
   form.step();
-  EXPECT_EQ(form.figuresText(), "0 of 5000 bytes") << "redrawn at every block";
-  EXPECT_TRUE(
-      window_test::waitUntil([&] { return form.figuresText().startsWith("2000 of 5000 bytes"); }));
-  form.step();
-  form.step();  // the last, shorter block: shown at once
+  EXPECT_TRUE(form.figuresText().startsWith("4000 of 5000 bytes")) << form.figuresText().toStdString();
+  form.step();  // the last, shorter block
   EXPECT_TRUE(form.figuresText().startsWith("5000 of 5000 bytes"))
       << form.figuresText().toStdString();
   EXPECT_TRUE(form.figuresText().endsWith("done")) << form.figuresText().toStdString();

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QWindow>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,6 +140,51 @@ TEST(SplashTest, ClickOnTheFirstBrandingsPictureHidesTheSplashButNotOnTheSeconds
   splash.applyBranding(0, main, info, progress);
   click(*splash.ktbImage());
   EXPECT_FALSE(splash.isVisible());
+}
+
+// Counts the paints a widget gets while its window is on the screen.
+class ExposedPaints : public QObject {
+ public:
+  ExposedPaints(QWidget& window, QWidget& watched) : window_(window) {
+    watched.installEventFilter(this);
+  }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint && window_.windowHandle() != nullptr &&
+        window_.windowHandle()->isExposed()) {
+      ++count;
+    }
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+};
+
+// The pause after showing processes nothing: whatever is not drawn before it stays an empty
+// frame for its whole length. (Under a window manager the window is mapped a round trip after
+// show(); run this test on a real display to see that case: QT_QPA_PLATFORM=xcb.)
+TEST(SplashTest, isOnTheScreenAndDrawnBeforeItsPauseStarts) {
+  for (const std::int32_t code : {0, 100}) {
+    TRomwellForm main;
+    TProgressForm progress;
+    TInfoForm info;
+    TSplashForm splash;
+    QLabel& picture = code == 0 ? *splash.ktbImage() : *splash.vmkImage();
+    ExposedPaints paints(splash, picture);
+    bool exposed = false;
+    int paintsBeforePause = -1;
+    splash.setSleeper([&](int) {
+      exposed = splash.windowHandle() != nullptr && splash.windowHandle()->isExposed();
+      paintsBeforePause = paints.count;
+    });
+    splash.applyBranding(code, main, info, progress);
+    EXPECT_TRUE(exposed) << code;
+    EXPECT_GE(paintsBeforePause, 1) << code;
+    splash.hide();
+  }
 }
 
 }  // namespace
