@@ -23,6 +23,12 @@ constexpr std::size_t kReceiveLimit = 64 * 1024;
 // How long an open waits for the first modem-state report after the options are agreed.
 constexpr auto kModemStateWait = 1000ms;
 
+// HOST:PORT as written in a port name: an IPv6 address in brackets, so its port stays apart.
+std::string host_and_port(const NetworkPortName& name) {
+  const bool ipv6 = name.host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + name.host + "]" : name.host) + ":" + std::to_string(name.port);
+}
+
 }  // namespace
 
 Rfc2217Port::Rfc2217Port(QObject* parent) : QObject(parent) {
@@ -42,12 +48,6 @@ Rfc2217Port::Rfc2217Port(QObject* parent) : QObject(parent) {
 Rfc2217Port::~Rfc2217Port() {
   disconnect(&socket_, nullptr, this, nullptr);
   socket_.abort();
-}
-
-// HOST:PORT as written in a port name: an IPv6 address in brackets, so its port stays apart.
-static std::string host_and_port(const NetworkPortName& name) {
-  const bool ipv6 = name.host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + name.host + "]" : name.host) + ":" + std::to_string(name.port);
 }
 
 std::string Rfc2217Port::portLabel() const {
@@ -158,8 +158,8 @@ void Rfc2217Port::connectToServer(const NetworkPortName& name) {
     fail("no connection to " + host_and_port(name) + " within " +
          std::to_string(kConnectTimeout.count() / 1000) + " s");
   }
-  fail("cannot connect to " + host_and_port(name) + " (" +
-       socket_.errorString().toStdString() + ")");
+  fail("cannot connect to " + host_and_port(name) + " (" + socket_.errorString().toStdString() +
+       ")");
 }
 
 void Rfc2217Port::negotiate() {

@@ -34,8 +34,7 @@ void ElidedLabel::fit() {
   QString line = fullText_;
   line.replace(QLatin1Char('\n'), QLatin1Char(' '));
   const int room = contentsRect().width();
-  const QString shown =
-      room > 0 ? fontMetrics().elidedText(line, Qt::ElideRight, room) : line;
+  const QString shown = room > 0 ? fontMetrics().elidedText(line, Qt::ElideRight, room) : line;
   QLabel::setText(shown);
   setToolTip(shown == fullText_ ? QString() : fullText_);
 }

@@ -79,8 +79,7 @@ TProgressForm::TProgressForm(QWidget* parent) : QWidget(parent, kToolWindowFlags
   const int figuresHeight =
       std::min(std::max(BlockNameLabel->height(), figuresLabel_->fontMetrics().height()),
                kBarTop - kHeadingBottom);
-  figuresLabel_->setGeometry(kFiguresLeft, kBarTop - figuresHeight, kFiguresWidth,
-                             figuresHeight);
+  figuresLabel_->setGeometry(kFiguresLeft, kBarTop - figuresHeight, kFiguresWidth, figuresHeight);
 
   CancelButton = new QPushButton(QStringLiteral("Cancel"), this);
   CancelButton->setObjectName(QStringLiteral("CancelButton"));

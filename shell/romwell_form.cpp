@@ -411,8 +411,8 @@ void TRomwellForm::portLost(const QString& reason) {
 void TRomwellForm::portRestored(int comNumber) {
   const int baud = port_ != nullptr ? port_->baud() : 0;
   statusLabel_->setFullText(QStringLiteral("Connection restored: COM%1 is open again at %2 baud.")
-                            .arg(comNumber)
-                            .arg(baud));
+                                .arg(comNumber)
+                                .arg(baud));
   updateLineLights();
 }
 

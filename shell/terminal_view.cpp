@@ -239,8 +239,8 @@ bool TerminalView::isSentToTheUnit(const QKeyEvent& event) {
   // Backspace is the one key the window handles itself, whatever is held with it.
   if (event.key() == Qt::Key_Backspace) return true;
   const Qt::KeyboardModifiers held = event.modifiers();
-  const bool control = text.size() == 1 && (text.front().unicode() < 0x20 ||
-                                            text.front().unicode() == 0x7F);
+  const bool control =
+      text.size() == 1 && (text.front().unicode() < 0x20 || text.front().unicode() == 0x7F);
 #ifdef Q_OS_WIN
   // AltGr arrives as Ctrl+Alt there, and types a character ('@', '{' on many layouts).
   if ((held & Qt::AltModifier) && (held & Qt::ControlModifier) && !control) return true;

@@ -8,8 +8,8 @@
 #include <QPalette>
 #include <QScreen>
 #include <QTimer>
-#include <QWindow>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 namespace romwell {

@@ -131,7 +131,9 @@ std::string list_ports_text() {
   std::vector<std::vector<std::string>> rows{{"COM", "DEVICE", "SET BY", "STATE"}};
   for (const ComRow& c : com_rows()) {
     rows.push_back({"COM" + std::to_string(c.n), c.device, c.setBy.empty() ? kUnknown : c.setBy,
-                    c.network ? "network" : c.exists ? "exists" : "missing"});
+                    c.network  ? "network"
+                    : c.exists ? "exists"
+                               : "missing"});
   }
   return text + aligned_columns(rows, "  ");
 }
@@ -150,13 +152,13 @@ std::string list_ports_json() {
   }
   QJsonArray coms;
   for (const ComRow& c : com_rows()) {
-    coms.append(QJsonObject{
-        {"com", c.n},
-        {"name", QString("COM%1").arg(c.n)},
-        {"device", QString::fromStdString(c.device)},
-        {"set_by", c.setBy.empty() ? QJsonValue() : QString::fromStdString(c.setBy)},
-        {"network", c.network},
-        {"exists", c.network ? QJsonValue() : QJsonValue(c.exists)}});
+    coms.append(
+        QJsonObject{{"com", c.n},
+                    {"name", QString("COM%1").arg(c.n)},
+                    {"device", QString::fromStdString(c.device)},
+                    {"set_by", c.setBy.empty() ? QJsonValue() : QString::fromStdString(c.setBy)},
+                    {"network", c.network},
+                    {"exists", c.network ? QJsonValue() : QJsonValue(c.exists)}});
   }
   const QJsonObject all{{"ports", ports}, {"com", coms}};
   return QJsonDocument(all).toJson(QJsonDocument::Indented).toStdString();

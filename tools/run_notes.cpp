@@ -11,9 +11,8 @@ namespace romwell::run {
 
 std::string settings_note(const std::string& settingsPath, const std::string& folder) {
   if (!settingsPath.empty()) {
-    return "settings: " + QFileInfo(QString::fromStdString(settingsPath))
-                              .absoluteFilePath()
-                              .toStdString();
+    return "settings: " +
+           QFileInfo(QString::fromStdString(settingsPath)).absoluteFilePath().toStdString();
   }
   return std::string("settings: no ") + kSettingsFileName + " in " +
          QDir::toNativeSeparators(QString::fromStdString(folder)).toStdString() +
@@ -21,7 +20,8 @@ std::string settings_note(const std::string& settingsPath, const std::string& fo
 }
 
 void say_settings(const std::string& settingsPath) {
-  std::fprintf(stderr, "%s\n", settings_note(settingsPath, QDir::currentPath().toStdString()).c_str());
+  std::fprintf(stderr, "%s\n",
+               settings_note(settingsPath, QDir::currentPath().toStdString()).c_str());
   std::fflush(stderr);
 }
 

@@ -7,8 +7,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <csignal>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -75,8 +75,8 @@ TEST(RunHelp, groupsTheOptionsNamesNetworkPortsAndTheDefaultDeviceAndEndsWithThr
   ASSERT_EQ(help.finish(), 0);
   const std::string& text = help.out();
   std::size_t at = 0;
-  for (const char* heading : {"\nPorts:\n", "\nThe run:\n", "\nOutput:\n", "\nThe record:\n",
-                              "\nExamples:\n"}) {
+  for (const char* heading :
+       {"\nPorts:\n", "\nThe run:\n", "\nOutput:\n", "\nThe record:\n", "\nExamples:\n"}) {
     const std::size_t found = text.find(heading, at);
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << heading << text;
     at = found;
@@ -94,8 +94,8 @@ TEST(RunHelp, groupsTheOptionsNamesNetworkPortsAndTheDefaultDeviceAndEndsWithThr
   const struct {
     const char* option;
     const char* heading;
-  } places[] = {{"--port", "Ports:"},      {"--list-ports", "Ports:"}, {"--ini", "The run:"},
-                {"--check", "The run:"},   {"--quiet", "Output:"},     {"--verbose", "Output:"},
+  } places[] = {{"--port", "Ports:"},       {"--list-ports", "Ports:"}, {"--ini", "The run:"},
+                {"--check", "The run:"},    {"--quiet", "Output:"},     {"--verbose", "Output:"},
                 {"--record", "The record:"}};
   for (const auto& place : places) {
     std::string heading;
@@ -128,9 +128,15 @@ TEST(RunQuiet, aScriptNoteThatNeedsNoAnswerIsNotShownButTheLoadersErrorsAre) {
     std::vector<std::string> lines;  // standard error, whole
   };
   const std::vector<Case> cases = {
-      {"completed", good.slavePath(), "fine.sld", 0,
+      {"completed",
+       good.slavePath(),
+       "fine.sld",
+       0,
        {"status: SUCCESS. Reading script file complete"}},
-      {"stopped", stubborn.slavePath(), "stops.sld", 1,
+      {"stopped",
+       stubborn.slavePath(),
+       "stops.sld",
+       1,
        {"message: Error! Unit not in Loader Mode! Exiting script",
         "status: Stopped on " + stubborn.slavePath() + " before the end of the script."}},
   };
@@ -166,8 +172,8 @@ TEST(RunInterrupted, everyUnitEndsWithTheInterruptionAndItsDeviceNotAStaleStatus
       const std::size_t at = got.find("LOADR");
       return at != std::string::npos && std::count(got.begin() + at, got.end(), '\r') >= 1;
     };
-    ASSERT_TRUE(itest::wait_for([&] { return inDelay(unitA) && (!several || inDelay(unitB)); },
-                                30s));
+    ASSERT_TRUE(
+        itest::wait_for([&] { return inDelay(unitA) && (!several || inDelay(unitB)); }, 30s));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(run.stop(SIGINT, 20s), 1) << several;
     const std::string text = itest::read_file(err);
@@ -224,20 +230,20 @@ TEST(RunNetworkPortNames, aRefusedNetworkPortIsNamedAsGivenWithIPv6InBrackets) {
     std::string target;  // how the connection names where it went
   };
   // Port 1 is served by nobody on these machines: the connection is refused at once.
-  for (const Case& c : {Case{"rfc2217://127.0.0.1:1", "127.0.0.1:1"},
-                        Case{"rfc2217://[::1]:1", "[::1]:1"}}) {
+  for (const Case& c :
+       {Case{"rfc2217://127.0.0.1:1", "127.0.0.1:1"}, Case{"rfc2217://[::1]:1", "[::1]:1"}}) {
     ToolRun run(dir.path(), {"--port", c.url, "s.sld"}, kNoComPorts);
     EXPECT_EQ(run.finish(), 2) << c.url;
     EXPECT_TRUE(contains(run.err(), "romwell-run: " + c.url + ": the port cannot be opened: "))
         << run.err();
     EXPECT_TRUE(contains(run.err(), "cannot connect to " + c.target + " (")) << run.err();
     EXPECT_FALSE(contains(run.err(), "COM1")) << "the port's inner number leaks\n" << run.err();
-    EXPECT_EQ(last_line_starting(run.err(), "status: "),
-              "status: No unit found on " + c.url + ".");
+    EXPECT_EQ(last_line_starting(run.err(), "status: "), "status: No unit found on " + c.url + ".");
   }
 }
 
-// --- 7. Which devices are probed ------------------------------------------------------------------
+// --- 7. Which devices are probed
+// ------------------------------------------------------------------
 
 TEST(RunProbe, withoutPortTheRunSaysWhichDevicesItProbes) {
   TempDir dir;
@@ -247,16 +253,16 @@ TEST(RunProbe, withoutPortTheRunSaysWhichDevicesItProbes) {
   ToolRun run(dir.path(), {"s.sld"},
               {{"ROMWELL_COM1", pty.slavePath()}, {"ROMWELL_COM2", kMissingDevice}});
   ASSERT_EQ(run.finish(), 0) << run.err();
-  EXPECT_EQ(lines_of(run.err()).front(), "probe: looking for the unit on COM1 (" +
-                                             pty.slavePath() + ") or COM2 (" + kMissingDevice +
-                                             ")");
+  EXPECT_EQ(lines_of(run.err()).front(), "probe: looking for the unit on COM1 (" + pty.slavePath() +
+                                             ") or COM2 (" + kMissingDevice + ")");
   ToolRun quiet(dir.path(), {"-q", "s.sld"},
                 {{"ROMWELL_COM1", pty.slavePath()}, {"ROMWELL_COM2", kMissingDevice}});
   ASSERT_EQ(quiet.finish(), 0) << quiet.err();
   EXPECT_FALSE(contains(quiet.err(), "probe:")) << quiet.err();
 }
 
-// --- 9. The settings file used --------------------------------------------------------------------
+// --- 9. The settings file used
+// --------------------------------------------------------------------
 
 TEST(RunVerbose, namesTheSettingsFileReadOrSaysNoneWasFound) {
   TempDir dir;
@@ -274,11 +280,17 @@ TEST(RunVerbose, namesTheSettingsFileReadOrSaysNoneWasFound) {
     std::string says;
   };
   const std::vector<Case> cases = {
-      {"default file", dir.path() / "with-default", {},
+      {"default file",
+       dir.path() / "with-default",
+       {},
        "settings: " + root + "/with-default/LoaderDefault.ini"},
-      {"--ini", dir.path() / "without", {"--ini", (dir.path() / "line3.ini").string()},
+      {"--ini",
+       dir.path() / "without",
+       {"--ini", (dir.path() / "line3.ini").string()},
        "settings: " + root + "/line3.ini"},
-      {"none", dir.path() / "without", {},
+      {"none",
+       dir.path() / "without",
+       {},
        "settings: no LoaderDefault.ini in " + root + "/without: every setting keeps its default"},
   };
   for (const Case& c : cases) {
@@ -294,7 +306,8 @@ TEST(RunVerbose, namesTheSettingsFileReadOrSaysNoneWasFound) {
   }
 }
 
-// --- 10. Long waits on a terminal -----------------------------------------------------------------
+// --- 10. Long waits on a terminal
+// -----------------------------------------------------------------
 
 TEST(RunWaitLine, onATerminalALongWaitShowsOneLineTakenBackAsItEnds) {
   TempDir dir;
@@ -307,8 +320,8 @@ TEST(RunWaitLine, onATerminalALongWaitShowsOneLineTakenBackAsItEnds) {
                    terminal.slavePath());
   const std::string seen = terminal.readUntil("SUCCESS", 60s);
   EXPECT_EQ(run.wait(20s), 0) << seen;
-  const std::string line = "\r\033[Kwaiting up to 1.5 s for the script's delay (_DY) on " +
-                           unitLine.slavePath();
+  const std::string line =
+      "\r\033[Kwaiting up to 1.5 s for the script's delay (_DY) on " + unitLine.slavePath();
   const std::size_t shown = seen.find(line);
   ASSERT_NE(shown, std::string::npos) << seen;
   // Taken back before anything else is printed, and never left with a line feed.
@@ -321,7 +334,8 @@ TEST(RunWaitLine, onATerminalALongWaitShowsOneLineTakenBackAsItEnds) {
   EXPECT_FALSE(contains(plain.err(), "\r")) << plain.err();
 }
 
-// --- 11. The port list ----------------------------------------------------------------------------
+// --- 11. The port list
+// ----------------------------------------------------------------------------
 
 struct ColumnsCase {
   const char* name;
@@ -339,21 +353,21 @@ TEST_P(AlignedColumnsTest, eachColumnIsAsWideAsItsWidestCell) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tables, AlignedColumnsTest,
-    testing::Values(
-        ColumnsCase{"HeadingWiderThanCells",
-                    {{"COM", "DEVICE", "STATE"}, {"COM1", "/dev/ttyS0", "exists"}},
-                    "  COM   DEVICE      STATE\n  COM1  /dev/ttyS0  exists\n"},
-        ColumnsCase{"TwoDigitNumbers",
-                    {{"COM9", "a", "x"}, {"COM10", "bb", "y"}},
-                    "  COM9   a   x\n  COM10  bb  y\n"},
-        ColumnsCase{"NoTrailingBlanks", {{"a", "b"}, {"ccc", ""}}, "  a    b\n  ccc\n"}),
+    testing::Values(ColumnsCase{"HeadingWiderThanCells",
+                                {{"COM", "DEVICE", "STATE"}, {"COM1", "/dev/ttyS0", "exists"}},
+                                "  COM   DEVICE      STATE\n  COM1  /dev/ttyS0  exists\n"},
+                    ColumnsCase{"TwoDigitNumbers",
+                                {{"COM9", "a", "x"}, {"COM10", "bb", "y"}},
+                                "  COM9   a   x\n  COM10  bb  y\n"},
+                    ColumnsCase{
+                        "NoTrailingBlanks", {{"a", "b"}, {"ccc", ""}}, "  a    b\n  ccc\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RunListPorts, columnsLineUpAndJsonTellsTheSame) {
   TempDir dir;
   Pty pty;
-  const std::vector<std::pair<std::string, std::string>> env = {
-      {"ROMWELL_COM3", pty.slavePath()}, {"ROMWELL_COM4", kMissingDevice}};
+  const std::vector<std::pair<std::string, std::string>> env = {{"ROMWELL_COM3", pty.slavePath()},
+                                                                {"ROMWELL_COM4", kMissingDevice}};
   ToolRun text(dir.path(), {"--list-ports"}, env);
   ASSERT_EQ(text.finish(), 0) << text.err();
   const auto lines = lines_of(text.out());

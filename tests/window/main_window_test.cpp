@@ -296,8 +296,9 @@ TEST_F(MainWindowTest, AStatusTooLongForTheBarEndsInAnEllipsisAndIsWholeInItsTip
                       "if00-port0): the device was removed. Waiting for the device to come "
                       "back..."),
        true},
-      {"message", QStringLiteral("Note: COM Port #1 is not responding/being used by other "
-                                 "applications. Check the cable and the unit before proceeding."),
+      {"message",
+       QStringLiteral("Note: COM Port #1 is not responding/being used by other "
+                      "applications. Check the cable and the unit before proceeding."),
        true},
   };
   for (const Row& row : rows) {
@@ -485,8 +486,7 @@ TEST_F(MainWindowTest, KeysWithAltOrCtrlSendOnlyWhatTheyType) {
       {"Alt+letter (a menu's mnemonic)", Qt::Key_R, "r", Qt::AltModifier, ""},
       {"Alt+Shift+letter", Qt::Key_T, "T", Qt::AltModifier | Qt::ShiftModifier, ""},
       {"Meta+letter", Qt::Key_E, "e", Qt::MetaModifier, ""},
-      {"Ctrl+Alt+letter", Qt::Key_L, QString(QChar(12)), Qt::ControlModifier | Qt::AltModifier,
-       ""},
+      {"Ctrl+Alt+letter", Qt::Key_L, QString(QChar(12)), Qt::ControlModifier | Qt::AltModifier, ""},
       {"Ctrl+C types ETX", Qt::Key_C, QString(QChar(3)), Qt::ControlModifier, ""},
       {"Ctrl+digit types nothing", Qt::Key_1, "1", Qt::ControlModifier, ""},
       {"Ctrl+Backspace is Backspace", Qt::Key_Backspace, "", Qt::ControlModifier, " "},

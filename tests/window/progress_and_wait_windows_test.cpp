@@ -178,11 +178,13 @@ TEST(ProgressWindowTest, FiguresChangeWithTheBarInALineAsTallAsTheOtherLabelsCle
   EXPECT_GE(label->height(), label->fontMetrics().height());
   EXPECT_EQ(form.figuresText(), "0 of 5000 bytes");
   QThread::msleep(5);  // some time for a rate
-  form.step();  // the bar and the figures move together
+  form.step();         // the bar and the figures move together
   EXPECT_EQ(form.fileProgressBar()->value(), 1);
-  EXPECT_TRUE(form.figuresText().startsWith("2000 of 5000 bytes")) << form.figuresText().toStdString();
+  EXPECT_TRUE(form.figuresText().startsWith("2000 of 5000 bytes"))
+      << form.figuresText().toStdString();
   form.step();
-  EXPECT_TRUE(form.figuresText().startsWith("4000 of 5000 bytes")) << form.figuresText().toStdString();
+  EXPECT_TRUE(form.figuresText().startsWith("4000 of 5000 bytes"))
+      << form.figuresText().toStdString();
   form.step();  // the last, shorter block
   EXPECT_TRUE(form.figuresText().startsWith("5000 of 5000 bytes"))
       << form.figuresText().toStdString();
