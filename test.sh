@@ -13,6 +13,8 @@ fi
 "$root/scripts/build.sh" "$build" "${extra[@]}"
 # The network-port tests run romwell-unit behind ser2net, the serial device server.
 "$root/scripts/ensure-packages.sh" ser2net
+# Some window tests also run on a virtual display under a window manager.
+"$root/scripts/ensure-packages.sh" xvfb openbox
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"

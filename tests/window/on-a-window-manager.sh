@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Runs a window test program on a virtual display of its own (Xvfb) under a window manager
+# (openbox), where a new window is mapped a round trip after it is shown: what the offscreen
+# platform cannot show. Exits 77 (skipped) when Xvfb or openbox is not installed.
+#   on-a-window-manager.sh PROGRAM [ARGUMENT...]
+set -u
+command -v Xvfb >/dev/null && command -v openbox >/dev/null || {
+  echo "Xvfb or openbox is not installed: skipped"
+  exit 77
+}
+displayfile="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
+xvfb=$!
+for _ in $(seq 1 100); do [ -s "$displayfile" ] && break; sleep 0.05; done
+export DISPLAY=":$(cat "$displayfile")"
+rm -f "$displayfile"
+unset WAYLAND_DISPLAY
+openbox >/dev/null 2>&1 &
+wm=$!
+sleep 0.5
+QT_QPA_PLATFORM=xcb "$@"
+status=$?
+kill "$wm" "$xvfb" 2>/dev/null
+wait "$wm" "$xvfb" 2>/dev/null
+exit "$status"
