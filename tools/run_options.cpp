@@ -9,48 +9,51 @@ namespace {
 constexpr int kMaxBaud = 4'000'000;
 
 const char kHelp[] = R"(Usage: romwell-run [OPTION]... SCRIPT
-Runs the loader script SCRIPT against the unit, without windows.
        romwell-run --list-ports [--json]
+Runs the loader script SCRIPT against the unit, without windows.
 
 Ports:
-  --port PORT       where the unit is: COMn, the path of a serial device, or a port on
-                    the network, rfc2217://HOST:PORT (IPv6: rfc2217://[ADDR]:PORT;
-                    ?ignore-cts for a line without CTS). Give it several times to load
-                    several units at once.
-                    Without it: the port of the settings file, then COM1, then COM2.
-                    COM n is the device named by ROMWELL_COMn, else /dev/ttyS<n-1>: with
-                    neither --port nor ROMWELL_COM1 the first port tried is /dev/ttyS0.
-  --baud N          line rate, overriding position 2 of the settings file
-  --list-ports      list the serial ports and the COM numbers, then exit
-  --json            with --list-ports: the list as one JSON object
+  --port PORT     where the unit is: COMn, the path of a serial device, or a
+                  port on the network, rfc2217://HOST:PORT (IPv6 in brackets:
+                  rfc2217://[ADDR]:PORT; ?ignore-cts for a line without CTS).
+                  Give it several times to load several units at once.
+                  Without it: the port of the settings file, COM1, then COM2.
+                  COM n is the device named by ROMWELL_COMn, else
+                  /dev/ttyS<n-1>: with neither --port nor ROMWELL_COM1 the
+                  first device probed is /dev/ttyS0.
+  --baud N        line rate, overriding position 2 of the settings file
+  --list-ports    list the serial ports and the COM numbers, then exit
+  --json          with --list-ports: the list as one JSON object
 
 The run:
-  --ini FILE        settings file (default: LoaderDefault.ini in the working folder;
-                    a missing default file leaves every setting at its default)
-  --yes             never wait for Enter after a script message (_DM)
-  --check           preflight only: read the script and settings, talk to no unit
+  --ini FILE      settings file (default: LoaderDefault.ini in the working
+                  folder; without it every setting keeps its default)
+  --yes           never wait for Enter after a script message (_DM)
+  --check         preflight only: read the script and settings, talk to no
+                  unit
 
 Output:
-  -q, --quiet       only errors and the final status (no progress, no script messages
-                    that need no answer)
-  -v, --verbose     also the settings file used and every pause and wait as it starts,
-                    with its length
-  -V, --version     print the version and exit
-  -h, --help        this text
+  -q, --quiet     only errors and the final status (no progress, no script
+                  message that needs no answer)
+  -v, --verbose   also the settings file used, and every pause and wait as
+                  it starts, with its length
+  -V, --version   print the version and exit
+  -h, --help      this text
 
 The record:
-  --record FILE     write the run record (JSON Lines) to FILE; "-" for standard output
-                    (what the unit says then goes to standard error)
+  --record FILE   write the run record (JSON Lines) to FILE; "-" for standard
+                  output (what the unit says then goes to standard error)
 
-Every run first checks the script, its upload files and the settings; an error there
-ends the run before any port is opened.
-Messages and status texts go to standard error, what the unit says to standard output.
+Every run first checks the script, its upload files and the settings; an
+error there ends the run before any port is opened. Messages and status texts
+go to standard error, what the unit says to standard output.
+
 Exit status: 0 script completed; 1 script failed, stopped, interrupted, or the
 preflight check found an error; 2 no unit, a port error, or bad arguments.
 
 Examples:
   romwell-run --check flash.sld
-  romwell-run --port /dev/ttyUSB0 --port 'rfc2217://192.168.1.40:4001' flash.sld
+  romwell-run --port /dev/ttyUSB0 --port rfc2217://192.168.1.40:4001 flash.sld
   romwell-run --yes --port COM3 --record unit-0042.jsonl -q flash.sld
 )";
 

@@ -86,6 +86,7 @@ TEST(RunHelp, groupsTheOptionsNamesNetworkPortsAndTheDefaultDeviceAndEndsWithThr
   EXPECT_TRUE(contains(text, "--json")) << text;
   const auto lines = lines_of(text);
   ASSERT_GE(lines.size(), 4u);
+  for (const auto& line : lines) EXPECT_LE(line.size(), 79u) << "wider than a terminal: " << line;
   EXPECT_EQ(lines[lines.size() - 4], "Examples:");
   for (std::size_t i = lines.size() - 3; i < lines.size(); ++i) {
     EXPECT_TRUE(lines[i].starts_with("  romwell-run ")) << lines[i];
