@@ -9,6 +9,9 @@ namespace {
 
 constexpr int kTenths = 10;
 constexpr char kClearLine[] = "\r\033[K";
+// A note wider than the terminal would wrap, and the carriage return could not take it back;
+// 80 columns is the narrowest terminal worth serving.
+constexpr std::size_t kNoteColumns = 79;
 
 std::string fixed(double value, int decimals) {
   char text[48];
@@ -119,9 +122,6 @@ void ProgressLine::finish(const TransferFigures& f) {
 
 void ProgressLine::note(const std::string& text) {
   if (mode_ != ProgressMode::Terminal) return;
-  // Wider than the terminal, the line would wrap and the carriage return could not take it
-  // back; 80 columns is the narrowest terminal worth serving.
-  constexpr std::size_t kNoteColumns = 79;
   std::string line = prefix_ + text;
   if (line.size() > kNoteColumns) line = line.substr(0, kNoteColumns - 3) + "...";
   std::fprintf(out_, "%s%s", kClearLine, line.c_str());
@@ -142,6 +142,14 @@ void ProgressBoard::update(const std::string& unit, const TransferFigures& f, st
   lines_[unit] = "[" + unit + "] " + progress_text(f);
   if (!isNew && lastDrawMs_ >= 0 && nowMs - lastDrawMs_ < kRedrawInterval.count()) return;
   lastDrawMs_ = nowMs;
+  erase();
+  draw();
+}
+
+void ProgressBoard::note(const std::string& unit, const std::string& text) {
+  std::string line = "[" + unit + "] " + text;
+  if (line.size() > kNoteColumns) line = line.substr(0, kNoteColumns - 3) + "...";
+  lines_[unit] = line;
   erase();
   draw();
 }

@@ -86,6 +86,8 @@ class ProgressBoard {
   explicit ProgressBoard(std::FILE* out) : out_(out) {}
   void update(const std::string& unit, const TransferFigures& figures, std::int64_t nowMs);
   void remove(const std::string& unit);
+  // Shows `text` as the unit's line (a wait in progress) until its next update or remove.
+  void note(const std::string& unit, const std::string& text);
   // Prints `text` (whole lines) above the board.
   void print(const std::string& text);
 

@@ -411,12 +411,19 @@ void UnitRun::uploadEnded(bool complete) {
 
 void UnitRun::waitStarting(Desk::WaitKind kind, const std::string& what, std::int64_t ms) {
   if (!options_.verbose) {
-    // On a terminal a long wait shows one line of what is awaited, taken back as it ends.
-    if (progress_.onTerminal() && !transferring_ &&
-        (kind == Desk::WaitKind::SettlePause || ms >= kVerboseWaitMs)) {
+    // On a terminal a long wait shows one line of what is awaited, taken back as it ends; a
+    // unit of several hands it to its parent, which shows it on the unit's line.
+    const bool shown = progress_.onTerminal() || (options_.unitChannel && !options_.quiet);
+    if (shown && !transferring_ && (kind == Desk::WaitKind::SettlePause || ms >= kVerboseWaitMs)) {
       const std::string port =
           target_ ? where() : desk_->namePorts("COM" + std::to_string(port_->comNumber()));
-      progress_.note("waiting up to " + seconds_text(ms) + " for " + what + " on " + port);
+      const std::string text = "waiting up to " + seconds_text(ms) + " for " + what + " on " + port;
+      if (options_.unitChannel) {
+        event("wait", {{"unit", QString::fromStdString(unitName())},
+                       {"text", QString::fromStdString(text)}});
+      } else {
+        progress_.note(text);
+      }
       waitNoted_ = true;
     }
     return;
@@ -430,7 +437,11 @@ void UnitRun::waitStarting(Desk::WaitKind kind, const std::string& what, std::in
 void UnitRun::waitEnded() {
   if (!waitNoted_) return;
   waitNoted_ = false;
-  progress_.clear();
+  if (options_.unitChannel) {
+    event("wait_end", {{"unit", QString::fromStdString(unitName())}});
+  } else {
+    progress_.clear();
+  }
 }
 
 }  // namespace romwell::run

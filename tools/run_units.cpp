@@ -221,6 +221,15 @@ void SeveralUnits::onChannelLine(Unit& unit, const QByteArray& line) {
     return;
   }
   if (name == "progress") return onProgress(unit, e);
+  // A wait in progress: on a terminal the unit's line says what it waits for.
+  if (name == "wait" || name == "wait_end") {
+    if (terminal_ && !o_.quiet && name == "wait") {
+      board_.note(unit.target.given, e.value("text").toString().toStdString());
+    } else if (terminal_) {
+      board_.remove(unit.target.given);
+    }
+    return;
+  }
   if (name == "progress_end") {
     if (terminal_) board_.remove(unit.target.given);
     return;

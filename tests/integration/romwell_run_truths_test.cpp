@@ -328,11 +328,34 @@ TEST(RunWaitLine, onATerminalALongWaitShowsOneLineTakenBackAsItEnds) {
   // Taken back before anything else is printed, and never left with a line feed.
   EXPECT_EQ(seen.substr(shown + line.size(), 4), "\r\033[K") << seen;
 
+  // Two units: each unit's line of the board says what it waits for.
+  Pty otherLine;
+  PeerUnit other(otherLine, loader_unit());
+  Pty board;
+  ChildProcess several(itest::bin_dir() / "romwell-run",
+                       {"--yes", "--port", unitLine.slavePath(), "--port", otherLine.slavePath(),
+                        (dir.path() / "s.sld").string()},
+                       board.slavePath());
+  const std::string drawn = board.readUntil("seconds", 60s);  // the summary's heading
+  EXPECT_EQ(several.wait(20s), 0) << drawn;
+  for (const Pty* port : {&unitLine, &otherLine}) {
+    EXPECT_TRUE(contains(drawn, "[" + port->slavePath() +
+                                    "] waiting up to 1.5 s for the script's delay (_DY) on " +
+                                    port->slavePath()))
+        << drawn;
+  }
+
   // Off a terminal nothing new in the default mode.
   ToolRun plain(dir.path(), {"--yes", "--port", unitLine.slavePath(), "s.sld"}, kNoComPorts);
   ASSERT_EQ(plain.finish(), 0) << plain.err();
   EXPECT_FALSE(contains(plain.err(), "waiting")) << plain.err();
   EXPECT_FALSE(contains(plain.err(), "\r")) << plain.err();
+  ToolRun plainSeveral(
+      dir.path(),
+      {"--yes", "--port", unitLine.slavePath(), "--port", otherLine.slavePath(), "s.sld"},
+      kNoComPorts);
+  ASSERT_EQ(plainSeveral.finish(), 0) << plainSeveral.err();
+  EXPECT_FALSE(contains(plainSeveral.err(), "waiting")) << plainSeveral.err();
 }
 
 // --- 11. The port list
