@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace romwell {
 
@@ -86,6 +87,9 @@ class Desk {
   enum class WaitKind { Prompt, SettlePause, Delay, Pause };
   // A wait of at most `ms` milliseconds starts now; `what` names what it waits for.
   virtual void waitStarting(WaitKind /*kind*/, const std::string& /*what*/, std::int64_t /*ms*/) {}
+  // The bytes of one block of an upload, just handed to the port. An empty file hands over
+  // one empty block.
+  virtual void blockHandedOver(std::string_view /*bytes*/) {}
   // An upload has ended, after its prompt check: `complete` when every block went out and the
   // unit gave its prompt afterwards.
   virtual void uploadEnded(bool /*complete*/) {}

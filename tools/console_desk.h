@@ -69,6 +69,7 @@ class ConsoleDesk : public Desk {
   bool quitRequested() const override;
   void waitForPort(ComPort& port, std::int64_t deadlineMs) override;
   void waitStarting(WaitKind kind, const std::string& what, std::int64_t ms) override;
+  void blockHandedOver(std::string_view bytes) override;
   void uploadEnded(bool complete) override;
 
   // Passes what the unit said on to standard output; never blocks.

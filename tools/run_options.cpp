@@ -19,6 +19,7 @@ Runs the loader script SCRIPT against the unit, without windows.
   --baud N          line rate, overriding position 2 of the settings file
   --yes             never wait for Enter after a script message (_DM)
   --check           preflight only: read the script and settings, talk to no unit
+  --strict          every preflight warning is an error (for production lines)
   --record FILE     write the run record (JSON Lines) to FILE; "-" for standard output
                     (what the unit says then goes to standard error)
   -q, --quiet       only errors and the final status
@@ -64,6 +65,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
                                 QStringLiteral("N"));
   const QCommandLineOption yes("yes");
   const QCommandLineOption check("check");
+  const QCommandLineOption strict("strict");
   const QCommandLineOption record(QStringLiteral("record"), QStringLiteral("record"),
                                   QStringLiteral("FILE"));
   const QCommandLineOption quiet(QStringList{"q", "quiet"});
@@ -74,7 +76,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
   const QCommandLineOption unitChannel("unit-channel");
   const QCommandLineOption settingsName(QStringLiteral("settings-name"),
                                         QStringLiteral("settings-name"), QStringLiteral("NAME"));
-  parser.addOptions({ini, port, baud, yes, check, record, quiet, verbose, listPorts, version, help,
+  parser.addOptions({ini, port, baud, yes, check, strict, record, quiet, verbose, listPorts, version, help,
                      unitChannel, settingsName});
 
   CommandLine result;
@@ -117,6 +119,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
   }
   o.yes = parser.isSet(yes);
   o.check = parser.isSet(check);
+  o.strict = parser.isSet(strict);
   o.quiet = parser.isSet(quiet);
   o.verbose = parser.isSet(verbose);
   o.unitChannel = parser.isSet(unitChannel);
