@@ -2,6 +2,8 @@
 # Installs what is missing, builds, and runs every test.
 #   ./test.sh              the normal build, in build/
 #   ./test.sh --sanitize   with address and undefined-behaviour sanitizers, in build-sanitize/
+#   ROMWELL_PACKAGE_CHECK=1 ./test.sh   (and in CI) also builds the Debian package and
+#                                       installs it on this machine
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
 build="$root/build"
@@ -10,6 +12,11 @@ if [ "${1:-}" = "--sanitize" ]; then
   build="$root/build-sanitize"
   extra=(-DROMWELL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
+# The manual pages (help2man) and icons (rsvg-convert) are made by the build; the installed
+# tree's test validates the desktop entry and the metainfo; the completion's test needs
+# bash-completion. Present before configuring, so that the build finds them.
+"$root/scripts/ensure-packages.sh" help2man librsvg2-bin desktop-file-utils appstream \
+  bash-completion
 "$root/scripts/build.sh" "$build" "${extra[@]}"
 # The network-port tests run romwell-unit behind ser2net, the serial device server.
 "$root/scripts/ensure-packages.sh" ser2net
@@ -17,6 +24,11 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+# In CI (CI set, or ROMWELL_PACKAGE_CHECK=1 as .ci/run sets it): the Debian package, built,
+# checked with lintian, installed on this machine, and its programs run once.
+if [ -n "${ROMWELL_PACKAGE_CHECK:-}${CI:-}" ] && [ "${1:-}" != "--sanitize" ]; then
+  "$root/scripts/package-deb.sh" --install "$build"
+fi
 # A short, bounded fuzzing pass where clang is present (the sanitizer pass has its own).
 if [ "${1:-}" != "--sanitize" ]; then
   "$root/fuzz/run.sh" "${ROMWELL_FUZZ_SECONDS:-10}"
