@@ -153,9 +153,9 @@ if(UNIX AND NOT APPLE)
   set(CPACK_PACKAGE_VENDOR "The Romwell developers")
   set(CPACK_PACKAGE_CONTACT ${ROMWELL_DEB_MAINTAINER})
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware loader for target units on an RS-232 line")
+  # The long description; CPack puts the summary above it.
   set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-      "firmware loader for target units on an RS-232 line
-Romwell runs a loader script against a unit on a serial line: it sends
+      "Romwell runs a loader script against a unit on a serial line: it sends
 commands, waits for the unit's prompts, puts the unit into loader mode, shows
 messages and uploads firmware images in blocks paced by the CTS line.
 

@@ -35,7 +35,7 @@ debs=("$build"/package/romwell_*.deb)
 deb="${debs[0]}"
 [ -f "$deb" ] || { echo "cpack made no package in $build/package" >&2; exit 1; }
 echo "== $deb"
-dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
+dpkg-deb --field "$deb"
 echo "== lintian"
 lintian_status=0
 lintian --fail-on error --display-level '>=warning' "$deb" || lintian_status=$?
