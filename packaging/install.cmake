@@ -42,7 +42,8 @@ install(TARGETS ${ROMWELL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 find_program(ROMWELL_HELP2MAN help2man)
 find_program(ROMWELL_GZIP gzip)
 set(ROMWELL_MAN_PAGES OFF)
-if(ROMWELL_HELP2MAN AND ROMWELL_GZIP AND NOT CMAKE_CROSSCOMPILING)
+# Not in the sanitizer build: its programs would report the leaks of an early exit to help2man.
+if(ROMWELL_HELP2MAN AND ROMWELL_GZIP AND UNIX AND NOT CMAKE_CROSSCOMPILING AND NOT ROMWELL_SANITIZE)
   set(ROMWELL_MAN_PAGES ON)
   foreach(program ${ROMWELL_PROGRAMS})
     configure_file(${ROMWELL_PACKAGING}/man/${program}.h2m.in ${ROMWELL_STAGE}/man/${program}.h2m
@@ -62,20 +63,23 @@ if(ROMWELL_HELP2MAN AND ROMWELL_GZIP AND NOT CMAKE_CROSSCOMPILING)
     install(FILES ${page}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
 else()
-  message(STATUS "help2man or gzip not found (or cross-compiling): no manual pages")
+  message(STATUS "No manual pages: help2man or gzip not found, or a cross or sanitizer build")
 endif()
 
-install(FILES ${ROMWELL_PACKAGING}/romwell.bash-completion
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME romwell-run)
-if(TARGET romwell-unit)
+# The bash completion, one file under each program's name (bash-completion loads it by name).
+if(UNIX)
   install(FILES ${ROMWELL_PACKAGING}/romwell.bash-completion
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME romwell-unit)
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME romwell-run)
+  if(TARGET romwell-unit)
+    install(FILES ${ROMWELL_PACKAGING}/romwell.bash-completion
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME romwell-unit)
+  endif()
 endif()
 
 # The desktop entry, its icon (the SVG and PNGs rendered from it) and the AppStream metainfo.
 set(ROMWELL_ICON_SIZES 16 32 48 64 128 256)
 set(ROMWELL_PNG_ICONS OFF)
-if(TARGET romwell)
+if(TARGET romwell AND UNIX)
   install(FILES ${ROMWELL_PACKAGING}/romwell.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${ROMWELL_PACKAGING}/icons/romwell.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
@@ -110,14 +114,18 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${ROMWELL_PACKAGING}/copyright
         DESTINATION ${ROMWELL_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/docs/screenshot.png DESTINATION ${ROMWELL_INSTALL_DOCDIR}/docs)
 configure_file(${ROMWELL_PACKAGING}/changelog.in ${ROMWELL_STAGE}/changelog @ONLY)
-add_custom_command(
-  OUTPUT ${ROMWELL_STAGE}/changelog.gz
-  COMMAND ${ROMWELL_GZIP} -9nkf ${ROMWELL_STAGE}/changelog
-  DEPENDS ${ROMWELL_STAGE}/changelog
-  VERBATIM)
-add_custom_target(romwell-changelog DEPENDS ${ROMWELL_STAGE}/changelog.gz)
-add_dependencies(romwell-share romwell-changelog)
-install(FILES ${ROMWELL_STAGE}/changelog.gz DESTINATION ${ROMWELL_INSTALL_DOCDIR})
+if(ROMWELL_GZIP)
+  add_custom_command(
+    OUTPUT ${ROMWELL_STAGE}/changelog.gz
+    COMMAND ${ROMWELL_GZIP} -9nkf ${ROMWELL_STAGE}/changelog
+    DEPENDS ${ROMWELL_STAGE}/changelog
+    VERBATIM)
+  add_custom_target(romwell-changelog DEPENDS ${ROMWELL_STAGE}/changelog.gz)
+  add_dependencies(romwell-share romwell-changelog)
+  install(FILES ${ROMWELL_STAGE}/changelog.gz DESTINATION ${ROMWELL_INSTALL_DOCDIR})
+else()
+  install(FILES ${ROMWELL_STAGE}/changelog DESTINATION ${ROMWELL_INSTALL_DOCDIR})
+endif()
 
 # The same 5000 bytes as the demo of run.sh: two whole blocks of 2000 bytes and a shorter one.
 string(REPEAT "Romwell demo image: firmware for the virtual unit.\n" 100 demo_image)
@@ -130,7 +138,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/scripts/demo/LoaderDefault.ini
         DESTINATION ${ROMWELL_INSTALL_DOCDIR}/demo)
 
 # The tests: an installation into a temporary prefix, run from there; the bash completion.
-if(ROMWELL_BUILD_TESTS AND NOT WIN32)
+if(ROMWELL_BUILD_TESTS AND UNIX AND NOT ROMWELL_SANITIZE)
   set(desktop OFF)
   if(TARGET romwell)
     set(desktop ON)
