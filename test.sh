@@ -12,12 +12,10 @@ if [ "${1:-}" = "--sanitize" ]; then
   build="$root/build-sanitize"
   extra=(-DROMWELL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug)
 fi
-# The manual pages (help2man) and icons (rsvg-convert) are made by the build; the installed
-# tree's test validates the desktop entry and the metainfo; the completion's test needs
-# bash-completion. Present before configuring, so that the build finds them.
-"$root/scripts/ensure-packages.sh" help2man librsvg2-bin desktop-file-utils appstream \
-  bash-completion
 "$root/scripts/build.sh" "$build" "${extra[@]}"
+# The installed tree's test validates the desktop entry and the metainfo; the completion's
+# test needs bash-completion.
+"$root/scripts/ensure-packages.sh" desktop-file-utils appstream bash-completion
 # The network-port tests run romwell-unit behind ser2net, the serial device server.
 "$root/scripts/ensure-packages.sh" ser2net
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"

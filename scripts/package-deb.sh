@@ -21,9 +21,9 @@ for arg in "$@"; do
   esac
 done
 
-# dpkg-shlibdeps (dpkg-dev) finds the dependencies; help2man writes the manual pages,
-# rsvg-convert (librsvg2-bin) renders the icons; lintian checks the package.
-"$root/scripts/ensure-packages.sh" dpkg-dev help2man librsvg2-bin lintian file
+# dpkg-shlibdeps (dpkg-dev) finds the dependencies, lintian checks the package (build.sh
+# installs what makes the manual pages and the icons).
+"$root/scripts/ensure-packages.sh" dpkg-dev lintian file
 ROMWELL_BUILD_TARGETS="romwell romwell-run romwell-unit romwell-share" \
   "$root/scripts/build.sh" "$build" -DCMAKE_INSTALL_PREFIX=/usr
 rm -rf "$build/package"
