@@ -103,6 +103,7 @@ expect "romwell-run --port COM" "${coms[@]}" COM2 COM3 COM4 COM5 COM6 COM7 COM8 
 expect "romwell-run --port rf" rfc2217://
 expect "romwell-run --port rfc2217:" //
 expect "romwell-run -q --port rfc2217:/" //
+expect "romwell-run --port=rfc2217:" //
 for device in /dev/serial/by-id/* /dev/ttyUSB* /dev/ttyACM* /dev/ttyS0; do
   [ -e "$device" ] && expect_some "romwell-run --port /dev/" "$device"
 done
