@@ -143,9 +143,10 @@ if(ROMWELL_BUILD_TESTS AND UNIX AND NOT ROMWELL_SANITIZE)
   if(TARGET romwell)
     set(desktop ON)
   endif()
+  string(REPLACE ";" " " sizes "${ROMWELL_ICON_SIZES}")
   add_test(NAME install_tree
            COMMAND ${ROMWELL_PACKAGING}/tests/install_tree_test.sh ${CMAKE_BINARY_DIR}
-                   ${ROMWELL_MAN_PAGES} ${ROMWELL_PNG_ICONS} ${desktop} "${ROMWELL_ICON_SIZES}")
+                   ${ROMWELL_MAN_PAGES} ${ROMWELL_PNG_ICONS} ${desktop} "${sizes}")
   add_test(NAME bash_completion
            COMMAND bash ${ROMWELL_PACKAGING}/tests/completion_test.sh
                    ${ROMWELL_PACKAGING}/romwell.bash-completion)
