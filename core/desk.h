@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace romwell {
 
@@ -88,6 +89,9 @@ class Desk {
   virtual void waitStarting(WaitKind /*kind*/, const std::string& /*what*/, std::int64_t /*ms*/) {}
   // The wait last announced has ended (its awaited text came, its time is up, or a stop).
   virtual void waitEnded() {}
+  // The bytes of one block of an upload, just handed to the port. An empty file hands over
+  // one empty block.
+  virtual void blockHandedOver(std::string_view /*bytes*/) {}
   // An upload has ended, after its prompt check: `complete` when every block went out and the
   // unit gave its prompt afterwards.
   virtual void uploadEnded(bool /*complete*/) {}

@@ -33,6 +33,27 @@ constexpr std::uint32_t kChecksumModulus = 65536;
 
 const char* const kKnownCommands[] = {"_SC", "_TC", "_DM", "_DY", "_LP",
                                       "_LF", "_LA", "_LV", "_LD", "_PC"};
+// The commands whose value follows the first space of the line.
+const char* const kValueCommands[] = {"_DY", "_LP", "_LF", "_LA", "_LV"};
+
+bool is_one_of(const std::string& name, const char* const (&names)[5]) {
+  for (const char* n : names) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
+// The command that `name` spells in another case ("_lf" for "_LF"); empty when none.
+std::string command_in_other_case(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (const char* command : kKnownCommands) {
+    if (upper == command) return upper;
+  }
+  return {};
+}
 
 std::string quote(std::string_view text) {
   std::string out = "\"";
@@ -80,12 +101,26 @@ class Checker {
       return fileError("the script is saved as " + wide + " text. Save it as ANSI or UTF-8.");
     }
     ScriptLineSource source(opened.file.get());
+    bool readOn = true;
     while (const auto line = source.next()) {
-      if (!checkLine(*line)) break;
+      if (!checkLine(*line)) {
+        readOn = false;
+        break;
+      }
+      // A NUL byte makes it no text file: nothing further is worth reading (a sparse file of
+      // gigabytes ends here, not after all of them).
+      if (source.firstNulLine() != 0) {
+        readOn = false;
+        break;
+      }
     }
     if (source.failed()) fileError("the script could not be read to its end");
     if (source.firstNulLine() != 0) {
       add(source.firstNulLine(), true, "the script is not a text file: it holds a NUL byte");
+    }
+    if (readOn && !source.failed()) checkWhole(source);
+    if (in_.strict) {
+      for (auto& finding : report_.findings) finding.error = true;
     }
     return std::move(report_);
   }
@@ -112,6 +147,23 @@ class Checker {
     if (in_.secondaryPrompt.empty()) warn("secondary", 15);
   }
 
+  // What only the whole script shows: a script that loads or sends nothing.
+  void checkWhole(const ScriptLineSource& source) {
+    if (source.lineFeeds() == 0 && source.carriageReturns() > 0) {
+      add(0, false,
+          "the lines end in carriage returns without line feeds: the whole script reads as one "
+          "line");
+    }
+    if (commandLines_ == 0) {
+      add(0, false, "the script holds no command line: it sends nothing and loads nothing");
+    }
+    if (fileReady_ || addressReady_ || versionReady_) {
+      add(chain_.line, false,
+          "upload file " + quote(chain_.file) +
+              " is never loaded: no _LA, _LV and _LD complete its chain after this line");
+    }
+  }
+
   // False when the reader would stop reading here.
   bool checkLine(const ScriptLine& line) {
     if (line.length > kMaxCommandLineLength) {
@@ -132,12 +184,24 @@ class Checker {
     bool known = false;
     for (const char* command : kKnownCommands) known = known || name == command;
     if (!known) {
+      const std::string meant = command_in_other_case(name);
       add(line.number, false,
-          quote(name) + " starts like a command but matches none: the line does nothing");
+          meant.empty()
+              ? quote(name) + " starts like a command but matches none: the line does nothing"
+              : quote(name) + " is " + meant +
+                    " in another case: commands are matched as written, so the line does "
+                    "nothing");
       return true;
     }
     at_ = line.number;
     text_ = line.text;
+    if (is_one_of(name, kValueCommands) && !blank_separated_value(text_)) {
+      add(at_, false,
+          text_.size() > 3 && text_[3] == '\t'
+              ? "a tab follows " + name +
+                    ": its value must follow a space, so the line does nothing"
+              : name + " has no value after a space: the line does nothing");
+    }
     if (name == "_PC") checkPrompt();
     if (name == "_LF") checkFile();
     if (name == "_LA") checkAddress();
@@ -175,6 +239,7 @@ class Checker {
     const auto path = blank_separated_value(text_);
     if (!path || !fits(*path, "upload file path", kMaxUploadPathLength)) return;
     const auto named = "upload file " + quote(*path);
+    report_.files.push_back(*path);
     OpenedFile opened = open_regular_file(*path);
     if (!opened.file) {
       return add(at_, true, named + " " + refusal_phrase(opened.refusal) + looked_at(*path));
@@ -188,6 +253,7 @@ class Checker {
     }
     chain_ = Chain{};
     chain_.file = *path;
+    chain_.line = at_;
     fileReady_ = true;
   }
 
@@ -234,6 +300,7 @@ class Checker {
   }
 
   struct Chain {
+    long long line = 0;  // the _LF line
     std::string file;
     std::string address;
     std::string version;

@@ -42,11 +42,15 @@ struct CheckInput {
   // Nobody will see a script's message before the script goes on (--yes on no terminal, or a
   // run of several units).
   bool messagesUnattended = false;
+  // Every warning counts as an error (a production line that wants nothing left to chance).
+  bool strict = false;
 };
 
 struct CheckReport {
   std::vector<CheckFinding> findings;
   std::vector<PlannedUpload> uploads;
+  // Every upload file the script names with _LF, in order, as written.
+  std::vector<std::string> files;
   bool hasError() const;
 };
 

@@ -26,7 +26,10 @@ std::optional<char> ScriptChars::next() {
       }
     }
     const char c = buffer_[pos_++];
-    if (c == kCarriageReturn) continue;
+    if (c == kCarriageReturn) {
+      ++carriageReturns_;
+      continue;
+    }
     if (c == kEndOfFileMark) {
       ended_ = true;
       return std::nullopt;

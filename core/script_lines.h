@@ -36,6 +36,8 @@ class ScriptChars {
   std::optional<char> next();
   // True when the end came from a read error rather than the end of the file.
   bool failed() const { return failed_; }
+  // The carriage returns dropped so far.
+  std::size_t carriageReturns() const { return carriageReturns_; }
 
  private:
   std::FILE* file_;
@@ -44,6 +46,7 @@ class ScriptChars {
   std::size_t end_ = 0;
   bool ended_ = false;
   bool failed_ = false;
+  std::size_t carriageReturns_ = 0;
 };
 
 class ScriptLineSource {
@@ -57,6 +60,9 @@ class ScriptLineSource {
   bool failed() const { return chars_.failed(); }
   // The first line holding a NUL byte anywhere (0 when none so far).
   long long firstNulLine() const { return firstNulLine_; }
+  // Line feeds and dropped carriage returns read so far.
+  long long lineFeeds() const { return lineNumber_ - 1; }
+  std::size_t carriageReturns() const { return chars_.carriageReturns(); }
 
  private:
   std::optional<char> nextChar();

@@ -123,4 +123,20 @@ std::string encoding_refusal_message(const std::string& path, const std::string&
   return "Error! File " + path + " is saved as " + encoding + " text. Save it as ANSI or UTF-8.";
 }
 
+bool same_file(const std::string& a, const std::string& b) {
+#ifndef _WIN32
+  // std::filesystem::equivalent refuses devices, which are what ports are.
+  struct stat first {};
+  struct stat second {};
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+  if (first.st_dev == second.st_dev && first.st_ino == second.st_ino) return true;
+  const bool devices = (S_ISCHR(first.st_mode) && S_ISCHR(second.st_mode)) ||
+                       (S_ISBLK(first.st_mode) && S_ISBLK(second.st_mode));
+  return devices && first.st_rdev == second.st_rdev;
+#else
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+#endif
+}
+
 }  // namespace romwell

@@ -59,4 +59,9 @@ std::string skip_byte_order_mark(std::FILE* file);
 // "Error! File PATH is saved as ENCODING text. Save it as ANSI or UTF-8."
 std::string encoding_refusal_message(const std::string& path, const std::string& encoding);
 
+// True when both paths reach the same file however they are spelled (symlinks, "..", hard
+// links), devices included: the same device node, or two nodes of one device. False when
+// either does not exist.
+bool same_file(const std::string& a, const std::string& b);
+
 }  // namespace romwell

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -102,8 +103,11 @@ PortDiagnosis diagnose_device(const std::string& device) {
   }
   termios attributes{};
   const bool terminal = ::tcgetattr(fd, &attributes) == 0;
+  // Romwell holds a device it has open with this lock, whatever name reached it.
+  const bool held = terminal && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   ::close(fd);
   if (!terminal) return {PortFault::NotSerial, kind_of(info.st_mode), {}};
+  if (held) return {PortFault::Busy, {}, {}};
   return {};
 #endif
 }

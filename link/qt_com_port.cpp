@@ -8,6 +8,7 @@
 
 #ifndef _WIN32
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -68,6 +69,9 @@ bool QtComPort::isOpen() const {
 }
 
 void QtComPort::setOpen(bool open) {
+  // A lost port that cannot be opened again stays lost: a script started meanwhile reports the
+  // device that went away, not a port nobody opened.
+  const std::string wasLost = open ? lost_ : std::string();
   if (!open || !lost_.empty()) {
     serial_.close();
     lost_.clear();
@@ -82,8 +86,20 @@ void QtComPort::setOpen(bool open) {
   if (!serial_.open(QIODevice::ReadWrite)) {
     const std::string reason = serial_.errorString().toStdString();
     serial_.clearError();
+    lost_ = wasLost;
     throw PortError(portLabel() + ": " + reason);
   }
+#ifndef _WIN32
+  // One unit, one loader: the lock is on the device itself, so a second Romwell that reaches it
+  // by another name (a /dev/serial/by-id link, a second symlink) is refused, root included,
+  // before it sends a byte. The lock ends with the open.
+  if (::flock(static_cast<int>(serial_.handle()), LOCK_EX | LOCK_NB) != 0 &&
+      errno == EWOULDBLOCK) {
+    serial_.close();
+    lost_ = wasLost;
+    throw PortError(portLabel() + ": the device is in use by another Romwell");
+  }
+#endif
   applyLineSettings();
   serial_.setFlowControl(QSerialPort::HardwareControl);
   serial_.setDataTerminalReady(true);

@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 constexpr auto kPollInterval = 1ms;
 // Received data held for nobody beyond this stays in the socket, and TCP holds the server off.
 constexpr std::size_t kReceiveLimit = 64 * 1024;
+// What the socket reads ahead of the decoder at most: past it Qt leaves the data in the kernel,
+// so a server that floods the line cannot grow the loader's memory.
+constexpr qint64 kSocketReadAhead = 256 * 1024;
 // How long an open waits for the first modem-state report after the options are agreed.
 constexpr auto kModemStateWait = 1000ms;
 
@@ -35,6 +38,7 @@ Rfc2217Port::Rfc2217Port(QObject* parent) : QObject(parent) {
   poll_.setInterval(kPollInterval);
   poll_.setTimerType(Qt::PreciseTimer);
   connect(&poll_, &QTimer::timeout, this, &Rfc2217Port::onPoll);
+  socket_.setReadBufferSize(kSocketReadAhead);
   connect(&socket_, &QTcpSocket::readyRead, this, &Rfc2217Port::onReadyRead);
   connect(&socket_, &QTcpSocket::connected, this, &Rfc2217Port::wake);
   connect(&socket_, &QTcpSocket::bytesWritten, this, [this] {
@@ -71,6 +75,8 @@ void Rfc2217Port::setComNumber(int n) {
 }
 
 void Rfc2217Port::setOpen(bool open) {
+  // A lost port that cannot be opened again stays lost, as a serial port does.
+  const std::string wasLost = open ? lost_ : std::string();
   if (!open || !lost_.empty()) {
     open_ = false;
     lost_.clear();
@@ -90,8 +96,13 @@ void Rfc2217Port::setOpen(bool open) {
   lineFreeAtUs_ = 0;
   received_.clear();
   readAt_ = 0;
-  connectToServer(*name);
-  negotiate();
+  try {
+    connectToServer(*name);
+    negotiate();
+  } catch (const PortError&) {
+    lost_ = wasLost;
+    throw;
+  }
   open_ = true;
   lastCts_ = cts();
   lastDcd_ = dcd();

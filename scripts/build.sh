@@ -10,6 +10,9 @@ shift || true
   qt6-base-dev qt6-serialport-dev libgtest-dev
 # The faces the desktop program chooses its stand-in fonts from (the window tests measure them).
 "$root/scripts/ensure-packages.sh" fonts-dejavu-core fonts-dejavu-extra
+# What makes the manual pages (help2man) and renders the icon's sizes (rsvg-convert) for
+# installing; without them the build leaves both out.
+"$root/scripts/ensure-packages.sh" help2man librsvg2-bin
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -4,6 +4,7 @@
 // error when the main window is first shown (for start-up benchmarks). Exit status: see
 // shell/romwell_app.h.
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <cstdio>
 #include <exception>
@@ -55,6 +56,10 @@ int main(int argc, char** argv) {
   qInstallMessageHandler(quiet_needless_notes);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
+  // The installed desktop entry and icon (romwell.desktop, the icon theme's "romwell"): the
+  // window system shows that icon and groups the windows under that entry.
+  QGuiApplication::setDesktopFileName(QStringLiteral("romwell"));
+  QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("romwell")));
   romwell::RomwellApp::Options options;
   options.autoAcceptMessages = qEnvironmentVariable("ROMWELL_AUTO_ACCEPT_MESSAGES") == "1";
   options.reportFirstShow = qEnvironmentVariable("ROMWELL_REPORT_FIRST_SHOW") == "1";

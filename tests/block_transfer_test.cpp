@@ -367,7 +367,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // The device goes away part-way into the second block.
                       rig.unit.failAfterBytes = rig.unit.received().size() + 3000;
                     },
-                    {kPortFailure},
+                    // The operator is told why.
+                    {kPortFailure + " (the device has gone away)"},
                     {2000, 2000},
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -379,6 +380,31 @@ TEST_F(Transfer, aShrunkFileSendsNoFillerInPlaceOfItsMissingBytes) {
   UploadButtonClick(rig.loader);
   // Only the first whole block went out; the check's carriage returns follow it.
   EXPECT_EQ(rig.unit.images()[0].data, bytes.substr(0, 2000) + "\r\r\r");
+}
+
+// The bytes that complete an image are the bytes announced: a file replaced after its sum was
+// taken never reaches the unit whole.
+TEST_F(Transfer, aFileChangedAfterItsSumWasTakenIsStoppedBeforeItsLastBlock) {
+  describe(5000);
+  const std::uint32_t announced = rig.state.FileChecksum;
+  // One byte of the last block one higher: the whole file then sums to one more.
+  std::string changed = bytes;
+  changed[4500] = static_cast<char>(changed[4500] + 1);
+  folder.write("image.bin", changed);
+  rig.unit.behaveAsLoader({.startsInLoaderMode = true, .silent = true});
+  UploadButtonClick(rig.loader);
+  ASSERT_EQ(rig.unit.images().size(), 1u);
+  EXPECT_EQ(rig.unit.images()[0].data, changed.substr(0, 4000) + "\r\r\r")
+      << "the last block must not go out";
+  char sums[2][8];
+  std::snprintf(sums[0], sizeof sums[0], "%04x", (announced + 1) % 65536);
+  std::snprintf(sums[1], sizeof sums[1], "%04x", announced);
+  ASSERT_FALSE(rig.desk.messages().empty());
+  EXPECT_EQ(rig.desk.messages().front(),
+            "Error! File " + path() + " changed after its sum was taken: its bytes sum to " +
+                sums[0] + ", not the " + sums[1] +
+                " announced to the unit. The last block was not sent. Cancel upload.");
+  EXPECT_TRUE(rig.state.UploadStepFailed);
 }
 
 // --- The prompt check after the upload -------------------------------------------------------

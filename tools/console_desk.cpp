@@ -25,7 +25,6 @@ namespace {
 // Without the signal pipe, a pause looks at the stop request this often.
 constexpr int kPauseSliceMs = 20;
 // How long a slow reader of standard output is waited for at the end of the run.
-constexpr std::chrono::milliseconds kOutputGrace{2000};
 
 std::atomic<bool> quit_requested{false};
 #ifndef _WIN32
@@ -75,6 +74,8 @@ void ConsoleDesk::installSignalHandlers() {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGINT, &action, nullptr);
   ::sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or a logged-out session ends a run as SIGTERM does: stopped, recorded.
+  ::sigaction(SIGHUP, &action, nullptr);
   // A reader of our output that goes away is no reason to end the run: writes then fail with
   // EPIPE and the echo stops.
   ::signal(SIGPIPE, SIG_IGN);
@@ -256,6 +257,10 @@ void ConsoleDesk::waitEnded() {
   if (options_.listener) options_.listener->waitEnded();
 }
 
+void ConsoleDesk::blockHandedOver(std::string_view bytes) {
+  if (options_.listener) options_.listener->blockHandedOver(bytes);
+}
+
 void ConsoleDesk::uploadEnded(bool complete) {
   if (options_.listener) options_.listener->uploadEnded(complete);
 }
@@ -265,19 +270,7 @@ void ConsoleDesk::showUnitOutput(std::string_view bytes) {
 }
 
 void ConsoleDesk::finishUnitOutput() {
-  const UnitOutput::Loss loss = unitOutput_->finish(kOutputGrace);
-  if (loss.dropped > 0) {
-    std::fprintf(options_.err,
-                 "romwell-run: %zu bytes of the unit's output were dropped: standard output did "
-                 "not keep up\n",
-                 loss.dropped);
-  }
-  if (loss.closed && loss.unshown > 0) {
-    std::fprintf(options_.err,
-                 "romwell-run: standard output was closed; %zu bytes of the unit's output were "
-                 "not shown\n",
-                 loss.unshown);
-  }
+  std::fputs(loss_report(unitOutput_->finish(UnitOutput::kFinishGrace)).c_str(), options_.err);
   std::fflush(options_.err);
 }
 

@@ -71,6 +71,7 @@ class ConsoleDesk : public Desk {
   void waitForPort(ComPort& port, std::int64_t deadlineMs) override;
   void waitStarting(WaitKind kind, const std::string& what, std::int64_t ms) override;
   void waitEnded() override;
+  void blockHandedOver(std::string_view bytes) override;
   void uploadEnded(bool complete) override;
 
   // Passes what the unit said on to standard output; never blocks.

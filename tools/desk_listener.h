@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/desk.h"
 
@@ -16,6 +17,7 @@ class DeskListener {
   virtual void messageShown(const std::string& /*text*/) {}
   virtual void statusShown(const std::string& /*text*/) {}
   virtual void transferStarted(const ProgressFacts& /*facts*/) {}
+  virtual void blockHandedOver(std::string_view /*bytes*/) {}
   virtual void blockSent() {}
   virtual void transferEnded() {}
   virtual void uploadEnded(bool /*complete*/) {}

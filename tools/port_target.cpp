@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/text_file.h"
 #include "link/com_names.h"
 
 namespace romwell::run {
@@ -28,6 +29,11 @@ std::optional<int> com_number(const std::string& text) {
 }
 
 }  // namespace
+
+bool same_port(const PortTarget& a, const PortTarget& b) {
+  if (a.network || b.network) return a.network == b.network && a.device == b.device;
+  return a.device == b.device || same_file(a.device, b.device);
+}
 
 PortTarget com_target(int n) {
   const std::string device = device_for_com(n);

@@ -26,6 +26,10 @@ struct PortTarget {
 // on Windows, the path of a device. Nothing, with `error` set, for anything else.
 std::optional<PortTarget> resolve_port(const std::string& given, std::string& error);
 
+// True when both targets reach the same port: the same device file however it is named
+// (symlinks and other spellings resolved), or the same network address as written.
+bool same_port(const PortTarget& a, const PortTarget& b);
+
 // The port object for `target`, closed, on its COM number (a device path is mapped to that
 // number for this process first).
 std::unique_ptr<AnyComPort> make_port(const PortTarget& target);

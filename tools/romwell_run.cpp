@@ -5,7 +5,13 @@
 // the options and the exit statuses.
 #include <QCoreApplication>
 #include <cstdio>
-#include <set>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
 
 #include "tools/port_list.h"
 #include "tools/port_target.h"
@@ -36,13 +42,17 @@ int main(int argc, char** argv) {
   const RunOptions& options = line.options;
 
   std::vector<PortTarget> targets;
-  std::set<std::string> seen;
   for (const auto& given : options.ports) {
     std::string error;
     const auto target = resolve_port(given, error);
     if (!target) return usage_error(error);
-    if (!seen.insert(target->device).second) {
-      return usage_error("--port " + given + ": that device is named twice");
+    // Two names of one device (a link in /dev/serial/by-id and the device itself) would put
+    // two loaders on one unit.
+    for (const auto& earlier : targets) {
+      if (same_port(earlier, *target)) {
+        return usage_error("--port " + given + ": that is the device of --port " + earlier.given +
+                           " again (" + target->device + ")");
+      }
     }
     targets.push_back(*target);
   }
@@ -56,13 +66,19 @@ int main(int argc, char** argv) {
     return kExitCompleted;
   }
 
+#ifdef __linux__
+  // A unit of several never outlives the run that started it, however that run ended.
+  if (options.unitChannel) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) return kExitFailed;
+  }
+#endif
+  // A unit of several reports to its parent on standard output; a run's own record is opened
+  // after its preflight, when the files it must never replace are known.
   RunRecord record;
   if (options.unitChannel) {
     std::string error;
     if (!record.open("-", error)) return usage_error(error);
-  } else if (options.record) {
-    std::string error;
-    if (!record.open(*options.record, error)) return usage_error(error);
   }
   if (targets.size() > 1 && !options.unitChannel) {
     return run_several_units(options, targets, record);

@@ -364,6 +364,11 @@ int main(int argc, char** argv) {
       std::fwrite(usage.data(), 1, usage.size(), stdout);
       return 0;
     }
+    case ParseOutcome::kVersion: {
+      const std::string version = version_text();
+      std::fwrite(version.data(), 1, version.size(), stdout);
+      return 0;
+    }
     case ParseOutcome::kBad: {
       note(error);
       std::fputs("Try 'romwell-unit --help'.\n", stderr);

@@ -65,7 +65,8 @@ announces an image: the next <size> bytes are its data. <size> is decimal, <sum>
   --rate BYTES_PER_S     read at most this many bytes per second (a line speed)
   --stop-after BYTES     take no image byte beyond the first BYTES of the run (over all
                          images); from then on read nothing at all
-  --help                 show this text
+  -h, --help             show this text and exit
+  -V, --version          print the version and exit
 
 Standard output: one line per image once its last byte has arrived,
   image address=<address> size=<size> sum=<sum> version=<version> OK
@@ -77,6 +78,10 @@ non-empty image "image <n>: first to last data byte in <microseconds> us".
 Exit status: 0 after a signal, 1 when the pseudo-terminal, the link or the store cannot
 be set up (or waiting for input fails), 2 for bad arguments.
 )";
+}
+
+std::string version_text() {
+  return std::string("romwell-unit ") + ROMWELL_VERSION + "\n";
 }
 
 ParseOutcome parse_options(int argc, char** argv, UnitOptions& options, std::string& error) {
@@ -146,6 +151,7 @@ ParseOutcome parse_options(int argc, char** argv, UnitOptions& options, std::str
       break;
     }
     if (arg == "--help" || arg == "-h") return ParseOutcome::kHelp;
+    if (arg == "--version" || arg == "-V") return ParseOutcome::kVersion;
     if (arg == "--silent") {
       unit.silent = true;
       continue;

@@ -22,12 +22,15 @@ struct UnitOptions {
   std::optional<std::uint64_t> stop_after;  // data bytes, over the whole run
 };
 
-enum class ParseOutcome { kRun, kHelp, kBad };
+enum class ParseOutcome { kRun, kHelp, kVersion, kBad };
 
 // Reads argv into `options`. On kBad, `error` says what is wrong in one line.
 ParseOutcome parse_options(int argc, char** argv, UnitOptions& options, std::string& error);
 
 // The usage text, with the output line formats; ends with a line feed.
 std::string usage_text();
+
+// "romwell-unit VERSION" and a line feed.
+std::string version_text();
 
 }  // namespace romwell::unit

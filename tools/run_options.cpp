@@ -31,6 +31,7 @@ The run:
   --yes           never wait for Enter after a script message (_DM)
   --check         preflight only: read the script and settings, talk to no
                   unit
+  --strict        every preflight warning is an error (for production lines)
 
 Output:
   -q, --quiet     only errors and the final status (no progress, no script
@@ -54,7 +55,7 @@ preflight check found an error; 2 no unit, a port error, or bad arguments.
 Examples:
   romwell-run --check flash.sld
   romwell-run --port /dev/ttyUSB0 --port rfc2217://192.168.1.40:4001 flash.sld
-  romwell-run --yes --port COM3 --record unit-0042.jsonl -q flash.sld
+  romwell-run --yes --strict --port COM3 --record unit-0042.jsonl -q flash.sld
 )";
 
 std::optional<int> parse_baud(const QString& text) {
@@ -86,6 +87,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
                                 QStringLiteral("N"));
   const QCommandLineOption yes("yes");
   const QCommandLineOption check("check");
+  const QCommandLineOption strict("strict");
   const QCommandLineOption record(QStringLiteral("record"), QStringLiteral("record"),
                                   QStringLiteral("FILE"));
   const QCommandLineOption quiet(QStringList{"q", "quiet"});
@@ -97,8 +99,8 @@ CommandLine parse_command_line(const QStringList& arguments) {
   const QCommandLineOption unitChannel("unit-channel");
   const QCommandLineOption settingsName(QStringLiteral("settings-name"),
                                         QStringLiteral("settings-name"), QStringLiteral("NAME"));
-  parser.addOptions({ini, port, baud, yes, check, record, quiet, verbose, listPorts, json, version,
-                     help, unitChannel, settingsName});
+  parser.addOptions({ini, port, baud, yes, check, strict, record, quiet, verbose, listPorts, json,
+                     version, help, unitChannel, settingsName});
 
   CommandLine result;
   auto fail = [&](const QString& why) {
@@ -140,6 +142,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
   }
   o.yes = parser.isSet(yes);
   o.check = parser.isSet(check);
+  o.strict = parser.isSet(strict);
   o.quiet = parser.isSet(quiet);
   o.verbose = parser.isSet(verbose);
   o.unitChannel = parser.isSet(unitChannel);

@@ -18,6 +18,7 @@ struct RunOptions {
   std::optional<int> baud;
   bool yes = false;
   bool check = false;
+  bool strict = false;  // every preflight warning is an error
   std::optional<std::string> record;  // a path, or "-" for standard output
   bool quiet = false;
   bool verbose = false;

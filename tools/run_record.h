@@ -3,33 +3,66 @@
 //
 // Every object has "event" and "t" (seconds since the record was opened). The events and
 // their fields are listed in the README ("On a production line").
+//
+// The record never goes over an input of the run (see record_refusal) and a write that fails
+// is never silent: the first failure is said on standard error and kept, the record takes no
+// further lines, and the run that owns it ends with status 1.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace romwell::run {
+
+// A file the run reads or talks to, which the record must never replace.
+struct RunInput {
+  std::string role;  // "the script", "the settings file", "upload file", "the port"
+  std::string path;
+};
+
+// Why `target` cannot take the record: it exists and is no regular file (a FIFO nobody may
+// read, a device, a folder), or it is one of `inputs`, compared by the file both resolve to
+// (a symlink, a hard link or another spelling of the same path). Empty when it can. "-"
+// (standard output) always can.
+std::string record_refusal(const std::string& target, const std::vector<RunInput>& inputs);
 
 class RunRecord {
  public:
   RunRecord();
   // Opens `target` (a path, truncated; "-" for standard output). False, with `error` set, when
-  // it cannot be opened.
+  // it cannot be opened. The caller has checked `target` with record_refusal first.
   bool open(const std::string& target, std::string& error);
   bool isOpen() const { return file_.isOpen(); }
   // Writes the event with "t" set to now (unless it has one), one line, flushed. Nothing when
-  // no record is open.
+  // no record is open or a write has failed before. A failed write is said at once on `say`.
   void write(QJsonObject event);
   double seconds() const;
+  // The first write that failed: why (empty while every write went through).
+  const std::string& failure() const { return failure_; }
+  const std::string& target() const { return target_; }
+  // Where the first failure is said (standard error unless a test chooses).
+  void setSay(std::FILE* say) { say_ = say; }
+  // What a run whose record failed says at its end, by whether the firmware went in.
+  std::string failureSummary(bool loaded) const;
+  // True the first time only: the summary is said once however often the status is asked.
+  bool takeSummaryTurn() const { return !std::exchange(summarySaid_, true); }
 
  private:
   QFile file_;
   QElapsedTimer clock_;
+  std::string target_;
+  std::string failure_;
+  std::FILE* say_ = stderr;
+  mutable bool summarySaid_ = false;
 };
 
-// The SHA-256 of a file's bytes in lower-case hexadecimal; empty when it cannot be read.
+// The SHA-256 of a file's bytes in lower-case hexadecimal; empty when it cannot be read. The
+// file is opened as scripts are (a regular file, never waiting on a FIFO or device).
 QString file_sha256(const QString& path);
 
 // A host name for the record.

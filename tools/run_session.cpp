@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -13,6 +14,7 @@
 #include "settings/settings_file.h"
 #include "tools/run_notes.h"
 #include "upload/block_transfer.h"
+#include "upload/byte_sum.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -79,8 +81,10 @@ std::optional<std::string> settings_to_read(const RunOptions& o, std::string& er
   return std::string();
 }
 
-QJsonObject start_event(const RunOptions& o, const std::string& settingsName) {
+QJsonObject start_event(const RunOptions& o, const std::string& settingsName,
+                        const RunRecord& record, bool scriptChecked) {
   const QString script = QString::fromStdString(o.script);
+  const QString sha = record.isOpen() && scriptChecked ? file_sha256(script) : QString();
   QJsonArray ports;
   for (const auto& port : o.ports) ports.append(QString::fromStdString(port));
   return QJsonObject{
@@ -88,11 +92,57 @@ QJsonObject start_event(const RunOptions& o, const std::string& settingsName) {
       {"tool", "romwell-run"},
       {"version", ROMWELL_VERSION},
       {"script", script},
-      {"script_sha256", file_sha256(script).isEmpty() ? QJsonValue() : file_sha256(script)},
+      {"script_sha256", sha.isEmpty() ? QJsonValue() : sha},
       {"settings", settingsName.empty() ? QJsonValue() : QString::fromStdString(settingsName)},
       {"host", host_name()},
       {"ports", ports},
   };
+}
+
+std::vector<RunInput> run_inputs(const RunOptions& o, const std::string& settingsPath,
+                                 const CheckReport& report,
+                                 const std::vector<std::string>& portDevices) {
+  std::vector<RunInput> inputs{{"the script", o.script}, {"the settings file", settingsPath}};
+  for (const auto& file : report.files) inputs.push_back({"upload file", file});
+  for (const auto& device : portDevices) inputs.push_back({"the port", device});
+  return inputs;
+}
+
+std::optional<int> open_record(const RunOptions& o, const std::vector<RunInput>& inputs,
+                               RunRecord& record) {
+  if (!o.record) return std::nullopt;
+  std::string error = record_refusal(*o.record, inputs);
+  if (error.empty() && record.open(*o.record, error)) return std::nullopt;
+  return usage_error(error);
+}
+
+void print_preflight(const RunOptions& o, const CheckReport& report) {
+  for (const auto& finding : report.findings) {
+    if (finding.error || o.check || !o.quiet) {
+      std::fprintf(stderr, "%s\n", format_finding(finding).c_str());
+    }
+  }
+  if (o.check) {
+    for (const auto& upload : report.uploads) {
+      std::fputs(format_planned_upload(o.script, upload).c_str(), stderr);
+    }
+  }
+  if (report.hasError() && !o.check) {
+    say_error(o.strict ? "the preflight check found errors (with --strict every warning is one): "
+                         "no port was opened"
+                       : "the preflight check found errors: no port was opened");
+  }
+  std::fflush(stderr);
+}
+
+int status_with_record(const RunRecord& record, int status, std::FILE* text) {
+  if (record.failure().empty()) return status;
+  if (record.takeSummaryTurn()) {
+    std::fprintf(text, "romwell-run: %s\n",
+                 record.failureSummary(status == kExitCompleted).c_str());
+    std::fflush(text);
+  }
+  return std::max(status, kExitFailed);
 }
 
 UnitRun::UnitRun(const RunOptions& options, std::optional<PortTarget> target, RunRecord& record)
@@ -157,11 +207,13 @@ int UnitRun::finish(const char* outcome, int status) {
     std::fprintf(text_, "status: %s\n", lastStatus_.c_str());
     std::fflush(text_);
   }
+  const int withRecord = status_with_record(record_, status, stderr);
   event("end", {{"unit", QString::fromStdString(unitName())},
                 {"outcome", outcome},
-                {"exit", status},
+                {"exit", withRecord},
                 {"seconds", record_.seconds()}});
-  return status;
+  // The end event itself may be the write that fails.
+  return status_with_record(record_, withRecord, stderr);
 }
 
 int UnitRun::run() {
@@ -171,7 +223,6 @@ int UnitRun::run() {
   if (!settings) return usage_error(error);
   const std::string settingsName = options_.settingsName.value_or(*settings);
   if (options_.verbose && !options_.unitChannel) say_settings(*settings);
-  if (!options_.unitChannel) record_.write(start_event(options_, settingsName));
   if (!settings->empty() && read_defaults(*loader_, *settings) != SettingsRead::Read) {
     return usage_error("cannot read the settings file " + *settings);
   }
@@ -181,7 +232,7 @@ int UnitRun::run() {
   state_->AutomaticMode = true;
 
   if (!options_.unitChannel) {
-    if (const auto status = preflight(settingsName)) return *status;
+    if (const auto status = preflight(settingsName, *settings)) return *status;
   }
   if (!findUnit()) {
     if (desk_->quitRequested()) {
@@ -209,31 +260,41 @@ int UnitRun::run() {
   return finish(kOutcomeStopped, kExitFailed);
 }
 
-std::optional<int> UnitRun::preflight(const std::string& settingsName) {
+std::optional<int> UnitRun::preflight(const std::string& settingsName,
+                                      const std::string& settingsRead) {
   CheckInput input;
   input.scriptPath = options_.script;
   input.settingsPath = settingsName;
   input.primaryPrompt = state_->PrimaryPrompt;
   input.secondaryPrompt = state_->SecondaryPrompt;
   input.messagesUnattended = options_.yes && !is_terminal(stdin);
+  input.strict = options_.strict;
   const CheckReport report = check_script(input);
-  for (const auto& finding : report.findings) {
-    if (finding.error || options_.check || !options_.quiet) {
-      std::fprintf(stderr, "%s\n", format_finding(finding).c_str());
-    }
+  // The record is opened only now that the script and its upload files are known, and never
+  // over one of them.
+  if (const auto status = open_record(
+          options_, run_inputs(options_, settingsRead, report, portDevices()), record_)) {
+    return *status;
   }
-  if (options_.check) {
-    for (const auto& upload : report.uploads) {
-      std::fputs(format_planned_upload(options_.script, upload).c_str(), stderr);
-    }
-  }
-  std::fflush(stderr);
-  if (report.hasError()) {
-    if (!options_.check) say_error("the preflight check found errors: no port was opened");
-    return finish(kOutcomePreflightFailed, kExitFailed);
-  }
+  record_.write(start_event(options_, settingsName, record_, !report.hasError()));
+  print_preflight(options_, report);
+  if (report.hasError()) return finish(kOutcomePreflightFailed, kExitFailed);
   if (options_.check) return finish(kOutcomeCompleted, kExitCompleted);
   return std::nullopt;
+}
+
+std::vector<std::string> UnitRun::portDevices() const {
+  std::vector<std::string> devices;
+  if (target_) {
+    if (!target_->network) devices.push_back(target_->device);
+    return devices;
+  }
+  for (int n : {state_->ConfiguredPort, 1, 2}) {
+    if (n < 1) continue;
+    const std::string device = device_for_com(n);
+    if (!is_network_port_name(device)) devices.push_back(device);
+  }
+  return devices;
 }
 
 bool UnitRun::findUnit() {
@@ -355,7 +416,16 @@ void UnitRun::transferStarted(const ProgressFacts& facts) {
                                                 port_->parity() != Parity::None, port_->stopBits());
   meter_.start(facts.path, facts.size, kBlockSize, lineRate, steady_now_ms());
   transferring_ = true;
+  sentHash_.reset();
+  sentBytes_ = 0;
+  sentSum_ = 0;
   lastChannelProgressMs_ = -1;
+}
+
+void UnitRun::blockHandedOver(std::string_view bytes) {
+  sentHash_.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  sentBytes_ += static_cast<std::int64_t>(bytes.size());
+  sentSum_ += byte_sum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
 void UnitRun::blockSent() {
@@ -392,11 +462,14 @@ void UnitRun::uploadEnded(bool complete) {
   const TransferFigures f = transferring_ ? meter_.figures() : TransferFigures{};
   const int expected = transferring_ ? meter_.blocksExpected() : 0;
   const QString file = QString::fromStdString(st.UploadPath);
-  const QString sha = file_sha256(file);
+  // The figures of the bytes that went out, never of the file as it is afterwards.
+  const QString sha = transferring_ ? QString::fromLatin1(sentHash_.result().toHex()) : QString();
   event("upload", {{"unit", QString::fromStdString(unitName())},
                    {"file", file},
                    {"size", static_cast<qint64>(st.FileSize)},
                    {"sum", hex4(st.FileChecksum)},
+                   {"sent_size", static_cast<qint64>(transferring_ ? sentBytes_ : 0)},
+                   {"sent_sum", hex4(static_cast<std::uint32_t>(sentSum_ % 65536))},
                    {"sha256", sha.isEmpty() ? QJsonValue() : sha},
                    {"address", QString::fromStdString(st.LoadAddress)},
                    {"version", QString::fromStdString(st.LoadVersion)},
@@ -407,6 +480,9 @@ void UnitRun::uploadEnded(bool complete) {
                    {"line_rate_fraction", f.lineFraction},
                    {"ok", complete && transferring_ && f.blocksSent == expected}});
   transferring_ = false;
+  sentHash_.reset();
+  sentBytes_ = 0;
+  sentSum_ = 0;
 }
 
 void UnitRun::waitStarting(Desk::WaitKind kind, const std::string& what, std::int64_t ms) {

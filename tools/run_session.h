@@ -11,11 +11,13 @@
 // parent as JSON Lines on standard output, and the parent has done the preflight check.
 #pragma once
 
+#include <QCryptographicHash>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "core/loader.h"
+#include "core/script_check.h"
 #include "core/script_reader.h"
 #include "tools/console_desk.h"
 #include "tools/port_target.h"
@@ -46,8 +48,30 @@ int usage_error(const std::string& text);
 // Nothing, with `error` set, when --ini names a file that cannot be read.
 std::optional<std::string> settings_to_read(const RunOptions& options, std::string& error);
 
-// The record's "start" event.
-QJsonObject start_event(const RunOptions& options, const std::string& settingsName);
+// The record's "start" event. The script is hashed only for an open record and only when the
+// preflight passed it (`scriptChecked`): a regular text file the loader reads.
+QJsonObject start_event(const RunOptions& options, const std::string& settingsName,
+                        const RunRecord& record, bool scriptChecked);
+
+// What a run reads or talks to and its record must never replace: the script, the settings
+// file read (`settingsPath`, empty for none), the upload files the preflight found and the
+// devices of the ports the run may open.
+std::vector<RunInput> run_inputs(const RunOptions& options, const std::string& settingsPath,
+                                 const CheckReport& report,
+                                 const std::vector<std::string>& portDevices);
+
+// Opens the record --record asks for, once the preflight has read the script: nothing when
+// there is none or it opened, else the status to end with (2), the reason said first.
+std::optional<int> open_record(const RunOptions& options, const std::vector<RunInput>& inputs,
+                               RunRecord& record);
+
+// The preflight's findings on standard error: errors always, warnings unless --quiet (and
+// always with --check, which also prints each planned upload).
+void print_preflight(const RunOptions& options, const CheckReport& report);
+
+// The status a run ends with once its record is considered: a record that could not be
+// written fails a run that would have succeeded; said on `text`.
+int status_with_record(const RunRecord& record, int status, std::FILE* text);
 
 class UnitRun : public DeskListener {
  public:
@@ -61,6 +85,7 @@ class UnitRun : public DeskListener {
   void messageShown(const std::string& text) override;
   void statusShown(const std::string& text) override;
   void transferStarted(const ProgressFacts& facts) override;
+  void blockHandedOver(std::string_view bytes) override;
   void blockSent() override;
   void transferEnded() override;
   void uploadEnded(bool complete) override;
@@ -68,7 +93,8 @@ class UnitRun : public DeskListener {
   void waitEnded() override;
 
  private:
-  std::optional<int> preflight(const std::string& settingsPath);
+  std::optional<int> preflight(const std::string& settingsPath, const std::string& settingsRead);
+  std::vector<std::string> portDevices() const;
   bool findUnit();
   bool probeGivenPort(const PortTarget& target);
   void explainSearchFailure();
@@ -91,6 +117,10 @@ class UnitRun : public DeskListener {
   std::unique_ptr<Loader> loader_;
   ProgressLine progress_;
   TransferMeter meter_;
+  // The bytes handed to the port in the current upload: what the record reports.
+  QCryptographicHash sentHash_{QCryptographicHash::Sha256};
+  std::int64_t sentBytes_ = 0;
+  std::uint64_t sentSum_ = 0;
   bool transferring_ = false;
   std::int64_t lastChannelProgressMs_ = -1;
   std::string lastStatus_;

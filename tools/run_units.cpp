@@ -16,6 +16,7 @@
 #include "tools/progress_line.h"
 #include "tools/run_notes.h"
 #include "tools/run_session.h"
+#include "tools/unit_output.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -75,13 +76,18 @@ struct Unit {
 
 class SeveralUnits {
  public:
-  SeveralUnits(const RunOptions& o, RunRecord& record) : o_(o), record_(record), board_(stderr) {}
+  SeveralUnits(const RunOptions& o, RunRecord& record)
+      : o_(o),
+        record_(record),
+        board_(stderr),
+        // A record on standard output keeps it to itself: the units' words go to standard error.
+        output_(fileno(o.record == "-" ? stderr : stdout)) {}
 
   int run(const std::vector<PortTarget>& targets);
 
  private:
   std::optional<int> readSettingsOnce();
-  std::optional<int> preflight();
+  std::optional<int> preflight(const std::vector<PortTarget>& targets);
   void start(Unit& unit);
   void onChannelLine(Unit& unit, const QByteArray& line);
   void onProgress(Unit& unit, const QJsonObject& e);
@@ -93,6 +99,8 @@ class SeveralUnits {
   const RunOptions& o_;
   RunRecord& record_;
   ProgressBoard board_;
+  // What the units say, passed on as one unit's run passes it: never holding up the units.
+  UnitOutput output_;
   bool terminal_ = stderr_is_terminal();
   QTemporaryFile settingsCopy_;
   std::string settingsName_;
@@ -134,30 +142,28 @@ std::optional<int> SeveralUnits::readSettingsOnce() {
   return std::nullopt;
 }
 
-std::optional<int> SeveralUnits::preflight() {
-  CheckInput input{o_.script, settingsName_, primary_, secondary_, true};
+std::optional<int> SeveralUnits::preflight(const std::vector<PortTarget>& targets) {
+  CheckInput input{o_.script, settingsName_, primary_, secondary_, true, o_.strict};
   const CheckReport report = check_script(input);
-  for (const auto& finding : report.findings) {
-    if (finding.error || o_.check || !o_.quiet) {
-      std::fprintf(stderr, "%s\n", format_finding(finding).c_str());
-    }
+  std::vector<std::string> devices;
+  for (const auto& target : targets) {
+    if (!target.network) devices.push_back(target.device);
   }
-  if (o_.check) {
-    for (const auto& upload : report.uploads) {
-      std::fputs(format_planned_upload(o_.script, upload).c_str(), stderr);
-    }
+  if (const auto status =
+          open_record(o_, run_inputs(o_, settingsName_, report, devices), record_)) {
+    return *status;
   }
-  std::fflush(stderr);
+  record_.write(start_event(o_, settingsName_, record_, !report.hasError()));
+  print_preflight(o_, report);
   const bool failed = report.hasError();
-  if (failed && !o_.check) say_error("the preflight check found errors: no port was opened");
   if (failed || o_.check) {
     const int status = failed ? kExitFailed : kExitCompleted;
     record_.write({{"event", "end"},
                    {"unit", QJsonValue()},
                    {"outcome", failed ? kOutcomePreflightFailed : kOutcomeCompleted},
-                   {"exit", status},
+                   {"exit", status_with_record(record_, status, stderr)},
                    {"seconds", record_.seconds()}});
-    return status;
+    return status_with_record(record_, status, stderr);
   }
   return std::nullopt;
 }
@@ -211,13 +217,10 @@ void SeveralUnits::onChannelLine(Unit& unit, const QByteArray& line) {
   const QString name = e.value("event").toString();
   if (name == "output") {
     const QString prefix = "[" + QString::fromStdString(unit.target.given) + "] ";
-    // A record on standard output keeps it to itself: the units' words go to standard error.
-    std::FILE* to = o_.record == "-" ? stderr : stdout;
     unit.output.feed(e.value("text").toString().toLatin1(), [&](const QByteArray& text) {
       const QByteArray out = prefix.toUtf8() + text + "\n";
-      std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), to);
+      output_.write(std::string_view(out.constData(), static_cast<std::size_t>(out.size())));
     });
-    std::fflush(to);
     return;
   }
   if (name == "progress") return onProgress(unit, e);
@@ -291,11 +294,10 @@ void SeveralUnits::onFinished(Unit& unit, int code, QProcess::ExitStatus status)
   unit.errors.flush([&](const QByteArray& line) {
     printError("[" + unit.target.given + "] " + line.toStdString() + "\n");
   });
-  std::FILE* to = o_.record == "-" ? stderr : stdout;
   unit.output.flush([&](const QByteArray& text) {
-    std::fprintf(to, "[%s] %s\n", unit.target.given.c_str(), text.toStdString().c_str());
+    const std::string out = "[" + unit.target.given + "] " + text.toStdString() + "\n";
+    output_.write(out);
   });
-  std::fflush(to);
   if (!unit.ended) {
     unit.exit = ownExit;
     if (status != QProcess::NormalExit) {
@@ -310,25 +312,46 @@ void SeveralUnits::onFinished(Unit& unit, int code, QProcess::ExitStatus status)
 }
 
 void SeveralUnits::printSummary() {
-  std::string table =
-      "\nunit            device                    outcome          uploads  seconds\n";
+  // Columns as wide as their longest entry, so long port and device names keep them aligned.
+  struct Row {
+    std::string unit, device, outcome, uploads;
+    double seconds;
+  };
+  std::vector<Row> rows;
+  std::size_t widths[4] = {4, 6, 7, 7};
   for (const auto& u : units_) {
-    char row[512];
-    const std::string uploads = std::to_string(u->uploadsOk) + "/" + std::to_string(u->uploads);
-    std::snprintf(row, sizeof row, "%-15s %-25s %-16s %-8s %7.1f\n", u->target.given.c_str(),
-                  (u->device.isEmpty() ? QString::fromStdString(u->target.device) : u->device)
-                      .toLocal8Bit()
-                      .constData(),
-                  u->outcome.toLocal8Bit().constData(), uploads.c_str(), u->seconds);
-    table += row;
+    Row row{u->target.given,
+            (u->device.isEmpty() ? QString::fromStdString(u->target.device) : u->device)
+                .toStdString(),
+            u->outcome.toStdString(),
+            std::to_string(u->uploadsOk) + "/" + std::to_string(u->uploads), u->seconds};
+    widths[0] = std::max(widths[0], row.unit.size());
+    widths[1] = std::max(widths[1], row.device.size());
+    widths[2] = std::max(widths[2], row.outcome.size());
+    widths[3] = std::max(widths[3], row.uploads.size());
+    rows.push_back(std::move(row));
+  }
+  auto line = [&](const std::string& unit, const std::string& device, const std::string& outcome,
+                  const std::string& uploads, const std::string& seconds) {
+    std::string text;
+    const std::string* cells[] = {&unit, &device, &outcome, &uploads};
+    for (int i = 0; i < 4; ++i) {
+      text += *cells[i] + std::string(widths[i] - cells[i]->size() + 2, ' ');
+    }
+    return text + seconds + "\n";
+  };
+  std::string table = "\n" + line("unit", "device", "outcome", "uploads", "seconds");
+  for (const auto& row : rows) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%7.1f", row.seconds);
+    table += line(row.unit, row.device, row.outcome, row.uploads, seconds);
   }
   printError(table);
 }
 
 int SeveralUnits::run(const std::vector<PortTarget>& targets) {
   if (const auto status = readSettingsOnce()) return *status;
-  record_.write(start_event(o_, settingsName_));
-  if (const auto status = preflight()) return *status;
+  if (const auto status = preflight(targets)) return *status;
 
   // Ctrl-C from a terminal reaches every unit itself; a signal sent to this process alone is
   // passed on to them. Either way each unit stops as a single run does.
@@ -359,10 +382,11 @@ int SeveralUnits::run(const std::vector<PortTarget>& targets) {
   if (running_ > 0) QCoreApplication::exec();
   quitCheck.stop();
 
+  std::fputs(loss_report(output_.finish(UnitOutput::kFinishGrace)).c_str(), stderr);
   printSummary();
   int status = kExitCompleted;
   for (const auto& unit : units_) status = std::max(status, unit->exit);
-  return status;
+  return status_with_record(record_, status, stderr);
 }
 
 }  // namespace

@@ -122,4 +122,17 @@ UnitOutput::Loss UnitOutput::finish(std::chrono::milliseconds grace) {
   return Loss{s.dropped, s.closed, s.unshown};
 }
 
+std::string loss_report(const UnitOutput::Loss& loss) {
+  std::string text;
+  if (loss.dropped > 0) {
+    text += "romwell-run: " + std::to_string(loss.dropped) +
+            " bytes of the unit's output were dropped: standard output did not keep up\n";
+  }
+  if (loss.closed && loss.unshown > 0) {
+    text += "romwell-run: standard output was closed; " + std::to_string(loss.unshown) +
+            " bytes of the unit's output were not shown\n";
+  }
+  return text;
+}
+
 }  // namespace romwell

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace romwell {
@@ -35,11 +36,17 @@ class UnitOutput {
   Loss finish(std::chrono::milliseconds grace);
 
   static constexpr std::size_t kDefaultCapacity = std::size_t{1} << 20;
+  // How long a run's end waits for a slow reader to take what is queued.
+  static constexpr std::chrono::milliseconds kFinishGrace{2000};
 
  private:
   struct Shared;
   std::shared_ptr<Shared> shared_;
   bool finished_ = false;
 };
+
+// What a loss means, as lines for standard error, each "romwell-run: ..." and ending in a line
+// feed; empty when nothing was lost.
+std::string loss_report(const UnitOutput::Loss& loss);
 
 }  // namespace romwell

@@ -2,10 +2,12 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 
 #include "core/script_commands.h"
 #include "link/prompt_exchange.h"
+#include "upload/byte_sum.h"
 #include "upload/upload_file.h"
 
 namespace romwell {
@@ -114,12 +116,42 @@ bool read_block(Loader& l, RawFile& file, char* block, int length) {
   return false;
 }
 
+// The count and 16-bit sum of the bytes handed to the port so far in one transfer.
+struct SentBytes {
+  std::int64_t count = 0;
+  std::uint64_t sum = 0;
+  void add(const char* data, int length) {
+    sum += byte_sum(reinterpret_cast<const unsigned char*>(data), static_cast<std::size_t>(length));
+    count += length;
+  }
+  std::uint32_t sum16() const { return static_cast<std::uint32_t>(sum % 65536); }
+};
+
+// The bytes about to complete the image must be the bytes the load command line announced: a
+// file replaced or rewritten after its sum was taken is caught before its last block goes
+// out, so the unit never holds a whole image under the wrong sum.
+bool matches_announcement(Loader& l, const SentBytes& sent) {
+  const LoaderState& st = l.state;
+  if (sent.count == st.FileSize && sent.sum16() == (st.FileChecksum & 0xFFFF)) return true;
+  char announced[8];
+  char actual[8];
+  std::snprintf(announced, sizeof announced, "%04x", static_cast<unsigned>(st.FileChecksum));
+  std::snprintf(actual, sizeof actual, "%04x", static_cast<unsigned>(sent.sum16()));
+  cancel(l, "Error! File " + st.UploadPath + " changed after its sum was taken: its bytes sum to " +
+                actual + ", not the " + announced +
+                " announced to the unit. The last block was not sent. Cancel upload.");
+  return false;
+}
+
 void send_blocks(Loader& l, RawFile& file) {
   LoaderState& st = l.state;
   const int rest = st.FileSize % kBlockSize;
   std::array<char, kBlockSize> block{};
+  SentBytes sent;
   auto send = [&](int length) {
     if (!read_block(l, file, block.data(), length)) return false;
+    sent.add(block.data(), length);
+    if (sent.count == st.FileSize && !matches_announcement(l, sent)) return false;
     SendByte(l, length, block.data());
     if (l.stopping()) return false;
     l.desk.stepProgress();
@@ -214,6 +246,8 @@ void SendByte(Loader& l, int length, const char* buffer) {
   // The hand-over only queues the bytes and returns at once; a failing device raises PortError
   // here, which the upload catches.
   port.putBlock(buffer, length);
+  // What went to the port, for hosts that keep a record of it (a hash of the image sent).
+  l.desk.blockHandedOver(std::string_view(buffer, static_cast<std::size_t>(length)));
 
   const std::int64_t drain_limit = kMinLineWait.count() + 2 * line_time_ms(port, length);
   switch (wait_until(l, drain_limit,
@@ -247,14 +281,15 @@ void UploadButtonClick(Loader& l) {
   try {
     transfer_and_check(l, windows);
     l.desk.uploadEnded(st.CancelRequested == 0 && !l.stopping() && l.port.isOpen());
-  } catch (const PortError&) {
+  } catch (const PortError& error) {
     l.desk.uploadEnded(false);
     // The device went away (a USB adapter pulled out): put the windows back and stop the
     // script, with one message.
     windows.close();
     st.UploadIdle = true;
     if (l.stopping()) return;
-    cancel(l, kPortFailure);
+    // The operator learns why: the device that went away, the write that failed.
+    cancel(l, std::string(kPortFailure) + " (" + error.what() + ")");
     l.desk.processMessages();
   }
 }

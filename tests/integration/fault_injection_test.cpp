@@ -79,8 +79,10 @@ TEST(FaultInjection, aUnitKilledMidUploadIsAPortErrorAndTheNextRunWorks) {
     const std::string errors = run.errors();
     EXPECT_TRUE(contains(errors,
                          "message: Timeout error! RS232 connection failure! Please check "
-                         "RS232 connection. Exiting script."))
+                         "RS232 connection. Exiting script. ("))
         << errors;
+    // The reason names the device that went away.
+    EXPECT_TRUE(contains(errors, "Exiting script. (COM1 (" + link.string())) << errors;
     EXPECT_TRUE(contains(errors, "status: Unsuccessful. Upload terminated by user/error(s)."))
         << errors;
   }

@@ -2,11 +2,15 @@
 // plays as the unit.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <filesystem>
 #include <thread>
 
 #include "integration/pty_support.h"
 #include "link/com_names.h"
+#include "link/port_fault.h"
 #include "link/prompt_exchange.h"
 #include "link/qt_com_port.h"
 #include "link/qt_wait.h"
@@ -143,6 +147,32 @@ TEST_F(QtComPortTest, aPeerThatGoesAwayClosesThePort) {
   EXPECT_FALSE(port.isOpen());
   EXPECT_THROW(port.putString("x"), PortError);
   EXPECT_THROW(port.flushInBuffer(), PortError);
+  // Opening it again fails while the device is away, and the port stays lost: a script started
+  // meanwhile reports the device that went away, not a port nobody opened.
+  const std::string reason = port.lostReason();
+  EXPECT_THROW(port.setOpen(true), PortError);
+  EXPECT_EQ(port.lostReason(), reason);
+  // Closing it on purpose is what makes it a closed port.
+  port.setOpen(false);
+  EXPECT_TRUE(port.lostReason().empty());
+}
+
+TEST_F(QtComPortTest, anotherNameOfTheSameDeviceIsBusyWhileItIsOpen) {
+  const auto link = std::filesystem::temp_directory_path() /
+                    ("romwell-alias-" + std::to_string(::getpid()));
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink(pty.slavePath(), link);
+  ComMapping alias(kCom + 1, link.string());
+  QtComPort other;
+  other.setComNumber(kCom + 1);
+  EXPECT_THROW(other.setOpen(true), PortError);
+  EXPECT_FALSE(other.isOpen());
+  EXPECT_EQ(diagnose_device(link.string()).fault, PortFault::Busy);
+  port.setOpen(false);
+  EXPECT_EQ(diagnose_device(link.string()).fault, PortFault::None) << "the lock ends with the open";
+  EXPECT_NO_THROW(other.setOpen(true));
+  other.setOpen(false);
+  std::filesystem::remove(link);
 }
 
 TEST_F(QtComPortTest, lineSettingsApplyToAnOpenPortAndAreKeptWhenClosed) {

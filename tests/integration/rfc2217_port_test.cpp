@@ -6,6 +6,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <memory>
 
 #include "integration/pty_support.h"
@@ -55,6 +56,8 @@ class FakeServer {
   void close() {
     if (client_) client_->close();
   }
+  // What the server has written that its socket has not yet handed to the kernel.
+  std::int64_t pendingOut() const { return client_ ? client_->bytesToWrite() : 0; }
   const std::string& received() const { return received_; }
 
  private:
@@ -199,6 +202,28 @@ TEST_F(Rfc2217PortTest, aServerThatGoesAwayLeavesThePortLostWithTheReason) {
   } catch (const PortError& error) {
     EXPECT_EQ(std::string(error.what()), port_.lostReason());
   }
+}
+
+TEST_F(Rfc2217PortTest, aServerThatFloodsTheLineCannotGrowTheLoadersMemory) {
+  port_.setOpen(true);
+  ASSERT_TRUE(port_.isOpen());
+  // Nobody takes the data: the port reads ahead a bounded amount and TCP holds the server off,
+  // so what the server gets rid of stays near the socket buffers' size.
+  constexpr std::int64_t kChunk = 256 * 1024;
+  const std::string chunk(kChunk, 'x');
+  std::int64_t offered = 0;
+  const std::int64_t until = steady_now_ms() + 3000;
+  while (steady_now_ms() < until) {
+    if (server_.pendingOut() < 4 * kChunk) {
+      server_.send(chunk);
+      offered += kChunk;
+    }
+    qt_wait_for_port(port_, std::min(until, steady_now_ms() + 5));
+  }
+  const std::int64_t taken = offered - server_.pendingOut();
+  EXPECT_LT(taken, std::int64_t{32} << 20) << "the port took " << taken << " bytes";
+  EXPECT_GT(taken, 0);
+  EXPECT_TRUE(port_.isOpen());
 }
 
 class RefusingServer : public Rfc2217PortTest {

@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 using itest::TempDir;
 using itest::ToolRun;
 using itest::UnitProcess;
+using itest::UploadRig;
 using testing_pty::PeerUnit;
 using testing_pty::Pty;
 
@@ -99,7 +100,7 @@ TEST(RunCommandLine, aUsageErrorIsOneLineAndAHintWithStatusTwo) {
       {"zero baud", {"--baud", "0", "s.sld"}, "--baud '0'"},
       {"quiet and verbose", {"-qv", "s.sld"}, "exclude"},
       {"settings file missing", {"--ini", "none.ini", "s.sld"}, "none.ini"},
-      {"same device twice", {"--port", "COM3", "--port=com3", "s.sld"}, "twice"},
+      {"same device twice", {"--port", "COM3", "--port=com3", "s.sld"}, "that is the device of --port COM3 again"},
   };
   for (const auto& c : cases) {
     ToolRun run(dir.path(), c.args, kNoComPorts);
@@ -339,22 +340,6 @@ TEST(RunPreflight, anErrorEndsTheRunBeforeThePortIsOpened) {
   EXPECT_TRUE(itest::events(record, "port").empty());
 }
 
-// A unit of romwell-unit's with its store folder, and a script that uploads `data`.
-struct UploadRig {
-  TempDir dir;
-  std::string data;
-  std::unique_ptr<UnitProcess> unit;
-
-  UploadRig(std::size_t size, std::vector<std::string> unitArgs) {
-    data = itest::pseudo_random_bytes(size, 11);
-    itest::write_file(dir.path() / "fw.bin", data);
-    fs::create_directory(dir.path() / "store");
-    unitArgs.push_back("--store");
-    unitArgs.push_back((dir.path() / "store").string());
-    unit = std::make_unique<UnitProcess>(dir, unitArgs);
-    dir.write("s.sld", "_TC \"^M\"\n_LP 1\n_LF fw.bin\n_LA 0x8000\n_LV v1\n_LD\n");
-  }
-};
 
 TEST(RunRecord, aGoodUploadLeavesEveryFieldWithTheFilesSumAndDigest) {
   UploadRig rig(12345, {});

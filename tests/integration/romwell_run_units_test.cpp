@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "integration/pty_support.h"
 #include "integration/run_tool_support.h"
@@ -84,6 +85,8 @@ class ThreeUnits {
     return dir_.path() / ("store" + std::to_string(i)) / "image-0001.part";
   }
   UnitProcess& unit(int i) { return *units_[static_cast<std::size_t>(i)]; }
+  const fs::path& dir() const { return dir_.path(); }
+  void setScript(const std::string& script) const { dir_.write("s.sld", script); }
   std::vector<QJsonObject> record() const { return itest::read_record(dir_.path() / "run.jsonl"); }
 
  private:
@@ -115,6 +118,9 @@ TEST(SeveralUnits, threeUnitsAreLoadedByteForByteInOneRun) {
     EXPECT_TRUE(contains(run->err(), prefix + "progress: fw.bin  100%")) << run->err();
     const std::string row = summary_row(run->err(), rig.name(i));
     EXPECT_TRUE(contains(row, " completed ") && contains(row, " 1/1 ")) << row;
+    // Names longer than any fixed column keep the columns aligned.
+    EXPECT_EQ(row.find(" completed ") + 1, summary_row(run->err(), "unit").find("outcome"))
+        << run->err();
   }
   const auto record = rig.record();
   EXPECT_EQ(itest::events(record, "start").size(), 1u);
@@ -171,6 +177,101 @@ TEST(SeveralUnits, aUnitKilledMidUploadLeavesTheOthersLoading) {
   ASSERT_EQ(ends.size(), 3u);
   EXPECT_EQ(ends.at(rig.name(0)).value("outcome").toString(), "completed");
   EXPECT_EQ(ends.at(rig.name(1)).value("outcome").toString(), "upload failed");
+}
+
+// romwell-run for three units as a child whose standard output nobody reads until it ends.
+class UnreadRun {
+ public:
+  explicit UnreadRun(const ThreeUnits& rig)
+      : com1_(1, kMissingDevice), com2_(2, kMissingDevice), err_(rig.dir() / "run.err") {
+    std::vector<std::string> args = rig.arguments();
+    args.insert(args.begin(), "--yes");
+    // The child runs in the rig's folder, where the script and the record are.
+    std::vector<std::string> shell = {"-c", "cd \"$0\" && exec \"$@\"", rig.dir().string(),
+                                      (itest::bin_dir() / "romwell-run").string()};
+    shell.insert(shell.end(), args.begin(), args.end());
+    child.emplace("/bin/sh", shell, err_);
+  }
+  std::string errors() const { return itest::read_file(err_); }
+  std::optional<itest::ChildProcess> child;
+
+ private:
+  testing_pty::ComMapping com1_;
+  testing_pty::ComMapping com2_;
+  fs::path err_;
+};
+
+// The process ids of the children of `pid`.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; in >> child;) children.push_back(child);
+  return children;
+}
+
+// Gone, or a zombie nobody has reaped yet: either way it runs no more.
+bool ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  if (!std::getline(in, stat)) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST(SeveralUnits, aReaderThatNeverReadsStandardOutputHoldsUpNoUpload) {
+  // Each unit says about 190 KB before its upload, three times what a pipe holds.
+  const std::vector<std::string> chatty = {"--primary", std::string(999, 'p') + "#"};
+  ThreeUnits rig(50'000, {chatty, chatty, chatty});
+  ASSERT_TRUE(rig.ready());
+  std::string many;
+  for (int i = 0; i < 95; ++i) many += "^M";
+  const std::string chatter = "_SC \"" + many + "\"\n_DY 100\n";
+  rig.setScript(chatter + chatter + "_TC \"^M\"\n_LP 1\n_LF fw.bin\n_LA 0\n_LV 1\n_LD\n");
+  UnreadRun run(rig);
+  EXPECT_EQ(run.child->wait(180s), 0) << run.errors();
+  for (int i = 0; i < kUnits; ++i) EXPECT_TRUE(rig.loaded(i)) << rig.name(i) << run.errors();
+  EXPECT_FALSE(contains(run.errors(), "never empties")) << run.errors();
+}
+
+TEST(SeveralUnits, aHangUpStopsEveryUnitRecordsItAndLeavesNoChildBehind) {
+  const std::vector<std::string> slow = {"--rate", "40000"};
+  ThreeUnits rig(200'000, {slow, slow, slow});
+  ASSERT_TRUE(rig.ready());
+  UnreadRun run(rig);
+  ASSERT_TRUE(itest::wait_for([&] {
+    for (int i = 0; i < kUnits; ++i) {
+      std::error_code ec;
+      if (fs::file_size(rig.part(i), ec) < 10'000 || ec) return false;
+    }
+    return true;
+  }, 60s)) << run.errors();
+  // The shell has become romwell-run; its children are the units.
+  const std::vector<pid_t> units = children_of(run.child->pid());
+  ASSERT_EQ(units.size(), 3u);
+  EXPECT_EQ(run.child->stop(SIGHUP, 30s), 1) << run.errors();
+  for (const pid_t unit : units) EXPECT_TRUE(ended(unit)) << unit;
+  const auto ends = ends_by_unit(rig.record());
+  ASSERT_EQ(ends.size(), 3u);
+  for (int i = 0; i < kUnits; ++i) {
+    EXPECT_EQ(ends.at(rig.name(i)).value("outcome").toString(), "interrupted") << rig.name(i);
+    EXPECT_FALSE(rig.loaded(i));
+  }
+}
+
+TEST(SeveralUnits, aRunThatIsKilledTakesItsUnitsWithIt) {
+  const std::vector<std::string> slow = {"--rate", "40000"};
+  ThreeUnits rig(200'000, {slow, slow, slow});
+  ASSERT_TRUE(rig.ready());
+  UnreadRun run(rig);
+  std::vector<pid_t> units;
+  ASSERT_TRUE(itest::wait_for([&] {
+    units = children_of(run.child->pid());
+    return units.size() == 3u;
+  }));
+  run.child->stop(SIGKILL);
+  for (const pid_t unit : units) {
+    EXPECT_TRUE(itest::wait_for([&] { return ended(unit); }, 10s)) << unit;
+  }
 }
 
 }  // namespace

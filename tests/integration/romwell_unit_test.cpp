@@ -363,6 +363,20 @@ TEST(UnitArguments, helpShowsUsageAndTheOutputFormat) {
   EXPECT_NE(out.find("Usage: romwell-unit"), std::string::npos);
   EXPECT_NE(out.find("image address=<address> size=<size> sum=<sum> version=<version> OK"),
             std::string::npos);
+  EXPECT_NE(out.find("  -h, --help "), std::string::npos) << out;
+  EXPECT_NE(out.find("  -V, --version "), std::string::npos) << out;
+}
+
+TEST(UnitArguments, versionPrintsTheNameAndVersionOnlyAndMakesNoLink) {
+  for (const char* flag : {"--version", "-V"}) {
+    TempDir dir;
+    ChildProcess unit(bin_dir() / "romwell-unit", {flag, "--link", (dir.path() / "u").string()},
+                      dir.path() / "stderr.txt");
+    const std::string out = unit.read_all();
+    EXPECT_EQ(unit.wait(), 0) << flag;
+    EXPECT_EQ(out, "romwell-unit 1.01\n") << flag;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "u"))) << flag;
+  }
 }
 
 TEST(Unit, echoesWhatIsTypedEditsTheLineAndNeverEchoesImageData) {

@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
+#include <cstdio>
 #include <fstream>
 
 #include "integration/pty_support.h"
@@ -43,6 +44,28 @@ int ToolRun::finish(std::chrono::milliseconds timeout) {
   out_ += process_.readAllStandardOutput().toStdString();
   err_ += process_.readAllStandardError().toStdString();
   return status;
+}
+
+UploadRig::UploadRig(std::size_t size, std::vector<std::string> unitArgs) {
+  data = pseudo_random_bytes(size, 11);
+  write_file(dir.path() / "fw.bin", data);
+  std::filesystem::create_directory(dir.path() / "store");
+  unitArgs.push_back("--store");
+  unitArgs.push_back((dir.path() / "store").string());
+  unit = std::make_unique<UnitProcess>(dir, unitArgs);
+  dir.write("s.sld", "_TC \"^M\"\n_LP 1\n_LF fw.bin\n_LA 0x8000\n_LV v1\n_LD\n");
+}
+
+std::filesystem::path UploadRig::stored(int n) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "image-%04d.bin", n);
+  return dir.path() / "store" / name;
+}
+
+std::filesystem::path UploadRig::part(int n) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "image-%04d.part", n);
+  return dir.path() / "store" / name;
 }
 
 std::vector<QJsonObject> read_record(const std::filesystem::path& path) {

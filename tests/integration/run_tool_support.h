@@ -6,11 +6,26 @@
 #include <QProcess>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "integration/unit_process.h"
+
 namespace romwell::itest {
+
+// A unit of romwell-unit's (with `unitArgs`) storing what it receives in store/, an image
+// fw.bin of `size` bytes of `data`, and a script s.sld that uploads it.
+struct UploadRig {
+  TempDir dir;
+  std::string data;
+  std::unique_ptr<UnitProcess> unit;
+
+  UploadRig(std::size_t size, std::vector<std::string> unitArgs);
+  std::filesystem::path stored(int n = 1) const;  // store/image-000n.bin
+  std::filesystem::path part(int n = 1) const;    // store/image-000n.part
+};
 
 // romwell-run started in `folder` with extra environment variables; standard output and
 // standard error are collected. The destructor kills it if it still runs.
