@@ -9,7 +9,7 @@ namespace {
 constexpr int kMaxBaud = 4'000'000;
 
 const char kHelp[] = R"(Usage: romwell-run [OPTION]... SCRIPT
-       romwell-run --list-ports [--json]
+  or:  romwell-run --list-ports [--json]
 Runs the loader script SCRIPT against the unit, without windows.
 
 Ports:
