@@ -167,11 +167,12 @@ TEST(RunInterrupted, everyUnitEndsWithTheInterruptionAndItsDeviceNotAStaleStatus
     args.push_back((dir.path() / "s.sld").string());
     const fs::path err = dir.path() / "run.err";
     ChildProcess run(itest::bin_dir() / "romwell-run", args, err);
-    // Each unit has been put in loader mode by _TC and answered: the run is in the delay.
+    // Each unit has had the loader command (with its carriage return) and the carriage return
+    // that got the loader prompt: _TC is done and the run is in the delay.
     auto inDelay = [](const PeerUnit& unit) {
       const std::string got = unit.received();
       const std::size_t at = got.find("LOADR");
-      return at != std::string::npos && std::count(got.begin() + at, got.end(), '\r') >= 1;
+      return at != std::string::npos && std::count(got.begin() + at, got.end(), '\r') >= 2;
     };
     ASSERT_TRUE(
         itest::wait_for([&] { return inDelay(unitA) && (!several || inDelay(unitB)); }, 30s));
