@@ -1,6 +1,7 @@
 #include "core/script_check.h"
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -10,7 +11,6 @@
 #include "core/script_lines.h"
 #include "core/text_file.h"
 #include "core/text_rules.h"
-#include "upload/byte_sum.h"
 #include "upload/upload_descriptor.h"
 #include "upload/upload_file.h"
 
@@ -28,8 +28,6 @@ std::string looked_at(const std::string& path) {
   return " (looked for " + tried.lexically_normal().string() + ")";
 }
 
-constexpr std::size_t kSumChunk = std::size_t{256} << 10;
-constexpr std::uint32_t kChecksumModulus = 65536;
 
 const char* const kKnownCommands[] = {"_SC", "_TC", "_DM", "_DY", "_LP",
                                       "_LF", "_LA", "_LV", "_LD", "_PC"};
@@ -73,17 +71,9 @@ std::string quote(std::string_view text) {
 std::optional<std::pair<std::int64_t, std::uint32_t>> size_and_sum(const std::string& path) {
   RawFile file(path);
   if (!file.isOpen()) return std::nullopt;
-  std::vector<char> buffer(kSumChunk);
-  std::int64_t count = 0;
-  std::uint64_t sum = 0;
-  for (;;) {
-    const std::size_t got = file.read(buffer.data(), buffer.size());
-    sum += byte_sum(reinterpret_cast<const unsigned char*>(buffer.data()), got);
-    count += static_cast<std::int64_t>(got);
-    if (got < buffer.size()) break;
-  }
-  if (file.failed()) return std::nullopt;
-  return std::make_pair(count, static_cast<std::uint32_t>(sum % kChecksumModulus));
+  const FileSum figures = sum_file(file, std::numeric_limits<std::uint64_t>::max());
+  if (figures.end != FileSum::End::Complete) return std::nullopt;
+  return std::make_pair(static_cast<std::int64_t>(figures.count), figures.sum);
 }
 
 // Follows one script through its command lines.

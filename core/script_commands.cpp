@@ -158,29 +158,6 @@ Outcome dispatch(Loader& l, std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string> quoted_text(std::string_view line) {
-  const auto quote = line.find('"');
-  if (quote == std::string_view::npos) return std::nullopt;
-  // The text ends one character before the end of the line. A line whose only quote is its
-  // last character holds an empty text.
-  const std::size_t begin = quote + 1;
-  const std::size_t end = line.size() - 1;
-  if (end <= begin) return std::string();
-  return std::string(line.substr(begin, end - begin));
-}
-
-std::optional<std::string> blank_separated_value(std::string_view line) {
-  auto pos = line.find(' ');
-  if (pos == std::string_view::npos) return std::nullopt;
-  while (pos < line.size() && line[pos] == ' ') ++pos;
-  return std::string(line.substr(pos));
-}
-
-std::string too_long_message(std::string_view what, std::size_t limit, std::string_view line) {
-  return "Error! " + std::string(what) + " longer than " + std::to_string(limit) +
-         " characters in script line: " + std::string(line) + " Exiting script.";
-}
-
 bool run_script_line(Loader& l) {
   LoaderState& st = l.state;
   if (st.CurrentLine < 0 || st.CurrentLine >= static_cast<int>(kMaxScriptLines)) return false;

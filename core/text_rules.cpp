@@ -45,4 +45,27 @@ std::string replace_escapes(std::string_view text) {
 
 std::string decimal(long long value) { return std::to_string(value); }
 
+std::optional<std::string> quoted_text(std::string_view line) {
+  const auto quote = line.find('"');
+  if (quote == std::string_view::npos) return std::nullopt;
+  // The text ends one character before the end of the line. A line whose only quote is its
+  // last character holds an empty text.
+  const std::size_t begin = quote + 1;
+  const std::size_t end = line.size() - 1;
+  if (end <= begin) return std::string();
+  return std::string(line.substr(begin, end - begin));
+}
+
+std::optional<std::string> blank_separated_value(std::string_view line) {
+  auto pos = line.find(' ');
+  if (pos == std::string_view::npos) return std::nullopt;
+  while (pos < line.size() && line[pos] == ' ') ++pos;
+  return std::string(line.substr(pos));
+}
+
+std::string too_long_message(std::string_view what, std::size_t limit, std::string_view line) {
+  return "Error! " + std::string(what) + " longer than " + std::to_string(limit) +
+         " characters in script line: " + std::string(line) + " Exiting script.";
+}
+
 }  // namespace romwell

@@ -1,7 +1,16 @@
-// Small text rules shared by the script commands and the settings reader.
+// Small text rules shared by the script commands, the upload commands and the settings reader:
+// numbers, escapes, the argument forms of a command line and the texts more than one command
+// shows.
+//
+// Argument forms of a command line:
+//  - quoted text: starts after the first double quote of the line and ends one character
+//    before the end of the line (the last character is dropped whatever it is);
+//  - blank-separated value: starts after the first blank, further blanks skipped, to the end.
+// A line without its argument's delimiter has no effect.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +27,19 @@ std::string replace_escapes(std::string_view text);
 
 // Decimal text of a number, as the status texts and labels show it.
 std::string decimal(long long value);
+
+// Shown by the commands that talk to the unit (_TC, _LD) and by an upload when no port is open.
+inline constexpr char kNoPortOpenMessage[] =
+    "Error! No COM port is open. Select a COM port from the RS232 Config menu. Exiting script.";
+
+// The status text of a run that did not do what it was for.
+inline constexpr char kUnsuccessfulStatus[] = "Unsuccessful. Upload terminated by user/error(s).";
+
+// The argument forms, applied to a command line. Nothing when the delimiter is missing.
+std::optional<std::string> quoted_text(std::string_view line);
+std::optional<std::string> blank_separated_value(std::string_view line);
+
+// Message for a value too long for the field that receives it: names the limit and the line.
+std::string too_long_message(std::string_view what, std::size_t limit, std::string_view line);
 
 }  // namespace romwell

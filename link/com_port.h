@@ -23,6 +23,12 @@ class PortError : public std::runtime_error {
 
 enum class Parity { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
 
+// The bits one byte takes on the line: a start bit, the data bits, a parity bit if any and the
+// stop bits. Every figure of line time and line rate is taken from this one rule.
+constexpr int line_bits_per_byte(int dataBits, Parity parity, int stopBits) {
+  return 1 + dataBits + (parity == Parity::None ? 0 : 1) + stopBits;
+}
+
 inline constexpr int kOutputBufferSize = 4096;
 inline constexpr int kDefaultBaud = 38400;
 

@@ -290,9 +290,8 @@ std::int64_t Rfc2217Port::nowUs() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// A start bit, the data bits, a parity bit if any and the stop bits per byte.
 int Rfc2217Port::bitsPerByte() const {
-  return 1 + dataBits_ + (parity_ == Parity::None ? 0 : 1) + stopBits_;
+  return line_bits_per_byte(dataBits_, parity_, stopBits_);
 }
 
 std::int64_t Rfc2217Port::lineTimeUs(std::size_t bytes) const {

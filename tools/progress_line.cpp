@@ -74,8 +74,8 @@ const TransferFigures& TransferMeter::block(std::int64_t nowMs) {
   return f;
 }
 
-double line_bytes_per_second(int baud, int dataBits, bool parity, int stopBits) {
-  const int bits = 1 + dataBits + (parity ? 1 : 0) + stopBits;
+double line_bytes_per_second(int baud, int dataBits, Parity parity, int stopBits) {
+  const int bits = line_bits_per_byte(dataBits, parity, stopBits);
   return baud > 0 && bits > 0 ? static_cast<double>(baud) / bits : 0;
 }
 

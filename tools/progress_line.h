@@ -13,6 +13,8 @@
 #include <map>
 #include <string>
 
+#include "link/com_port.h"
+
 namespace romwell::run {
 
 using namespace std::chrono_literals;
@@ -50,7 +52,7 @@ class TransferMeter {
 
 // The bytes per second of a line at `baud` with the framing given (start bit, data bits,
 // parity bit when any, stop bits).
-double line_bytes_per_second(int baud, int dataBits, bool parity, int stopBits);
+double line_bytes_per_second(int baud, int dataBits, Parity parity, int stopBits);
 
 // "image.bin  42%  2100000/5000000 bytes  11.5 kB/s  0.99 of the line  1:04 left"
 std::string progress_text(const TransferFigures& figures);

@@ -413,7 +413,7 @@ void UnitRun::statusShown(const std::string& text) {
 
 void UnitRun::transferStarted(const ProgressFacts& facts) {
   const double lineRate = line_bytes_per_second(port_->baud(), port_->dataBits(),
-                                                port_->parity() != Parity::None, port_->stopBits());
+                                                port_->parity(), port_->stopBits());
   meter_.start(facts.path, facts.size, kBlockSize, lineRate, steady_now_ms());
   transferring_ = true;
   sentHash_.reset();

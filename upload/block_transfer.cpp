@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdint>
 
-#include "core/script_commands.h"
+#include "core/text_rules.h"
 #include "link/prompt_exchange.h"
 #include "upload/byte_sum.h"
 #include "upload/upload_file.h"
@@ -50,8 +50,7 @@ void cancel(Loader& l, std::string text) {
 std::int64_t line_time_ms(const ComPort& port, int length) {
   const int baud = port.baud();
   if (baud <= 0) return 0;
-  const int bits_per_byte =
-      1 + port.dataBits() + (port.parity() == Parity::None ? 0 : 1) + port.stopBits();
+  const int bits_per_byte = line_bits_per_byte(port.dataBits(), port.parity(), port.stopBits());
   return (std::int64_t{length} * bits_per_byte * 1000 + baud - 1) / baud;
 }
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "core/script_commands.h"
+#include "core/text_rules.h"
 #include "link/prompt_exchange.h"
 #include "upload/block_transfer.h"
 #include "upload/upload_descriptor.h"

@@ -6,9 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
-#include <vector>
 
-#include "upload/byte_sum.h"
 #include "upload/upload_file.h"
 
 namespace romwell {
@@ -16,8 +14,6 @@ namespace romwell {
 namespace {
 
 // Large reads keep a file of hundreds of MiB at disk-cache speed.
-constexpr std::size_t kReadChunk = std::size_t{256} << 10;
-constexpr std::uint32_t kChecksumModulus = 65536;
 
 // The range of a DOS (FAT) file date and time.
 constexpr int kFirstDosYear = 1980;
@@ -89,28 +85,22 @@ bool get_file_checksum(Loader& l) {
     return false;
   }
 
-  std::vector<char> buffer(kReadChunk);
-  std::uint64_t count = 0;
-  // Wraps modulo 2^64, which keeps the sum modulo 2^16 right.
-  std::uint64_t sum = 0;
-  for (;;) {
-    // A stop request is answered between chunks, not at the end of a file of a gigabyte.
-    if (l.stopping()) return false;
-    const std::size_t got = file.read(buffer.data(), buffer.size());
-    sum += byte_sum(reinterpret_cast<const unsigned char*>(buffer.data()), got);
-    count += got;
-    if (count > static_cast<std::uint64_t>(kMaxUploadFileSize)) {
+  const FileSum figures = sum_file(file, static_cast<std::uint64_t>(kMaxUploadFileSize),
+                                   [&] { return l.stopping(); });
+  switch (figures.end) {
+    case FileSum::End::Complete:
+      break;
+    case FileSum::End::Stopped:
+      return false;
+    case FileSum::End::TooLarge:
       fail(l, too_large);
       return false;
-    }
-    if (got < buffer.size()) break;
+    case FileSum::End::ReadFailed:
+      fail(l, checksum_failure("Error reading file ", path));
+      return false;
   }
-  if (file.failed()) {
-    fail(l, checksum_failure("Error reading file ", path));
-    return false;
-  }
-  l.state.FileChecksum = static_cast<std::uint32_t>(sum % kChecksumModulus);
-  l.state.FileSize = static_cast<std::int32_t>(count);
+  l.state.FileChecksum = figures.sum;
+  l.state.FileSize = static_cast<std::int32_t>(figures.count);
   return true;
 }
 
