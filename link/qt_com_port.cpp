@@ -238,7 +238,8 @@ bool QtComPort::cts() const {
   if (::ioctl(serial_.handle(), TIOCMGET, &lines) != 0) return true;  // no modem lines
   return (lines & TIOCM_CTS) != 0;
 #else
-  return serial_.pinoutSignals().testFlag(QSerialPort::ClearToSendSignal);
+  return const_cast<QSerialPort&>(serial_).pinoutSignals().testFlag(
+      QSerialPort::ClearToSendSignal);
 #endif
 }
 
@@ -250,7 +251,8 @@ bool QtComPort::dcd() const {
   if (::ioctl(serial_.handle(), TIOCMGET, &lines) != 0) return false;
   return (lines & TIOCM_CD) != 0;
 #else
-  return serial_.pinoutSignals().testFlag(QSerialPort::DataCarrierDetectSignal);
+  return const_cast<QSerialPort&>(serial_).pinoutSignals().testFlag(
+      QSerialPort::DataCarrierDetectSignal);
 #endif
 }
 
