@@ -7,6 +7,13 @@
 
 #include "link/com_names.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
 namespace romwell::run {
 
 namespace {
@@ -40,6 +47,21 @@ std::string port_line(const QSerialPortInfo& info, const QMap<QString, QString>&
   return line.toStdString() + "\n";
 }
 
+// Whether the device is there, without opening it (that would take it from its user).
+bool device_exists(const std::string& named) {
+  const std::string device = parse_local_port_name(named).device;
+#ifdef _WIN32
+  // The system's own list of device names: COMn is there only while its driver has it.
+  std::string bare = device;
+  if (bare.rfind("\\\\.\\", 0) == 0) bare.erase(0, 4);
+  const std::wstring name(bare.begin(), bare.end());
+  wchar_t target[1024];
+  return !name.empty() && ::QueryDosDeviceW(name.c_str(), target, 1024) != 0;
+#else
+  return QFileInfo::exists(QString::fromStdString(device));
+#endif
+}
+
 std::string com_line(int n) {
   const std::string device = device_for_com(n);
   const QByteArray variable = ("ROMWELL_COM" + std::to_string(n)).c_str();
@@ -50,7 +72,7 @@ std::string com_line(int n) {
   if (is_network_port_name(device)) {
     line += "  (a port on the network)";
   } else {
-    line += QFileInfo::exists(QString::fromStdString(device)) ? "  exists" : "  missing";
+    line += device_exists(device) ? "  exists" : "  missing";
   }
   return line + "\n";
 }
