@@ -83,6 +83,12 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
     exit 1
   }
 fi
+# A server of its own, started here so that its messages go to a log, not into a program's
+# standard error.
+"$wineserver" -k >/dev/null 2>&1 || true
+"$wineserver" -w >/dev/null 2>&1 || true
+start_wineserver() { "$wineserver" -p >"$work/wineserver.log" 2>&1 </dev/null; }
+start_wineserver
 for n in 1 2 3 4; do start_unit "$ports/com$n" --silent; done
 {
   printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Wine\\Ports]\r\n'
@@ -98,6 +104,7 @@ for n in 1 2 3 4; do start_unit "$ports/com$n" --silent; done
 # The mapping takes effect when the Wine server starts again.
 "$wineserver" -k >/dev/null 2>&1 || true
 "$wineserver" -w >/dev/null 2>&1 || true
+start_wineserver
 "$wine" cmd /c exit >/dev/null 2>&1
 for link in "$WINEPREFIX"/dosdevices/com*; do
   case "$(readlink "$link")" in
@@ -313,7 +320,7 @@ if wanted units; then
     >"$run/units-int.out" 2>"$run/units-int.err" </dev/null &
   run_pid=$!
   tries=0
-  until [ "$(grep -c "_DY" "$run/units-int.err" 2>/dev/null)" -ge 2 ] || [ "$tries" -ge 300 ]; do
+  until [ "$(grep -c "_DY" "$run/units-int.err" 2>/dev/null || true)" -ge 2 ] || [ "$tries" -ge 300 ]; do
     sleep 0.1
     tries=$((tries + 1))
   done
@@ -375,7 +382,7 @@ if wanted desktop; then
       break
     fi
   done
-  Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
+  Xvfb "$display" -screen 0 1440x700x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
   xvfb_pid=$!
   tries=0
   until [ -e "/tmp/.X11-unix/X${display#:}" ] || [ "$tries" -ge 100 ]; do
@@ -394,8 +401,10 @@ if wanted desktop; then
   cp "$run/empty.bin" "$run/large.bin" "$run/auto/"
   mkdir -p "$run/auto/sub dir"
   cp "$run/two-blocks.bin" "$run/auto/sub dir/second.bin"
-  # The unit reads at 4000 bytes a second: the upload takes long enough for a picture.
-  start_unit "$ports/com7" --store "$run/store-gui" --rate 4000
+  # The unit reads at 20000 bytes a second: the large upload takes some 5 s, long enough for a
+  # picture. (A slower reader fails the drain wait: a pseudo-terminal buffers some 16 KiB out of
+  # sight of the port's queue.)
+  start_unit "$ports/com7" --store "$run/store-gui" --rate 20000
   status=0
   (
     cd "$run/auto"
@@ -403,17 +412,6 @@ if wanted desktop; then
       "$wine" "$bin/romwell.exe" >"$run/desktop.out" 2>"$run/desktop.err" </dev/null
   ) &
   gui_pid=$!
-  if [ -n "${ROMWELL_SCREENSHOT:-}" ]; then
-    # Mid-upload: the unit has stored the first images and the large one is arriving.
-    tries=0
-    until [ -e "$run/store-gui/image-0003.part" ] || [ "$tries" -ge 600 ]; do
-      sleep 0.1
-      tries=$((tries + 1))
-    done
-    sleep 4
-    import -display "$display" -window root "$ROMWELL_SCREENSHOT" 2>"$run/import.log" ||
-      fail "screenshot: $(cat "$run/import.log")"
-  fi
   wait "$gui_pid" || status=$?
   stop_unit "$unit_pid"
   if [ "$status" -eq 0 ] && same_images "$run/store-gui" empty.bin two-blocks.bin large.bin; then
@@ -421,6 +419,71 @@ if wanted desktop; then
   else
     fail "romwell.exe automatic mode: exit $status"
     cat "$run/desktop.err" "$ports/com7.err" >&2
+  fi
+  if [ -n "${ROMWELL_SCREENSHOT:-}" ]; then
+    # The picture: the main window of an operator's run (the automatic mode shows only the wait
+    # and progress windows during its script), the script opened through its button and the
+    # file dialog, every message box answered at once, pictured mid-upload.
+    rm -rf "$run/store-shot"
+    mkdir -p "$run/store-shot"
+    start_unit "$ports/com7" --store "$run/store-shot" --rate 20000
+    (
+      cd "$run"
+      ROMWELL_COM7='COM7?ignore-cts' ROMWELL_AUTO_ACCEPT_MESSAGES=1 \
+        "$wine" "$bin/romwell.exe" >"$run/shot.out" 2>"$run/shot.err" </dev/null
+    ) &
+    shot_pid=$!
+    window_named() {
+      local id=
+      for _ in $(seq 1 300); do
+        id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
+        [ -n "$id" ] && break
+        sleep 0.1
+      done
+      echo "$id"
+    }
+    main="$(window_named ':- Romwell$')"
+    sleep 2
+    xdotool windowactivate --sync "$main" type --delay 80 "ver"
+    xdotool key Return
+    sleep 0.5
+    xdotool mousemove --window "$main" 120 72 click 1
+    dialog="$(window_named '^Open$')"
+    sleep 0.5
+    xdotool windowactivate --sync "$dialog" type --delay 20 "uploads.sld"
+    xdotool key Return
+    tries=0
+    until [ -e "$run/store-shot/image-0003.part" ] || [ "$tries" -ge 600 ]; do
+      sleep 0.1
+      tries=$((tries + 1))
+    done
+    sleep 2
+    import -display "$display" -window root "$ROMWELL_SCREENSHOT"
+    convert "$ROMWELL_SCREENSHOT" -trim +repage -bordercolor black -border 12 "$ROMWELL_SCREENSHOT"
+    until [ -e "$run/store-shot/image-0003.bin" ] || [ "$tries" -ge 900 ]; do
+      sleep 0.1
+      tries=$((tries + 1))
+    done
+    sleep 1
+    # Closed as an operator closes it (openbox's Alt+F4); ended by force if it will not go.
+    xdotool windowactivate --sync "$main" key --clearmodifiers alt+F4 2>/dev/null || true
+    for _ in $(seq 1 100); do
+      kill -0 "$shot_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$shot_pid" 2>/dev/null; then
+      fail "romwell.exe did not end when its window was closed"
+      "$wineserver" -k >/dev/null 2>&1 || true
+      start_wineserver
+    fi
+    wait "$shot_pid" || true
+    stop_unit "$unit_pid"
+    if same_images "$run/store-shot" empty.bin two-blocks.bin large.bin; then
+      pass "screenshot of romwell.exe mid-upload: $ROMWELL_SCREENSHOT"
+    else
+      fail "screenshot run: the images did not all arrive"
+      cat "$run/shot.err" >&2
+    fi
   fi
   unset DISPLAY
 fi
