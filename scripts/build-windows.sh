@@ -119,10 +119,12 @@ else
 fi
 echo "Built in $((SECONDS - started)) s"
 
-# A stand-in for a two-digit COM port: under Wine, COM n is whatever the prefix's
-# dosdevices/comN points at. A plain file, so no serial device is ever opened. (The Wine tests
-# below map the prefix's ports anew in its registry.)
-standin_com=12
+# A stand-in for a COM port above 9: under Wine, COM n is whatever the prefix's dosdevices/comN
+# points at. A plain file, so no serial device is ever opened. Above 256, the highest number
+# Wine's port map (HKLM\Software\Wine\Ports, which the Wine tests below fill) manages: the map
+# is applied at each start of the Wine server and would replace a link below it, and a number
+# below it left free is one Wine may give to /dev/ttyS0. The number after it names nothing.
+standin_com=300
 : >"$build/standin-com$standin_com"
 ln -sfn "$build/standin-com$standin_com" "$WINEPREFIX/dosdevices/com$standin_com"
 rm -f "$WINEPREFIX/dosdevices/com$((standin_com + 1))"

@@ -38,7 +38,7 @@ xvfb_pid=
 cleanup() {
   "$wineserver" -k 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
@@ -165,8 +165,8 @@ echo "Tests under Wine (romwell-run.exe, romwell.exe; romwell-unit on COM7):"
 
 # --- romwell-run.exe ------------------------------------------------------------------------
 if wanted version; then
-  out="$(rw --version 2>&1)" && [[ "$out" == "romwell-run "* ]] && pass "--version: $out" ||
-    fail "--version: $out"
+  out="$(rw --version 2>&1)" || true
+  if [[ "$out" == "romwell-run "* ]]; then pass "--version: $out"; else fail "--version: $out"; fi
 fi
 
 if wanted list-ports; then
