@@ -31,7 +31,8 @@ cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"
 cp "$gcc_runtime/libstdc++-6.dll" "$gcc_runtime/libgcc_s_seh-1.dll" "$stage/"
 cp "/usr/$triple/lib/libwinpthread-1.dll" "$stage/"
-"$triple-strip" --strip-unneeded "$stage/romwell.exe" "$stage/romwell-run.exe"
+# Without debug information: a third of the size.
+find "$stage" \( -name "*.exe" -o -name "*.dll" \) -exec "$triple-strip" --strip-unneeded {} +
 
 # Licences: Romwell's own, Qt's (LGPL 3, which builds on the GPL 3), the GCC runtime library
 # exception of libstdc++ and libgcc, and winpthreads' (MIT/BSD style).
@@ -57,6 +58,7 @@ system_dlls=" advapi32 authz bcrypt comctl32 comdlg32 crypt32 d2d1 d3d11 d3d9 dn
   dwrite dxgi gdi32 imm32 iphlpapi kernel32 mpr msvcrt netapi32 ntdll ole32 oleaut32 secur32
   setupapi shcore shell32 shlwapi user32 userenv uxtheme version winhttp winmm winspool.drv
   ws2_32 wtsapi32 "
+system_dlls=" $(tr -s ' \n' '  ' <<<"$system_dlls") "
 missing=0
 while IFS= read -r -d '' module; do
   while read -r dll; do
