@@ -233,6 +233,24 @@ if wanted mapped; then
   fi
 fi
 
+if wanted pipe; then
+  # What the unit says goes to a pipe whose reader leaves after 10 bytes: the echo stops, the run
+  # goes on to its end with its status unchanged.
+  mkdir -p "$run/store-pipe"
+  start_unit "$ports/com7" --store "$run/store-pipe"
+  set +e
+  rw --yes --port 'COM7?ignore-cts' one.sld 2>"$run/pipe.err" </dev/null | head -c 10 >/dev/null
+  status=${PIPESTATUS[0]}
+  set -e
+  stop_unit "$unit_pid"
+  if [ "$status" -eq 0 ] && same_images "$run/store-pipe" two-blocks.bin; then
+    pass "standard output closed by its reader: the upload goes on, exit 0"
+  else
+    fail "closed standard output: exit $status"
+    cat "$run/pipe.err" >&2
+  fi
+fi
+
 if wanted silent; then
   start_unit "$ports/com7" --silent
   status=0
