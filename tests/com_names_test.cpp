@@ -47,6 +47,7 @@ TEST_F(ComMapping, theVariableNamesTheDeviceOnEverySystemAndTheDefaultIsTheSyste
 }
 
 struct LocalCase {
+  const char* label;
   const char* name;
   const char* device;
   bool ignoreCts;
@@ -63,13 +64,17 @@ TEST_P(LocalPortNames, loseOnlyAWholeTrailingOption) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, LocalPortNames,
-    testing::Values(LocalCase{"COM7", "COM7", false}, LocalCase{"COM7?ignore-cts", "COM7", true},
-                    LocalCase{"\\\\.\\COM12?ignore-cts", "\\\\.\\COM12", true},
-                    LocalCase{"/dev/ttyUSB0?ignore-cts", "/dev/ttyUSB0", true},
+    testing::Values(LocalCase{"plain", "COM7", "COM7", false},
+                    LocalCase{"comNumber", "COM7?ignore-cts", "COM7", true},
+                    LocalCase{"deviceNamespace", "\\\\.\\COM12?ignore-cts", "\\\\.\\COM12", true},
+                    LocalCase{"devicePath", "/dev/ttyUSB0?ignore-cts", "/dev/ttyUSB0", true},
                     // Only the exact option at the very end is one: anything else is a name.
-                    LocalCase{"/dev/ttyUSB0?ignore-ctsx", "/dev/ttyUSB0?ignore-ctsx", false},
-                    LocalCase{"COM7?IGNORE-CTS", "COM7?IGNORE-CTS", false},
-                    LocalCase{"?ignore-cts", "?ignore-cts", false}, LocalCase{"", "", false}));
+                    LocalCase{"longerWord", "/dev/ttyUSB0?ignore-ctsx", "/dev/ttyUSB0?ignore-ctsx",
+                              false},
+                    LocalCase{"otherCase", "COM7?IGNORE-CTS", "COM7?IGNORE-CTS", false},
+                    LocalCase{"optionAlone", "?ignore-cts", "?ignore-cts", false},
+                    LocalCase{"empty", "", "", false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace romwell
