@@ -267,8 +267,7 @@ bool QtComPort::cts() const {
   if (::ioctl(serial_.handle(), TIOCMGET, &lines) != 0) return true;  // no modem lines
   return (lines & TIOCM_CTS) != 0;
 #else
-  return const_cast<QSerialPort&>(serial_).pinoutSignals().testFlag(
-      QSerialPort::ClearToSendSignal);
+  return const_cast<QSerialPort&>(serial_).pinoutSignals().testFlag(QSerialPort::ClearToSendSignal);
 #endif
 }
 
@@ -311,9 +310,8 @@ void QtComPort::onError(QSerialPort::SerialPortError error) {
 #else
   // A USB adapter pulled out shows on Windows as a resource error (ERROR_DEVICE_REMOVED,
   // ERROR_OPERATION_ABORTED, ERROR_BAD_COMMAND) or as denied access to the handle.
-  const bool readFailed = error == QSerialPort::ResourceError ||
-                          error == QSerialPort::ReadError || error == QSerialPort::WriteError ||
-                          error == QSerialPort::PermissionError;
+  const bool readFailed = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                          error == QSerialPort::WriteError || error == QSerialPort::PermissionError;
 #endif
   if (!readFailed || !serial_.isOpen()) return;
   // QSerialPort also reports a full driver buffer (a unit holding CTS low, a peer that stops
@@ -344,7 +342,8 @@ void QtComPort::checkAlive() {
   DWORD errors = 0;
   COMSTAT status{};
   if (::ClearCommError(serial_.handle(), &errors, &status)) return;
-  markLost("the device has gone away (" + qt_error_string(static_cast<int>(::GetLastError())).toStdString() + ")");
+  markLost("the device has gone away (" +
+           qt_error_string(static_cast<int>(::GetLastError())).toStdString() + ")");
   serial_.close();
 #endif
 }

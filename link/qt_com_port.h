@@ -82,7 +82,7 @@ class QtComPort : public QObject, public ComPort {
   void wake();
 
   QSerialPort serial_;
-  QTimer poll_;  // watches the driver's queue and CTS while output is pending or CTS is low
+  QTimer poll_;        // watches the driver's queue and CTS while output is pending or CTS is low
   QTimer aliveCheck_;  // Windows: asks the driver for the comm status while the port is open
   int number_ = 1;
   int baud_ = kDefaultBaud;

@@ -295,7 +295,8 @@ void ConsoleDesk::sleepMs(int ms) {
     }
 #else
     if (quit_event != nullptr) {
-      ::WaitForSingleObject(quit_event, static_cast<DWORD>(std::min<std::int64_t>(left, 0x7fffffff)));
+      ::WaitForSingleObject(quit_event,
+                            static_cast<DWORD>(std::min<std::int64_t>(left, 0x7fffffff)));
       continue;
     }
 #endif
