@@ -347,6 +347,32 @@ if wanted units; then
   status=0
   wait "$run_pid" || status=$?
   took=$((($(date +%s%N) - started) / 1000000))
+  # No unit outlives its parent: killed outright, it leaves its units' standard input closed.
+  "$wine" "$bin/romwell-run.exe" --yes -v --port 'COM7?ignore-cts' --port 'COM8?ignore-cts' \
+    pause.sld >"$run/units-orphan.out" 2>"$run/units-orphan.err" </dev/null &
+  run_pid=$!
+  tries=0
+  until [ "$(grep -c "_DY" "$run/units-orphan.err" 2>/dev/null || true)" -ge 2 ] ||
+    [ "$tries" -ge 300 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  children="$(pgrep -f -- 'romwell-run\.exe.*--unit-channel' | wc -l)"
+  kill -KILL "$run_pid" || true
+  wait "$run_pid" 2>/dev/null || true
+  tries=0
+  while pgrep -f -- 'romwell-run\.exe.*--unit-channel' >/dev/null && [ "$tries" -lt 50 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  if [ "$children" -ge 2 ] && ! pgrep -f -- 'romwell-run\.exe.*--unit-channel' >/dev/null; then
+    pass "the parent killed: its $children units end within $((tries * 100)) ms"
+  else
+    fail "units left behind by a killed parent ($children seen before)"
+    # The Wine server ends them with the rest of this prefix's processes.
+    "$wineserver" -k >/dev/null 2>&1 || true
+    start_wineserver
+  fi
   stop_unit "$unit_a"
   stop_unit "$unit_b"
   if [ "$status" -eq 1 ] && [ "$took" -lt 5000 ] &&
