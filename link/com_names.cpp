@@ -74,14 +74,20 @@ bool split_host_port(std::string_view text, NetworkPortName& out, std::string& e
 std::string device_for_com(int n) {
   if (n < 1) return {};
   const std::string mapped = mapping_for_com(n);
+  if (!mapped.empty()) return mapped;
 #ifdef _WIN32
-  // Windows names its own ports; the mapping there only reaches ports on the network.
-  if (is_network_port_name(mapped)) return mapped;
   return "COM" + std::to_string(n);
 #else
-  if (!mapped.empty()) return mapped;
   return "/dev/ttyS" + std::to_string(n - 1);
 #endif
+}
+
+LocalPortName parse_local_port_name(std::string_view name) {
+  constexpr std::string_view suffix = "?ignore-cts";
+  if (name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix) {
+    return LocalPortName{std::string(name.substr(0, name.size() - suffix.size())), true};
+  }
+  return LocalPortName{std::string(name), false};
 }
 
 bool is_network_port_name(std::string_view name) {

@@ -1,9 +1,9 @@
 // COM port numbers and the devices behind them.
 //
-// On Windows COM n is the device "COMn". On Linux COM n is the device named by the
-// environment variable ROMWELL_COMn when it is set (tests and the demo point it at a
-// pseudo-terminal), else /dev/ttyS<n-1>. A name of the form rfc2217://HOST:PORT[?ignore-cts]
-// (in ROMWELL_COMn on every system) is a port on the network, reached over RFC 2217.
+// COM n is the device named by the environment variable ROMWELL_COMn when it is set (tests
+// and the demo point it at a pseudo-terminal or at another port), else "COMn" on Windows and
+// /dev/ttyS<n-1> on Linux. A name of the form rfc2217://HOST:PORT[?ignore-cts] is a port on
+// the network, reached over RFC 2217. A local device's name may end in "?ignore-cts" too.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,16 @@
 
 namespace romwell {
 
-// The device for COM n; empty for n below 1.
+// The device for COM n, as named (with "?ignore-cts" when given); empty for n below 1.
 std::string device_for_com(int n);
+
+// A local device's name with its option taken off: "COM7?ignore-cts" is the device "COM7" whose
+// CTS counts as always asserted (a three-wire cable has no CTS wire).
+struct LocalPortName {
+  std::string device;
+  bool ignoreCts = false;
+};
+LocalPortName parse_local_port_name(std::string_view name);
 
 // A port on the network: rfc2217://HOST:PORT, HOST a name, an IPv4 address or an IPv6
 // address in brackets; "?ignore-cts" treats CTS as always asserted (a server whose line has

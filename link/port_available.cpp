@@ -43,13 +43,16 @@ PortPresence presence_after_posix_error(int error) {
 
 PortPresence port_presence(int n) {
   if (n <= 0) return PortPresence::Absent;
-  const std::string device = device_for_com(n);
+  const std::string named = device_for_com(n);
   // A port on the network counts as available: whether its name is well formed and its server
   // answers is found out by opening it, which fails with the reason.
-  if (is_network_port_name(device)) return PortPresence::Available;
+  if (is_network_port_name(named)) return PortPresence::Available;
+  const LocalPortName local = parse_local_port_name(named);
+  const std::string& device = local.device;
 #ifdef _WIN32
   // The device namespace form reaches every port; the bare name "COM10" would be a file.
-  const std::wstring path = L"\\\\.\\" + std::wstring(device.begin(), device.end());
+  std::wstring path(device.begin(), device.end());
+  if (path.rfind(L"\\\\.\\", 0) != 0) path.insert(0, L"\\\\.\\");
   HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               0, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return presence_after_windows_error(GetLastError());

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "link/com_names.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -65,9 +67,12 @@ std::string kind_of(mode_t mode) {
 
 }  // namespace
 
-PortDiagnosis diagnose_device(const std::string& device) {
+PortDiagnosis diagnose_device(const std::string& named) {
+  // "?ignore-cts" is an option of the port, not part of its device's name.
+  const std::string device = parse_local_port_name(named).device;
 #ifdef _WIN32
-  const std::string path = "\\\\.\\" + device;
+  std::string path = device;
+  if (path.rfind("\\\\.\\", 0) != 0) path.insert(0, "\\\\.\\");
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               0, nullptr);
   if (handle != INVALID_HANDLE_VALUE) {

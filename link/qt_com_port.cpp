@@ -12,6 +12,11 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
+#else
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 
 namespace romwell {
@@ -25,6 +30,9 @@ constexpr int kPollIntervalMs = 1;
 // hears of every byte that goes out, and the poll only hands over bytes a full driver refused.
 constexpr int kNoModemLinesPollIntervalMs = 10;
 constexpr int kReceiveBufferSize = 4096;
+// Windows: how often an open port's driver is asked whether the device is still there. A pulled
+// adapter fails every call on its handle, though no read or write may be under way to say so.
+constexpr int kAliveCheckIntervalMs = 250;
 
 QSerialPort::Parity to_qt(Parity parity) {
   switch (parity) {
@@ -53,6 +61,8 @@ QtComPort::QtComPort(QObject* parent) : QObject(parent) {
     wake();
   });
   connect(&serial_, &QSerialPort::errorOccurred, this, &QtComPort::onError);
+  aliveCheck_.setInterval(kAliveCheckIntervalMs);
+  connect(&aliveCheck_, &QTimer::timeout, this, &QtComPort::checkAlive);
 }
 
 QtComPort::~QtComPort() {
@@ -61,7 +71,7 @@ QtComPort::~QtComPort() {
 }
 
 QString QtComPort::deviceName() const {
-  return QString::fromStdString(device_for_com(number_));
+  return QString::fromStdString(parse_local_port_name(device_for_com(number_)).device);
 }
 
 bool QtComPort::isOpen() const {
@@ -76,12 +86,14 @@ void QtComPort::setOpen(bool open) {
     serial_.close();
     lost_.clear();
     poll_.stop();
+    aliveCheck_.stop();
     lastPending_ = 0;
     if (!open) return;
   }
   if (serial_.isOpen()) return;
   if (number_ <= 0) throw PortError("no COM port number is set");
   serial_.setPortName(deviceName());
+  ignoreCts_ = parse_local_port_name(device_for_com(number_)).ignoreCts;
   serial_.setReadBufferSize(kReceiveBufferSize);
   if (!serial_.open(QIODevice::ReadWrite)) {
     const std::string reason = serial_.errorString().toStdString();
@@ -107,6 +119,8 @@ void QtComPort::setOpen(bool open) {
 #ifndef _WIN32
   int lines = 0;
   modemLines_ = ::ioctl(serial_.handle(), TIOCMGET, &lines) == 0;
+#else
+  aliveCheck_.start();
 #endif
   lastCts_ = cts();
 }
@@ -164,6 +178,13 @@ int QtComPort::driverPending() const {
   int queued = 0;
   if (serial_.isOpen() && ::ioctl(serial_.handle(), TIOCOUTQ, &queued) == 0) {
     return std::max(queued, 0);
+  }
+#else
+  // What the driver still holds for the line: the output count of the comm status.
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (serial_.isOpen() && ::ClearCommError(serial_.handle(), &errors, &status)) {
+    return static_cast<int>(std::min<DWORD>(status.cbOutQue, 65535));
   }
 #endif
   return 0;
@@ -225,7 +246,14 @@ void QtComPort::flushOutBuffer() {
   // On a device without modem lines (a pseudo-terminal) the driver's flush would drop what
   // already sits in the peer's input, bytes that have gone out: only bytes still held here
   // are dropped there.
+#ifndef _WIN32
   if (modemLines_ || serial_.bytesToWrite() > 0) serial_.clear(QSerialPort::Output);
+#else
+  // Purged only when something is still queued, here or in the driver: with nothing queued
+  // there is nothing to drop, and a driver over a pseudo-terminal (Wine's) would drop what
+  // sits in the peer's input.
+  if (serial_.bytesToWrite() > 0 || driverPending() > 0) serial_.clear(QSerialPort::Output);
+#endif
   updatePolling();
 }
 
@@ -248,13 +276,14 @@ std::optional<std::uint8_t> QtComPort::getChar() {
 
 bool QtComPort::cts() const {
   if (!isOpen()) return false;
+  if (ignoreCts_) return true;
 #ifndef _WIN32
   if (!modemLines_) return true;
   int lines = 0;
   if (::ioctl(serial_.handle(), TIOCMGET, &lines) != 0) return true;  // no modem lines
   return (lines & TIOCM_CTS) != 0;
 #else
-  return serial_.pinoutSignals().testFlag(QSerialPort::ClearToSendSignal);
+  return const_cast<QSerialPort&>(serial_).pinoutSignals().testFlag(QSerialPort::ClearToSendSignal);
 #endif
 }
 
@@ -266,7 +295,8 @@ bool QtComPort::dcd() const {
   if (::ioctl(serial_.handle(), TIOCMGET, &lines) != 0) return false;
   return (lines & TIOCM_CD) != 0;
 #else
-  return serial_.pinoutSignals().testFlag(QSerialPort::DataCarrierDetectSignal);
+  return const_cast<QSerialPort&>(serial_).pinoutSignals().testFlag(
+      QSerialPort::DataCarrierDetectSignal);
 #endif
 }
 
@@ -291,7 +321,14 @@ void QtComPort::onReadyRead() {
 }
 
 void QtComPort::onError(QSerialPort::SerialPortError error) {
+#ifndef _WIN32
   const bool readFailed = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+#else
+  // A USB adapter pulled out shows on Windows as a resource error (ERROR_DEVICE_REMOVED,
+  // ERROR_OPERATION_ABORTED, ERROR_BAD_COMMAND) or as denied access to the handle.
+  const bool readFailed = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                          error == QSerialPort::WriteError || error == QSerialPort::PermissionError;
+#endif
   if (!readFailed || !serial_.isOpen()) return;
   // QSerialPort also reports a full driver buffer (a unit holding CTS low, a peer that stops
   // reading) as a resource error; those bytes simply wait. Only a device that has hung up is
@@ -302,15 +339,35 @@ void QtComPort::onError(QSerialPort::SerialPortError error) {
     updatePolling();
     return;
   }
+#ifdef _WIN32
+  markLost("the device has gone away (" + serial_.errorString().toStdString() + ")");
+#else
   markLost("the device has gone away (hang-up)");
+#endif
   // Let go of the dead device: it would wake the event loop without end, and holds the name
   // that the device comes back under.
   serial_.close();
 }
 
+void QtComPort::checkAlive() {
+#ifdef _WIN32
+  if (!serial_.isOpen() || !lost_.empty()) {
+    aliveCheck_.stop();
+    return;
+  }
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (::ClearCommError(serial_.handle(), &errors, &status)) return;
+  markLost("the device has gone away (" +
+           qt_error_string(static_cast<int>(::GetLastError())).toStdString() + ")");
+  serial_.close();
+#endif
+}
+
 void QtComPort::markLost(const std::string& why) {
   if (lost_.empty()) lost_ = portLabel() + ": " + why;
   poll_.stop();
+  aliveCheck_.stop();
   wake();
 }
 
@@ -324,6 +381,8 @@ bool QtComPort::deviceHungUp() const {
   if (::poll(&descriptor, 1, 0) < 0) return true;
   return (descriptor.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 #else
+  // Windows reports no full buffer as an error (a write waits for the driver): every read,
+  // write, resource or permission error on an open handle means the device is gone.
   return true;
 #endif
 }

@@ -4,9 +4,11 @@
 // 4096-byte receive buffer (the driver holds the unit off with RTS when it fills). Pending
 // output is what QSerialPort still buffers plus what the driver still holds (TIOCOUTQ where
 // it exists), so "drained" means on the line. A device that cannot report modem lines (a
-// pseudo-terminal) reports CTS asserted and DCD clear. A device that goes away (a pulled USB
-// adapter, a closed pseudo-terminal) leaves the port lost: it reports why, and every operation
-// raises PortError with that reason until the port is opened again.
+// pseudo-terminal) reports CTS asserted and DCD clear; a device named with "?ignore-cts" (a
+// three-wire cable) reports CTS asserted always. On Windows the driver's queue is the comm
+// status's output count. A device that goes away (a pulled USB adapter, a closed
+// pseudo-terminal; on Windows a resource or permission error) leaves the port lost: it reports
+// why, and every operation raises PortError with that reason until the port is opened again.
 #pragma once
 
 #include <QObject>
@@ -60,7 +62,7 @@ class QtComPort : public QObject, public ComPort {
     activityListener_ = std::move(listener);
   }
 
-  // The device path in use (or to be used) for the current number.
+  // The device path in use (or to be used) for the current number, without "?ignore-cts".
   QString deviceName() const;
   // "COMn (device)", as messages name the port.
   std::string portLabel() const;
@@ -75,11 +77,13 @@ class QtComPort : public QObject, public ComPort {
   bool deviceHungUp() const;
   void markLost(const std::string& why);
   void onPoll();
+  void checkAlive();
   void updatePolling();
   void wake();
 
   QSerialPort serial_;
-  QTimer poll_;  // watches the driver's queue and CTS while output is pending or CTS is low
+  QTimer poll_;        // watches the driver's queue and CTS while output is pending or CTS is low
+  QTimer aliveCheck_;  // Windows: asks the driver for the comm status while the port is open
   int number_ = 1;
   int baud_ = kDefaultBaud;
   int dataBits_ = 8;
@@ -87,6 +91,7 @@ class QtComPort : public QObject, public ComPort {
   int stopBits_ = 1;
   std::string lost_;  // why the device went away while open; empty while it is healthy
   bool modemLines_ = true;
+  bool ignoreCts_ = false;  // the name ended in "?ignore-cts"
   bool lastCts_ = true;
   int lastPending_ = 0;
   int holds_ = 0;

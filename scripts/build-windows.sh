@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Cross-builds the Qt-free library and its unit tests for 64-bit Windows with MinGW-w64 and runs
-# the tests under Wine.
+# Cross-builds Romwell for 64-bit Windows with MinGW-w64 and runs it under Wine.
 #   scripts/build-windows.sh [BUILD_DIR]      (default: build-windows/ at the top)
+#
+# With Qt for MinGW (the prebuilt archive in ../shared/qt6-mingw64/ beside the checkout, or
+# ROMWELL_QT_MINGW_ARCHIVE naming such an archive, or ROMWELL_QT_MINGW naming an unpacked Qt for
+# MinGW): romwell.exe, romwell-run.exe and the unit tests, linked against the shared C++
+# runtime that Qt uses; the unit tests under Wine; scripts/wine-tests.sh against romwell-unit
+# (ROMWELL_UNIT, else build/bin/romwell-unit, built when missing); the zip of
+# scripts/package-windows.sh, unpacked into a fresh Wine prefix for --version and one upload.
+# Without it: the Qt-free library and its unit tests only, linked statically, as before.
+#
 # BUILD_DIR holds GoogleTest built with the same compiler (googletest/, installed to gtest/),
-# the Romwell build (romwell/, tests in romwell/bin/romwell_tests.exe) and the Wine prefix
-# (wineprefix/). Wine runs quietly and needs no display.
+# the unpacked Qt (qt6-mingw64/, unpacked once per archive), the Romwell build (romwell/, or
+# core/ without Qt), the Wine prefix (wineprefix/) and the zip. Wine runs quietly; the windowed
+# test runs on a virtual display (Xvfb).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-windows}"
@@ -17,6 +26,32 @@ toolchain="$root/cmake/mingw-w64-x86_64.cmake"
 werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 jobs="$(nproc)"
+started=$SECONDS
+
+# --- Qt for MinGW ----------------------------------------------------------------------------
+qt=
+archive="${ROMWELL_QT_MINGW_ARCHIVE:-$root/../shared/qt6-mingw64/qt6.4.2-mingw64.tar.xz}"
+if [ -n "${ROMWELL_QT_MINGW:-}" ]; then
+  qt="$(cd "$ROMWELL_QT_MINGW" && pwd)"
+elif [ -f "$archive" ]; then
+  # Unpacked once per archive: the stamp holds the archive's checksum.
+  sum="$(sha256sum "$archive" | cut -d' ' -f1)"
+  if [ "$(cat "$build/qt6-mingw64.stamp" 2>/dev/null)" != "$sum" ]; then
+    echo "Unpacking Qt for MinGW from $archive"
+    rm -rf "$build/qt6-mingw64" "$build/qt6-mingw64.stamp"
+    tar -C "$build" -xJf "$archive"
+    echo "$sum" >"$build/qt6-mingw64.stamp"
+  fi
+  qt="$build/qt6-mingw64"
+else
+  echo "No Qt for MinGW ($archive is missing, ROMWELL_QT_MINGW unset):"
+  echo "building and testing only the Qt-free library for Windows."
+fi
+if [ -n "$qt" ]; then
+  # Its host tools (moc, rcc, uic) are this machine's Qt of the same version.
+  "$root/scripts/ensure-packages.sh" qt6-base-dev qt6-base-dev-tools qt6-serialport-dev \
+    xvfb openbox xdotool imagemagick ser2net zip unzip
+fi
 
 # GoogleTest from Debian's sources, built once per build folder with the cross compiler.
 gtest="$build/gtest"
@@ -39,7 +74,10 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 unset DISPLAY WAYLAND_DISPLAY
 wineserver="$(dirname "$wine")/wineserver"
-stop_wine() { WINEPREFIX="$WINEPREFIX" "$wineserver" -k 2>/dev/null || true; }
+stop_wine() {
+  WINEPREFIX="$build/wineprefix" "$wineserver" -k 2>/dev/null || true
+  WINEPREFIX="$build/fresh-prefix" "$wineserver" -k 2>/dev/null || true
+}
 trap stop_wine EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "Preparing the Wine prefix"
@@ -51,16 +89,42 @@ fi
 
 # -O2 as on Linux, without debug information, which only slows the build here (and GCC 12's
 # -O3 warns falsely about std::string copies).
-echo "Building the Qt-free library and its unit tests for Windows"
-cmake -S "$root" -B "$build/romwell" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DROMWELL_CORE_ONLY=ON -DROMWELL_WERROR="$werror" \
-  -DCMAKE_FIND_ROOT_PATH="$gtest" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine" >/dev/null
-cmake --build "$build/romwell" -j "$jobs"
+common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
+  -DROMWELL_WERROR="$werror" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine")
+if [ -n "$qt" ]; then
+  echo "Building romwell.exe, romwell-run.exe and the unit tests for Windows (Qt for MinGW)"
+  romwell="$build/romwell"
+  cmake -S "$root" -B "$romwell" "${common[@]}" \
+    -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
+    -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" -DROMWELL_MINGW_SHARED_RUNTIME=ON \
+    -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
+    -DCMAKE_FIND_ROOT_PATH="$gtest" >/dev/null
+  cmake --build "$romwell" -j "$jobs" --target romwell romwell-run romwell_tests
+  # Beside the programs, what they load: Qt's DLLs and plugins and the compiler's runtime.
+  bin="$romwell/bin"
+  mkdir -p "$bin/platforms" "$bin/styles"
+  for module in Core Gui Widgets Network SerialPort; do
+    cp -u "$qt/bin/Qt6$module.dll" "$bin/"
+  done
+  cp -u "$qt/plugins/platforms/qwindows.dll" "$bin/platforms/"
+  cp -u "$qt/plugins/styles/qwindowsvistastyle.dll" "$bin/styles/"
+  cp -u /usr/lib/gcc/x86_64-w64-mingw32/12-posix/{libstdc++-6.dll,libgcc_s_seh-1.dll} \
+    /usr/x86_64-w64-mingw32/lib/libwinpthread-1.dll "$bin/"
+else
+  echo "Building the Qt-free library and its unit tests for Windows"
+  romwell="$build/core"
+  cmake -S "$root" -B "$romwell" "${common[@]}" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DROMWELL_CORE_ONLY=ON -DCMAKE_FIND_ROOT_PATH="$gtest" >/dev/null
+  cmake --build "$romwell" -j "$jobs"
+fi
+echo "Built in $((SECONDS - started)) s"
 
-# A stand-in for a two-digit COM port: under Wine, COM n is whatever the prefix's
-# dosdevices/comN points at. A plain file, so no serial device is ever opened.
-standin_com=12
+# A stand-in for a COM port above 9: under Wine, COM n is whatever the prefix's dosdevices/comN
+# points at. A plain file, so no serial device is ever opened. Above 256, the highest number
+# Wine's port map (HKLM\Software\Wine\Ports, which the Wine tests below fill) manages: the map
+# is applied at each start of the Wine server and would replace a link below it, and a number
+# below it left free is one Wine may give to /dev/ttyS0. The number after it names nothing.
+standin_com=300
 : >"$build/standin-com$standin_com"
 ln -sfn "$build/standin-com$standin_com" "$WINEPREFIX/dosdevices/com$standin_com"
 rm -f "$WINEPREFIX/dosdevices/com$((standin_com + 1))"
@@ -68,5 +132,28 @@ export ROMWELL_TEST_STANDIN_COM="$standin_com"
 
 echo "Running the unit tests under Wine"
 # Verbose for the test program's own count of tests; without CTest's bookkeeping lines.
-ctest --test-dir "$build/romwell" --verbose --timeout 600 |
+ctest --test-dir "$romwell" --verbose --timeout 600 |
   grep -Ev '^(UpdateCTestConfiguration|Internal ctest|Constructing a list|Done constructing|Updating test list|Added 0 tests|Checking test dependency)'
+[ -n "$qt" ] || exit 0
+
+# --- the programs against the virtual unit -----------------------------------------------------
+unit="${ROMWELL_UNIT:-$root/build/bin/romwell-unit}"
+if [ ! -x "$unit" ]; then
+  echo "Building romwell-unit (Linux) for the tests under Wine"
+  ROMWELL_BUILD_TARGETS="romwell-unit" "$root/scripts/build.sh" "$build/linux"
+  unit="$build/linux/bin/romwell-unit"
+fi
+"$root/scripts/wine-tests.sh" "$bin" "$unit" "$WINEPREFIX"
+
+# --- the zip, from a fresh prefix ---------------------------------------------------------------
+echo "Packaging"
+zip_file="$("$root/scripts/package-windows.sh" "$bin" "$qt" "$build")"
+echo "Made $zip_file ($(du -h "$zip_file" | cut -f1))"
+fresh="$build/fresh"
+rm -rf "$fresh" "$build/fresh-prefix"
+mkdir -p "$fresh"
+unzip -q "$zip_file" -d "$fresh"
+unpacked="$(echo "$fresh"/romwell-*-windows-x64)"
+WINEPREFIX="$build/fresh-prefix" ROMWELL_WINE_TESTS="version upload" \
+  "$root/scripts/wine-tests.sh" "$unpacked" "$unit" "$build/fresh-prefix"
+echo "Windows step done in $((SECONDS - started)) s"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <thread>
 
 #include "link/qt_wait.h"
 #include "upload/block_transfer.h"
@@ -16,6 +17,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#else
+#include <QWinEventNotifier>
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 
 namespace romwell {
@@ -36,8 +43,51 @@ extern "C" void on_quit_signal(int) {
   [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
 }
 #else
+// Set by the console control handler (Ctrl-C, Ctrl-Break, the console closed, logoff,
+// shutdown): the first stays set and ends every pause; the second, reset as its notifier
+// fires, ends the wait in progress.
+HANDLE quit_event = nullptr;
+HANDLE wake_event = nullptr;
+
 extern "C" void on_quit_signal(int) {
   quit_requested.store(true);
+  if (quit_event != nullptr) ::SetEvent(quit_event);
+  if (wake_event != nullptr) ::SetEvent(wake_event);
+}
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI on_console_control(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      on_quit_signal(0);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // The process ends as soon as this returns: give the run the time the system allows
+      // (5 s) to close its record and port; it ends the process itself before then.
+      on_quit_signal(0);
+      ::Sleep(4500);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+#endif
+
+#ifdef _WIN32
+// A unit's process stops when its standard input closes: its parent closes it to stop the
+// unit, and it closes by itself when the parent is gone.
+void stop_when_input_closes() {
+  std::thread([] {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    char buffer[64];
+    DWORD got = 0;
+    while (::ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    }
+    on_quit_signal(0);
+  }).detach();
 }
 #endif
 
@@ -55,6 +105,12 @@ ConsoleDesk::ConsoleDesk() : ConsoleDesk(Options{}) {}
 ConsoleDesk::ConsoleDesk(Options options)
     : options_(options), unitOutput_(std::make_unique<UnitOutput>(fileno(options_.out))) {}
 ConsoleDesk::~ConsoleDesk() = default;
+
+void ConsoleDesk::stopWhenInputCloses() {
+#ifdef _WIN32
+  stop_when_input_closes();
+#endif
+}
 
 void ConsoleDesk::installSignalHandlers() {
 #ifndef _WIN32
@@ -80,7 +136,16 @@ void ConsoleDesk::installSignalHandlers() {
   // EPIPE and the echo stops.
   ::signal(SIGPIPE, SIG_IGN);
 #else
-  std::signal(SIGINT, on_quit_signal);
+  if (quit_event == nullptr) {
+    quit_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    wake_event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (wake_event != nullptr) {
+      // The notifier ends the wait in progress, so a Ctrl-C is seen at once, not at a deadline.
+      auto* notifier = new QWinEventNotifier(wake_event, QCoreApplication::instance());
+      QObject::connect(notifier, &QWinEventNotifier::activated, [] { qt_wake_current_wait(); });
+    }
+    ::SetConsoleCtrlHandler(on_console_control, TRUE);
+  }
   std::signal(SIGTERM, on_quit_signal);
 #endif
 }
@@ -230,6 +295,12 @@ void ConsoleDesk::sleepMs(int ms) {
     if (signal_pipe[0] >= 0) {
       pollfd wake{signal_pipe[0], POLLIN, 0};
       ::poll(&wake, 1, static_cast<int>(std::min<std::int64_t>(left, INT32_MAX)));
+      continue;
+    }
+#else
+    if (quit_event != nullptr) {
+      ::WaitForSingleObject(quit_event,
+                            static_cast<DWORD>(std::min<std::int64_t>(left, 0x7fffffff)));
       continue;
     }
 #endif

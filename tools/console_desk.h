@@ -41,6 +41,9 @@ class ConsoleDesk : public Desk {
 
   // Makes SIGINT and SIGTERM end the run cleanly (needs a QCoreApplication).
   void installSignalHandlers();
+  // Windows: a unit's process (--unit-channel) stops as on Ctrl-C when its standard input
+  // closes, the parent's way to stop it there. Nothing elsewhere: a signal does it.
+  void stopWhenInputCloses();
   void requestQuit();
 
   void showMessage(const std::string& text) override;

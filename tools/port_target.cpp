@@ -41,6 +41,26 @@ PortTarget com_target(int n) {
 }
 
 std::optional<PortTarget> resolve_port(const std::string& given, std::string& error) {
+  // A local port whose line has no CTS wire: the port as named without the option, run under
+  // its number mapped to the name with it.
+  if (const LocalPortName local = parse_local_port_name(given);
+      local.ignoreCts && !is_network_port_name(given)) {
+    auto target = resolve_port(local.device, error);
+    if (!target) return std::nullopt;
+    if (target->network) {
+      error = "--port '" + given + "': " + target->device +
+              " is a port on the network: give ?ignore-cts in its rfc2217:// name";
+      return std::nullopt;
+    }
+    if (parse_local_port_name(target->device).ignoreCts) {
+      error = "--port '" + given + "': ?ignore-cts given twice";
+      return std::nullopt;
+    }
+    target->given = given;
+    target->device += "?ignore-cts";
+    target->mapped = true;
+    return target;
+  }
   if (const auto n = com_number(given)) {
     PortTarget target = com_target(*n);
     target.given = given;

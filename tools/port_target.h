@@ -23,7 +23,8 @@ struct PortTarget {
 };
 
 // "COMn" (any case, n from 1 to 255), a port on the network (rfc2217://HOST:PORT) or, except
-// on Windows, the path of a device. Nothing, with `error` set, for anything else.
+// on Windows, the path of a device; a local one may end in "?ignore-cts". Nothing, with `error`
+// set, for anything else.
 std::optional<PortTarget> resolve_port(const std::string& given, std::string& error);
 
 // True when both targets reach the same port: the same device file however it is named

@@ -218,6 +218,7 @@ int UnitRun::finish(const char* outcome, int status) {
 
 int UnitRun::run() {
   desk_->installSignalHandlers();
+  if (options_.unitChannel) desk_->stopWhenInputCloses();
   std::string error;
   const auto settings = settings_to_read(options_, error);
   if (!settings) return usage_error(error);

@@ -203,7 +203,9 @@ void SeveralUnits::start(Unit& unit) {
       settingsName_.empty() ? std::string() : settingsCopy_.fileName().toStdString();
   p.start(QCoreApplication::applicationFilePath(),
           unit_arguments(o_, unit.target.given, copy, settingsName_));
+#ifndef _WIN32
   p.closeWriteChannel();
+#endif
   ++running_;
 }
 
@@ -368,7 +370,8 @@ int SeveralUnits::run(const std::vector<PortTarget>& targets) {
         ::kill(static_cast<pid_t>(unit->process->processId()), SIGTERM);
       }
 #else
-      unit->process->terminate();
+      // A console program has no window to close: the unit's standard input is its stop.
+      unit->process->closeWriteChannel();
 #endif
     }
   });

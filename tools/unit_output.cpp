@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #else
+#include <fcntl.h>
 #include <io.h>
 #endif
 
@@ -81,6 +82,11 @@ struct UnitOutput::Shared {
 UnitOutput::UnitOutput(int fd, std::size_t capacity) : shared_(std::make_shared<Shared>()) {
   shared_->fd = fd;
   shared_->capacity = capacity;
+#ifdef _WIN32
+  // The unit's bytes as they came: a text-mode descriptor would turn its CR LF into CR CR LF.
+  // On a console and on a pipe alike the writer thread alone may block.
+  if (fd >= 0) ::_setmode(fd, _O_BINARY);
+#endif
   // The writer owns a share of the state: if it is still stuck in a write when the loader
   // ends, it is left behind without pointing at anything freed.
   std::thread([shared = shared_] { shared->run(); }).detach();
