@@ -49,8 +49,21 @@ std::optional<char> ScriptLineSource::nextChar() {
 std::optional<ScriptLine> ScriptLineSource::next() {
   bool atLineStart = true;
   std::optional<ScriptLine> line;
+  if (stoppedAtNul_) return std::nullopt;
   for (;;) {
     const auto c = nextChar();
+    // A NUL byte makes the file no text file: what follows is not worth reading (a sparse
+    // file of gigabytes would hold its reader for minutes). The line it stands in still
+    // comes, marked.
+    if (c && *c == '\0') {
+      stoppedAtNul_ = true;
+      if (line) {
+        line->text.push_back('\0');
+        ++line->length;
+        line->holdsNul = true;
+      }
+      return line;
+    }
     if (!c || *c == kLineFeed) {
       if (c) ++lineNumber_;
       if (line || !c) return line;

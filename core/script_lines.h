@@ -54,7 +54,8 @@ class ScriptLineSource {
   // Reads from `file`, which stays the caller's.
   explicit ScriptLineSource(std::FILE* file);
 
-  // The next command line, or nothing at the end of the file (or of a failed read).
+  // The next command line, or nothing at the end of the file (or of a failed read, or at the
+  // first NUL byte: firstNulLine() then tells where).
   std::optional<ScriptLine> next();
   // True when the end came from a read error rather than the end of the file.
   bool failed() const { return chars_.failed(); }
@@ -70,6 +71,7 @@ class ScriptLineSource {
   ScriptChars chars_;
   long long lineNumber_ = 1;
   long long firstNulLine_ = 0;
+  bool stoppedAtNul_ = false;
 };
 
 }  // namespace romwell

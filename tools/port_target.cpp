@@ -32,7 +32,10 @@ std::optional<int> com_number(const std::string& text) {
 
 bool same_port(const PortTarget& a, const PortTarget& b) {
   if (a.network || b.network) return a.network == b.network && a.device == b.device;
-  return a.device == b.device || same_file(a.device, b.device);
+  // ?ignore-cts or not, a device is the same device.
+  const std::string first = parse_local_port_name(a.device).device;
+  const std::string second = parse_local_port_name(b.device).device;
+  return first == second || same_file(first, second);
 }
 
 PortTarget com_target(int n) {

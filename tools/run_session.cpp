@@ -287,13 +287,13 @@ std::optional<int> UnitRun::preflight(const std::string& settingsName,
 std::vector<std::string> UnitRun::portDevices() const {
   std::vector<std::string> devices;
   if (target_) {
-    if (!target_->network) devices.push_back(target_->device);
+    if (!target_->network) devices.push_back(parse_local_port_name(target_->device).device);
     return devices;
   }
   for (int n : {state_->ConfiguredPort, 1, 2}) {
     if (n < 1) continue;
     const std::string device = device_for_com(n);
-    if (!is_network_port_name(device)) devices.push_back(device);
+    if (!is_network_port_name(device)) devices.push_back(parse_local_port_name(device).device);
   }
   return devices;
 }

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "core/script_check.h"
+#include "link/com_names.h"
 #include "link/qt_wait.h"
 #include "settings/settings_file.h"
 #include "tools/console_desk.h"
@@ -147,7 +148,7 @@ std::optional<int> SeveralUnits::preflight(const std::vector<PortTarget>& target
   const CheckReport report = check_script(input);
   std::vector<std::string> devices;
   for (const auto& target : targets) {
-    if (!target.network) devices.push_back(target.device);
+    if (!target.network) devices.push_back(parse_local_port_name(target.device).device);
   }
   if (const auto status =
           open_record(o_, run_inputs(o_, settingsName_, report, devices), record_)) {

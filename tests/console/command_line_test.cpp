@@ -128,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(PortForm{"comUpper", "COM3", true, 3, false},
                     PortForm{"comLower", "com12", true, 12, false},
                     PortForm{"comHighest", "COM255", true, 255, false},
+                    PortForm{"comWithoutCts", "COM7?ignore-cts", true, 7, false},
                     PortForm{"network", "rfc2217://127.0.0.1:2000", true, 1, true},
                     PortForm{"networkIpv6", "rfc2217://[::1]:2000?ignore-cts", true, 1, true},
                     PortForm{"networkWithoutPort", "rfc2217://host", false, 0, false},

@@ -18,6 +18,9 @@ unset WAYLAND_DISPLAY
 openbox >/dev/null 2>&1 &
 wm=$!
 sleep 0.5
+# A real display loads the session bus and font libraries, whose own leaks the sanitizer build
+# would otherwise count against the test.
+export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 QT_QPA_PLATFORM=xcb "$@"
 status=$?
 kill "$wm" "$xvfb" 2>/dev/null
