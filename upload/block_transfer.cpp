@@ -54,6 +54,12 @@ std::int64_t line_time_ms(const ComPort& port, int length) {
   return (std::int64_t{length} * bits_per_byte * 1000 + baud - 1) / baud;
 }
 
+// Why a port that should be open is not: the device that went away says so itself.
+std::string closed_port_reason(const ComPort& port, const char* otherwise) {
+  std::string lost = port.lostReason();
+  return lost.empty() ? std::string(otherwise) : lost;
+}
+
 enum class WaitEnd { Ready, TimedOut, Stopping };
 
 // Waits until `ready` holds or `limit_ms` have passed. Window messages are handled on every
@@ -63,7 +69,9 @@ WaitEnd wait_until(Loader& l, std::int64_t limit_ms, Ready ready) {
   const std::int64_t deadline = l.desk.nowMs() + limit_ms;
   for (;;) {
     // A device that goes away while a block waits is a port failure, not a slow line.
-    if (!l.port.isOpen()) throw PortError("the port closed during the transfer");
+    if (!l.port.isOpen()) {
+      throw PortError(closed_port_reason(l.port, "the port closed during the transfer"));
+    }
     if (ready()) return WaitEnd::Ready;
     if (l.desk.nowMs() >= deadline) return WaitEnd::TimedOut;
     l.desk.processMessages();
@@ -236,7 +244,7 @@ void SendByte(Loader& l, int length, const char* buffer) {
   if (l.stopping()) return;
   if (length < 0) length = 0;
   // A port that closed under the transfer is a port failure, like the hand-over on it would be.
-  if (!port.isOpen()) throw PortError("the port is not open");
+  if (!port.isOpen()) throw PortError(closed_port_reason(port, "the port is not open"));
   // Only the low 16 bits count, as the port reports them.
   if (static_cast<std::uint16_t>(port.outBuffFree()) < length) {
     cancel(l, kOverflow);
