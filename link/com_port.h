@@ -15,10 +15,33 @@
 
 namespace romwell {
 
-// An error of the port: a closed port, a failed open, a device that has gone away.
+// An error of the port: a closed port, a failed open, a device that has gone away. Its kind
+// tells callers what happened without reading the text; the text (what()) is for people:
+// "LABEL: REASON", the port's label (e.g. "COM1 (/dev/ttyUSB0)") and why.
 class PortError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  enum class Kind {
+    Other,         // anything not told apart below; the reason says what
+    NotOpen,       // the port was never opened or was closed on purpose
+    Missing,       // the device or host does not exist
+    Busy,          // another program (or another Romwell) holds the device
+    AccessDenied,  // the system refused access
+    Lost,          // the device or server went away while the port was open
+    Refused,       // the server refused the connection or the port option
+    TimedOut,      // no connection or answer within the limit
+  };
+  explicit PortError(const std::string& reason, Kind kind = Kind::Other,
+                     const std::string& label = {})
+      : std::runtime_error(label.empty() ? reason : label + ": " + reason),
+        kind_(kind),
+        reason_(reason) {}
+  Kind kind() const { return kind_; }
+  // Why, without the port's label.
+  const std::string& reason() const { return reason_; }
+
+ private:
+  Kind kind_;
+  std::string reason_;
 };
 
 enum class Parity { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };

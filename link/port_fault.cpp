@@ -117,14 +117,15 @@ PortDiagnosis diagnose_device(const std::string& named) {
 #endif
 }
 
-PortDiagnosis diagnosis_from_open_error(const std::string& text) {
-  // Qt's serial port reports a lock file held by another program as an error "while locking
-  // the device"; other adapters say "in use" or "busy".
-  if (text.find("in use") != std::string::npos || text.find("busy") != std::string::npos ||
-      text.find("locking the device") != std::string::npos) {
-    return {PortFault::Busy, {}, {}};
+PortDiagnosis diagnosis_from_open_error(const PortError& error) {
+  switch (error.kind()) {
+    case PortError::Kind::Busy:
+      return {PortFault::Busy, {}, {}};
+    case PortError::Kind::Missing:
+      return {PortFault::Missing, {}, {}};
+    default:
+      return {PortFault::Other, error.reason(), {}};
   }
-  return {PortFault::Other, text, {}};
 }
 
 std::string access_denied_advice(const DeviceAccess& a) {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "link/com_port.h"
+
 namespace romwell {
 
 enum class PortFault { None, Missing, Busy, AccessDenied, NotSerial, Other };
@@ -29,9 +31,9 @@ struct PortDiagnosis {
 
 PortDiagnosis diagnose_device(const std::string& device);
 
-// Reads the text of a failed open as the port adapter gives it: Busy when it says another
-// program holds the device (a lock held by another program), else Other with the text.
-PortDiagnosis diagnosis_from_open_error(const std::string& text);
+// What a failed open of the port means for the user: Busy when another program holds the
+// device, Missing when it is not there (any more), else Other with the reason.
+PortDiagnosis diagnosis_from_open_error(const PortError& error);
 
 // What to do about a device that refused access: join its group when the group's bits give
 // read and write (the usual dialout set-up), else who owns it and what its mode allows, since

@@ -25,7 +25,9 @@ bool PromptMatcher::feed(char c) {
 }
 
 void throw_if_lost(const ComPort& port) {
-  if (std::string reason = port.lostReason(); !reason.empty()) throw PortError(reason);
+  if (std::string reason = port.lostReason(); !reason.empty()) {
+    throw PortError(reason, PortError::Kind::Lost);
+  }
 }
 
 void send_command(Loader& loader) {

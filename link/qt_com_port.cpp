@@ -23,6 +23,19 @@ namespace romwell {
 
 namespace {
 
+// What a failed open means. Qt tells a missing device by its error code, but reports a lock
+// held by another program and a refused access both as a permission error: only its text
+// (Qt's own, read here and nowhere else) tells them apart.
+PortError::Kind open_error_kind(QSerialPort::SerialPortError error, const QString& text) {
+  if (error == QSerialPort::DeviceNotFoundError) return PortError::Kind::Missing;
+  if (text.contains(QStringLiteral("locking the device")) || text.contains(QStringLiteral("in use")) ||
+      text.contains(QStringLiteral("busy"))) {
+    return PortError::Kind::Busy;
+  }
+  if (error == QSerialPort::PermissionError) return PortError::Kind::AccessDenied;
+  return PortError::Kind::Other;
+}
+
 // How often the driver's queue and CTS are looked at while output is pending or CTS is low:
 // the driver says nothing when its queue empties or a modem line changes.
 constexpr int kPollIntervalMs = 1;
@@ -91,15 +104,16 @@ void QtComPort::setOpen(bool open) {
     if (!open) return;
   }
   if (serial_.isOpen()) return;
-  if (number_ <= 0) throw PortError("no COM port number is set");
+  if (number_ <= 0) throw PortError("no COM port number is set", PortError::Kind::NotOpen);
   serial_.setPortName(deviceName());
   ignoreCts_ = parse_local_port_name(device_for_com(number_)).ignoreCts;
   serial_.setReadBufferSize(kReceiveBufferSize);
   if (!serial_.open(QIODevice::ReadWrite)) {
+    const PortError::Kind kind = open_error_kind(serial_.error(), serial_.errorString());
     const std::string reason = serial_.errorString().toStdString();
     serial_.clearError();
     lost_ = wasLost;
-    throw PortError(portLabel() + ": " + reason);
+    throw PortError(reason, kind, portLabel());
   }
 #ifndef _WIN32
   // One unit, one loader: the lock is on the device itself, so a second Romwell that reaches it
@@ -109,7 +123,7 @@ void QtComPort::setOpen(bool open) {
       errno == EWOULDBLOCK) {
     serial_.close();
     lost_ = wasLost;
-    throw PortError(portLabel() + ": the device is in use by another Romwell");
+    throw PortError("the device is in use by another Romwell", PortError::Kind::Busy, portLabel());
   }
 #endif
   applyLineSettings();
@@ -166,8 +180,8 @@ void QtComPort::setStopBits(int bits) {
 }
 
 void QtComPort::usable() const {
-  if (!lost_.empty()) throw PortError(lost_);
-  if (!serial_.isOpen()) throw PortError(portLabel() + " is not open");
+  if (!lost_.empty()) throw PortError(lost_, PortError::Kind::Lost);
+  if (!serial_.isOpen()) throw PortError(portLabel() + " is not open", PortError::Kind::NotOpen);
 }
 
 int QtComPort::driverPending() const {
@@ -215,7 +229,7 @@ void QtComPort::write(const char* data, qint64 length) {
     } else if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       // EIO from a hung-up pseudo-terminal or a removed adapter: the device is gone.
       markLost(std::string("write failed (") + std::strerror(errno) + ")");
-      throw PortError(lost_);
+      throw PortError(lost_, PortError::Kind::Lost);
     }
   }
   if (length == 0) {
@@ -225,7 +239,7 @@ void QtComPort::write(const char* data, qint64 length) {
 #endif
   if (serial_.write(data, length) != length) {
     markLost("write failed (" + serial_.errorString().toStdString() + ")");
-    throw PortError(lost_);
+    throw PortError(lost_, PortError::Kind::Lost);
   }
   // Hands the bytes to the driver now, so they go out during a sleep as well.
   serial_.flush();

@@ -86,10 +86,10 @@ void Rfc2217Port::setOpen(bool open) {
     if (!open) return;
   }
   if (open_) return;
-  if (number_ <= 0) throw PortError("no COM port number is set");
+  if (number_ <= 0) throw PortError("no COM port number is set", PortError::Kind::NotOpen);
   std::string error;
   const auto name = parse_network_port_name(device_for_com(number_), error);
-  if (!name) throw PortError(portLabel() + ": " + error);
+  if (!name) throw PortError(error, PortError::Kind::Other, portLabel());
   ignoreCts_ = name->ignoreCts;
   codec_ = rfc2217::Codec{};
   held_.clear();
@@ -122,9 +122,9 @@ bool Rfc2217Port::waitFor(std::chrono::milliseconds limit, Done done) {
   return done();
 }
 
-void Rfc2217Port::fail(const std::string& why) {
+void Rfc2217Port::fail(const std::string& why, PortError::Kind kind) {
   socket_.abort();
-  throw PortError(portLabel() + ": " + why);
+  throw PortError(why, kind, portLabel());
 }
 
 // The address of the host: the name as written when it is one, else the first one the name
@@ -167,10 +167,15 @@ void Rfc2217Port::connectToServer(const NetworkPortName& name) {
   }
   if (!settled) {
     fail("no connection to " + host_and_port(name) + " within " +
-         std::to_string(kConnectTimeout.count() / 1000) + " s");
+             std::to_string(kConnectTimeout.count() / 1000) + " s",
+         PortError::Kind::TimedOut);
   }
+  const auto error = socket_.error();
   fail("cannot connect to " + host_and_port(name) + " (" + socket_.errorString().toStdString() +
-       ")");
+           ")",
+       error == QAbstractSocket::HostNotFoundError         ? PortError::Kind::Missing
+       : error == QAbstractSocket::ConnectionRefusedError ? PortError::Kind::Refused
+                                                           : PortError::Kind::Other);
 }
 
 void Rfc2217Port::negotiate() {
@@ -180,14 +185,17 @@ void Rfc2217Port::negotiate() {
            socket_.state() != QAbstractSocket::ConnectedState;
   });
   if (socket_.state() != QAbstractSocket::ConnectedState) {
-    fail("the server closed the connection while the options were agreed");
+    fail("the server closed the connection while the options were agreed",
+         PortError::Kind::Lost);
   }
   if (codec_.comPortRefused()) {
-    fail("the server refused the COM port option (not an RFC 2217 port)");
+    fail("the server refused the COM port option (not an RFC 2217 port)",
+         PortError::Kind::Refused);
   }
   if (!answered) {
     fail("the server did not agree to the COM port option within " +
-         std::to_string(kNegotiationTimeout.count() / 1000) + " s (not an RFC 2217 port?)");
+             std::to_string(kNegotiationTimeout.count() / 1000) + " s (not an RFC 2217 port?)",
+         PortError::Kind::TimedOut);
   }
   using rfc2217::Codec;
   sendControl(Codec::setBaudRate(static_cast<std::uint32_t>(baud_)) +
@@ -229,8 +237,8 @@ void Rfc2217Port::setStopBits(int bits) {
 }
 
 void Rfc2217Port::usable() const {
-  if (!lost_.empty()) throw PortError(lost_);
-  if (!open_) throw PortError(portLabel() + " is not open");
+  if (!lost_.empty()) throw PortError(lost_, PortError::Kind::Lost);
+  if (!open_) throw PortError(portLabel() + " is not open", PortError::Kind::NotOpen);
 }
 
 // Protocol bytes go out at once, also while data is suspended: they are not data.
@@ -256,7 +264,7 @@ void Rfc2217Port::pumpHeld() {
   const qint64 written = socket_.write(held_.data(), static_cast<qint64>(held_.size()));
   if (written != static_cast<qint64>(held_.size())) {
     markLost("write failed (" + socket_.errorString().toStdString() + ")");
-    throw PortError(lost_);
+    throw PortError(lost_, PortError::Kind::Lost);
   }
   held_.clear();
   // Hands the bytes to the kernel now, so they go out during a sleep as well.

@@ -94,7 +94,7 @@ class Rfc2217Port : public QObject, public ComPort {
   // Runs the event loop (no user input) until `done` or the time is up; false on time up.
   template <class Done>
   bool waitFor(std::chrono::milliseconds limit, Done done);
-  void fail(const std::string& why);  // closes and raises PortError during an open
+  void fail(const std::string& why, PortError::Kind kind = PortError::Kind::Other);  // closes and raises PortError during an open
   void sendControl(const std::string& bytes);
   void sendData(std::string_view data);
   void pumpHeld();

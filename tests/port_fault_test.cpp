@@ -72,5 +72,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "Join the group"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A failed open's kind, not its text, says what the user is told.
+TEST(OpenErrorDiagnosis, followsTheKindOfThePortError) {
+  const PortDiagnosis busy =
+      diagnosis_from_open_error(PortError("held", PortError::Kind::Busy, "COM3 (/dev/ttyUSB0)"));
+  EXPECT_EQ(busy.fault, PortFault::Busy);
+  EXPECT_EQ(diagnosis_from_open_error(PortError("gone", PortError::Kind::Missing)).fault,
+            PortFault::Missing);
+  const PortDiagnosis other = diagnosis_from_open_error(
+      PortError("cannot connect (refused)", PortError::Kind::Refused, "COM1 (rfc2217://h:1)"));
+  EXPECT_EQ(other.fault, PortFault::Other);
+  EXPECT_EQ(other.detail, "cannot connect (refused)") << "the reason, without the port's label";
+}
+
 }  // namespace
 }  // namespace romwell

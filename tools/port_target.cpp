@@ -93,14 +93,6 @@ std::optional<PortTarget> resolve_port(const std::string& given, std::string& er
 #endif
 }
 
-std::string port_error_text(const PortTarget& target, const std::string& what) {
-  if (!target.mapped) return what;
-  const std::string label = "COM" + std::to_string(target.comNumber) + " (" + target.device + ")";
-  if (what.rfind(label + ": ", 0) == 0) return what.substr(label.size() + 2);
-  if (what.rfind(label, 0) == 0) return target.given + what.substr(label.size());
-  return what;
-}
-
 std::unique_ptr<AnyComPort> make_port(const PortTarget& target) {
   if (target.mapped) {
     qputenv(("ROMWELL_COM" + std::to_string(target.comNumber)).c_str(),

@@ -35,11 +35,6 @@ bool same_port(const PortTarget& a, const PortTarget& b);
 // number for this process first).
 std::unique_ptr<AnyComPort> make_port(const PortTarget& target);
 
-// The text of a port error of `target`'s port, naming the port as the user gave it: a port
-// opened under a COM number of this process only (a device path, a network port) is known by
-// "COMn (DEVICE)" inside the port object, a label that means nothing to the user.
-std::string port_error_text(const PortTarget& target, const std::string& what);
-
 // The target for COM n as the settings or the search name it.
 PortTarget com_target(int n);
 

@@ -339,7 +339,7 @@ bool UnitRun::probeGivenPort(const PortTarget& target) {
   try {
     port_->setOpen(true);
   } catch (const PortError& error) {
-    const PortDiagnosis opened = diagnosis_from_open_error(port_error_text(target, error.what()));
+    const PortDiagnosis opened = diagnosis_from_open_error(error);
     return fail(opened, kFaultWords[static_cast<int>(opened.fault)]);
   }
   state_->PortUnderTest = target.comNumber;

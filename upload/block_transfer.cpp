@@ -55,9 +55,10 @@ std::int64_t line_time_ms(const ComPort& port, int length) {
 }
 
 // Why a port that should be open is not: the device that went away says so itself.
-std::string closed_port_reason(const ComPort& port, const char* otherwise) {
-  std::string lost = port.lostReason();
-  return lost.empty() ? std::string(otherwise) : lost;
+PortError closed_port_error(const ComPort& port, const char* otherwise) {
+  const std::string lost = port.lostReason();
+  return lost.empty() ? PortError(otherwise, PortError::Kind::NotOpen)
+                      : PortError(lost, PortError::Kind::Lost);
 }
 
 enum class WaitEnd { Ready, TimedOut, Stopping };
@@ -70,7 +71,7 @@ WaitEnd wait_until(Loader& l, std::int64_t limit_ms, Ready ready) {
   for (;;) {
     // A device that goes away while a block waits is a port failure, not a slow line.
     if (!l.port.isOpen()) {
-      throw PortError(closed_port_reason(l.port, "the port closed during the transfer"));
+      throw closed_port_error(l.port, "the port closed during the transfer");
     }
     if (ready()) return WaitEnd::Ready;
     if (l.desk.nowMs() >= deadline) return WaitEnd::TimedOut;
@@ -244,7 +245,7 @@ void SendByte(Loader& l, int length, const char* buffer) {
   if (l.stopping()) return;
   if (length < 0) length = 0;
   // A port that closed under the transfer is a port failure, like the hand-over on it would be.
-  if (!port.isOpen()) throw PortError(closed_port_reason(port, "the port is not open"));
+  if (!port.isOpen()) throw closed_port_error(port, "the port is not open");
   // Only the low 16 bits count, as the port reports them.
   if (static_cast<std::uint16_t>(port.outBuffFree()) < length) {
     cancel(l, kOverflow);

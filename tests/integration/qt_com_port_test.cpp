@@ -145,7 +145,13 @@ TEST_F(QtComPortTest, aPeerThatGoesAwayClosesThePort) {
     runEventsFor(20ms);
   }
   EXPECT_FALSE(port.isOpen());
-  EXPECT_THROW(port.putString("x"), PortError);
+  try {
+    port.putString("x");
+    ADD_FAILURE() << "wrote to a lost port";
+  } catch (const PortError& error) {
+    EXPECT_EQ(error.kind(), PortError::Kind::Lost) << error.what();
+    EXPECT_EQ(error.what(), port.lostReason());
+  }
   EXPECT_THROW(port.flushInBuffer(), PortError);
   // Opening it again fails while the device is away, and the port stays lost: a script started
   // meanwhile reports the device that went away, not a port nobody opened.
@@ -165,7 +171,12 @@ TEST_F(QtComPortTest, anotherNameOfTheSameDeviceIsBusyWhileItIsOpen) {
   ComMapping alias(kCom + 1, link.string());
   QtComPort other;
   other.setComNumber(kCom + 1);
-  EXPECT_THROW(other.setOpen(true), PortError);
+  try {
+    other.setOpen(true);
+    ADD_FAILURE() << "opened";
+  } catch (const PortError& error) {
+    EXPECT_EQ(error.kind(), PortError::Kind::Busy) << error.what();
+  }
   EXPECT_FALSE(other.isOpen());
   EXPECT_EQ(diagnose_device(link.string()).fault, PortFault::Busy);
   port.setOpen(false);

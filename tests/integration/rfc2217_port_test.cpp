@@ -226,6 +226,26 @@ TEST_F(Rfc2217PortTest, aServerThatFloodsTheLineCannotGrowTheLoadersMemory) {
   EXPECT_TRUE(port_.isOpen());
 }
 
+TEST(Rfc2217PortErrors, aClosedPortOnTheServersHostIsARefusedConnection) {
+  testing_pty::ensure_qt_application();
+  // A port that was free a moment ago and that nobody listens on.
+  QTcpServer probe;
+  ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+  const int free = probe.serverPort();
+  probe.close();
+  testing_pty::ComMapping mapping(kCom, "rfc2217://127.0.0.1:" + std::to_string(free));
+  AnyComPort port;
+  port.setComNumber(kCom);
+  try {
+    port.setOpen(true);
+    ADD_FAILURE() << "opened";
+  } catch (const PortError& error) {
+    EXPECT_EQ(error.kind(), PortError::Kind::Refused) << error.what();
+    EXPECT_TRUE(contains(error.reason(), "cannot connect to 127.0.0.1:")) << error.reason();
+    EXPECT_TRUE(contains(error.what(), error.reason()));
+  }
+}
+
 class RefusingServer : public Rfc2217PortTest {
  protected:
   RefusingServer() : Rfc2217PortTest(bytes({255, 254, 44})) {}  // DONT COM-PORT-OPTION
@@ -237,6 +257,7 @@ TEST_F(RefusingServer, aServerWithoutTheComPortOptionFailsTheOpen) {
     ADD_FAILURE() << "opened";
   } catch (const PortError& error) {
     EXPECT_TRUE(contains(error.what(), "refused the COM port option")) << error.what();
+    EXPECT_EQ(error.kind(), PortError::Kind::Refused);
   }
   EXPECT_FALSE(port_.isOpen());
   EXPECT_TRUE(port_.lostReason().empty()) << "a failed open is not a lost port";
