@@ -99,7 +99,8 @@ if [ -n "$qt" ]; then
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" -DROMWELL_MINGW_SHARED_RUNTIME=ON \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_FIND_ROOT_PATH="$gtest" >/dev/null
-  cmake --build "$romwell" -j "$jobs" --target romwell romwell-run romwell_tests
+  cmake --build "$romwell" -j "$jobs" --target romwell romwell-run romwell_tests \
+    romwell_console_tests
   # Beside the programs, what they load: Qt's DLLs and plugins and the compiler's runtime.
   bin="$romwell/bin"
   mkdir -p "$bin/platforms" "$bin/styles"

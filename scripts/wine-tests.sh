@@ -172,7 +172,7 @@ fi
 if wanted list-ports; then
   start_unit "$ports/com7"
   out="$(rw --list-ports 2>&1)" || true
-  if grep -Eq '^ +COM7 +COM7 +exists' <<<"$out" && grep -q 'COM7' <<<"${out%%COM numbers:*}"; then
+  if grep -Eq '^ +COM7 +COM7 +[^ ]+ +exists' <<<"$out" && grep -q 'COM7' <<<"${out%%COM numbers:*}"; then
     pass "--list-ports: COM7 in the system's list and present"
   else
     fail "--list-ports:"$'\n'"$out"
