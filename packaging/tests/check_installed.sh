@@ -87,10 +87,10 @@ fi
 
 echo "== bash completion"
 for program in romwell-run romwell-unit; do
-  spec="$(bash --norc --noprofile -c \
+  registered="$(bash --norc --noprofile -c \
     "source '$share/bash-completion/completions/$program'; complete -p $program")" ||
     fail "no completion for $program after sourcing it"
-  echo "$spec"
+  echo "$registered"
 done
 
 if [ "$want_desktop" = 1 ]; then

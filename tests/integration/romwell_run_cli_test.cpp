@@ -17,40 +17,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using itest::TempDir;
+using itest::contains;
+using itest::kMissingDevice;
+using itest::kNoComPorts;
+using itest::lines_of;
+using itest::loader_unit;
 using itest::ToolRun;
 using itest::UnitProcess;
 using itest::UploadRig;
 using testing_pty::PeerUnit;
 using testing_pty::Pty;
 
-constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  if (start < text.size()) lines.push_back(text.substr(start));
-  return lines;
-}
-
-// A unit that answers "#" until it hears "LOADR", then ">".
-PeerUnit::Answer loader_unit() {
-  auto loader_mode = std::make_shared<bool>(false);
-  return [loader_mode](const std::string& line, int) -> std::string {
-    if (line == "LOADR") *loader_mode = true;
-    return *loader_mode ? ">" : "#";
-  };
-}
-
-const std::vector<std::pair<std::string, std::string>> kNoComPorts = {
-    {"ROMWELL_COM1", kMissingDevice}, {"ROMWELL_COM2", kMissingDevice}};
 
 TEST(RunCommandLine, versionAndHelpPrintAndExitZero) {
   TempDir dir;

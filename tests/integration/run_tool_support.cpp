@@ -46,6 +46,25 @@ int ToolRun::finish(std::chrono::milliseconds timeout) {
   return status;
 }
 
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  if (start < text.size()) lines.push_back(text.substr(start));
+  return lines;
+}
+
+std::function<std::string(const std::string&, int)> loader_unit() {
+  auto loaderMode = std::make_shared<bool>(false);
+  return [loaderMode](const std::string& line, int) -> std::string {
+    if (line == "LOADR") *loaderMode = true;
+    return *loaderMode ? ">" : "#";
+  };
+}
+
 UploadRig::UploadRig(std::size_t size, std::vector<std::string> unitArgs) {
   data = pseudo_random_bytes(size, 11);
   write_file(dir.path() / "fw.bin", data);

@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -14,6 +15,22 @@
 #include "integration/unit_process.h"
 
 namespace romwell::itest {
+
+// Where no device is: COM1 and COM2 mapped there keep a run from probing a real port.
+inline constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
+inline const std::vector<std::pair<std::string, std::string>> kNoComPorts = {
+    {"ROMWELL_COM1", kMissingDevice}, {"ROMWELL_COM2", kMissingDevice}};
+
+inline bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The lines of a text, without their line feeds; a last line without one counts.
+std::vector<std::string> lines_of(const std::string& text);
+
+// A unit of the test's own (a testing_pty::PeerUnit answer) that answers "#" until it hears
+// "LOADR", then ">".
+std::function<std::string(const std::string&, int)> loader_unit();
 
 // A unit of romwell-unit's (with `unitArgs`) storing what it receives in store/, an image
 // fw.bin of `size` bytes of `data`, and a script s.sld that uploads it.

@@ -21,27 +21,14 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using itest::TempDir;
+using itest::contains;
+using itest::kMissingDevice;
+using itest::kNoComPorts;
+using itest::loader_unit;
 using itest::ToolRun;
 using itest::UploadRig;
 using testing_pty::PeerUnit;
 using testing_pty::Pty;
-
-constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
-const std::vector<std::pair<std::string, std::string>> kNoComPorts = {
-    {"ROMWELL_COM1", kMissingDevice}, {"ROMWELL_COM2", kMissingDevice}};
-
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
-// A unit that answers "#" until it hears "LOADR", then ">".
-PeerUnit::Answer loader_unit() {
-  auto loaderMode = std::make_shared<bool>(false);
-  return [loaderMode](const std::string& line, int) -> std::string {
-    if (line == "LOADR") *loaderMode = true;
-    return *loaderMode ? ">" : "#";
-  };
-}
 
 // --- The record never goes over an input -----------------------------------------------------
 
