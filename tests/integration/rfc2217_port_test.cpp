@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "integration/pty_support.h"
-#include "link/any_com_port.h"
-#include "link/qt_wait.h"
+#include "harness/pty_support.h"
+#include "port/any_com_port.h"
+#include "port/qt_wait.h"
 
 namespace romwell {
 namespace {
