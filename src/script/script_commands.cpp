@@ -126,18 +126,18 @@ bool upload(Loader& l, const std::string&) {
   return cmd_LD(l);
 }
 
-// The script language, one row a command. To add a command: write its step above (or with the
-// upload commands) and add its row here; the dispatch and the preflight then know it. Name it
-// by its three characters; say how it takes its argument, its place in the upload chain, the
-// field its argument is stored in and that field's width (a longer argument stops the script
-// before the step runs), and what else the preflight should look at. Only a new kind of
-// preflight finding needs code in script_check.cpp.
 constexpr auto kQuoted = ArgumentForm::QuotedText;
 constexpr auto kValue = ArgumentForm::BlankSeparatedValue;
 constexpr auto kNothing = ArgumentForm::None;
 constexpr auto kNoChain = ChainStep::None;
 constexpr auto kNoNote = PreflightNote::None;
 
+// The script language, one row a command. To add a command: write its step above (or with the
+// upload commands) and add its row here; the dispatch and the preflight then know it. Name it
+// by its three characters; say how it takes its argument, its place in the upload chain, the
+// field its argument is stored in and that field's width (a longer argument stops the script
+// before the step runs), and what else the preflight should look at. Only a new kind of
+// preflight finding needs code in script_check.cpp.
 // clang-format off
 constexpr ScriptCommand kCommands[] = {
   // name argument  chain               field               width                  note     step
