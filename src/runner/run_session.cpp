@@ -135,6 +135,19 @@ void print_preflight(const RunOptions& o, const CheckReport& report) {
   std::fflush(stderr);
 }
 
+Preflight run_preflight(const RunOptions& o, const CheckInput& input,
+                        const std::string& settingsRead,
+                        const std::vector<std::string>& portDevices, RunRecord& record) {
+  Preflight preflight{check_script(input), std::nullopt};
+  const CheckReport& report = preflight.report;
+  preflight.recordRefused =
+      open_record(o, run_inputs(o, settingsRead, report, portDevices), record);
+  if (preflight.recordRefused) return preflight;
+  record.write(start_event(o, input.settingsPath, record, !report.hasError()));
+  print_preflight(o, report);
+  return preflight;
+}
+
 int status_with_record(const RunRecord& record, int status, std::FILE* text) {
   if (record.failure().empty()) return status;
   if (record.takeSummaryTurn()) {
@@ -270,16 +283,9 @@ std::optional<int> UnitRun::preflight(const std::string& settingsName,
   input.secondaryPrompt = state_->SecondaryPrompt;
   input.messagesUnattended = options_.yes && !is_terminal(stdin);
   input.strict = options_.strict;
-  const CheckReport report = check_script(input);
-  // The record is opened only now that the script and its upload files are known, and never
-  // over one of them.
-  if (const auto status = open_record(
-          options_, run_inputs(options_, settingsRead, report, portDevices()), record_)) {
-    return *status;
-  }
-  record_.write(start_event(options_, settingsName, record_, !report.hasError()));
-  print_preflight(options_, report);
-  if (report.hasError()) return finish(kOutcomePreflightFailed, kExitFailed);
+  const Preflight preflight = run_preflight(options_, input, settingsRead, portDevices(), record_);
+  if (preflight.recordRefused) return *preflight.recordRefused;
+  if (preflight.report.hasError()) return finish(kOutcomePreflightFailed, kExitFailed);
   if (options_.check) return finish(kOutcomeCompleted, kExitCompleted);
   return std::nullopt;
 }

@@ -145,18 +145,13 @@ std::optional<int> SeveralUnits::readSettingsOnce() {
 
 std::optional<int> SeveralUnits::preflight(const std::vector<PortTarget>& targets) {
   CheckInput input{o_.script, settingsName_, primary_, secondary_, true, o_.strict};
-  const CheckReport report = check_script(input);
   std::vector<std::string> devices;
   for (const auto& target : targets) {
     if (!target.network) devices.push_back(parse_local_port_name(target.device).device);
   }
-  if (const auto status =
-          open_record(o_, run_inputs(o_, settingsName_, report, devices), record_)) {
-    return *status;
-  }
-  record_.write(start_event(o_, settingsName_, record_, !report.hasError()));
-  print_preflight(o_, report);
-  const bool failed = report.hasError();
+  const Preflight preflight = run_preflight(o_, input, settingsName_, devices, record_);
+  if (preflight.recordRefused) return *preflight.recordRefused;
+  const bool failed = preflight.report.hasError();
   if (failed || o_.check) {
     const int status = failed ? kExitFailed : kExitCompleted;
     record_.write({{"event", "end"},

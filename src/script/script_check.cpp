@@ -29,28 +29,35 @@ std::string looked_at(const std::string& path) {
 }
 
 
-const char* const kKnownCommands[] = {"_SC", "_TC", "_DM", "_DY", "_LP",
-                                      "_LF", "_LA", "_LV", "_LD", "_PC"};
-// The commands whose value follows the first space of the line.
-const char* const kValueCommands[] = {"_DY", "_LP", "_LF", "_LA", "_LV"};
-
-bool is_one_of(const std::string& name, const char* const (&names)[5]) {
-  for (const char* n : names) {
-    if (name == n) return true;
-  }
-  return false;
-}
-
 // The command that `name` spells in another case ("_lf" for "_LF"); empty when none.
 std::string command_in_other_case(const std::string& name) {
   std::string upper = name;
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
-  for (const char* command : kKnownCommands) {
-    if (upper == command) return upper;
+  return find_script_command(upper) != nullptr ? upper : std::string();
+}
+
+// The commands of the chain steps before `step`, as a list: "_LF, _LA and _LV".
+std::string steps_before(ChainStep step) {
+  std::vector<std::string_view> names;
+  for (const ScriptCommand& command : script_commands()) {
+    if (command.chain != ChainStep::None && command.chain < step) names.push_back(command.name);
   }
-  return {};
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) list += i + 1 == names.size() ? " and " : ", ";
+    list += names[i];
+  }
+  return list;
+}
+
+// A field's name as a finding names it, within a sentence ("load address").
+std::string lower_first(std::string text) {
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
 }
 
 std::string quote(std::string_view text) {
@@ -79,7 +86,7 @@ std::optional<std::pair<std::int64_t, std::uint32_t>> size_and_sum(const std::st
 // Follows one script through its command lines.
 class Checker {
  public:
-  explicit Checker(const CheckInput& in) : in_(in) {}
+  explicit Checker(const CheckInput& in) : in_(in), flags_(std::make_unique<LoaderState>()) {}
 
   CheckReport run() {
     checkSettings();
@@ -147,7 +154,7 @@ class Checker {
     if (commandLines_ == 0) {
       add(0, false, "the script holds no command line: it sends nothing and loads nothing");
     }
-    if (fileReady_ || addressReady_ || versionReady_) {
+    if (flags_->FileReady || flags_->AddressReady || flags_->VersionReady) {
       add(chain_.line, false,
           "upload file " + quote(chain_.file) +
               " is never loaded: no _LA, _LV and _LD complete its chain after this line");
@@ -171,9 +178,8 @@ class Checker {
       return false;
     }
     const std::string name = line.text.substr(0, 3);
-    bool known = false;
-    for (const char* command : kKnownCommands) known = known || name == command;
-    if (!known) {
+    const ScriptCommand* command = find_script_command(name);
+    if (command == nullptr) {
       const std::string meant = command_in_other_case(name);
       add(line.number, false,
           meant.empty()
@@ -185,88 +191,107 @@ class Checker {
     }
     at_ = line.number;
     text_ = line.text;
-    if (is_one_of(name, kValueCommands) && !blank_separated_value(text_)) {
+    checkCommand(*command);
+    return true;
+  }
+
+  // One command line, taken as the dispatch takes it: the chain step enabled by the one
+  // before, the argument by its form, the width of its field; then what it would do.
+  void checkCommand(const ScriptCommand& command) {
+    const std::string name(command.name);
+    if (command.argument == ArgumentForm::BlankSeparatedValue && !blank_separated_value(text_)) {
       add(at_, false,
           text_.size() > 3 && text_[3] == '\t'
               ? "a tab follows " + name +
                     ": its value must follow a space, so the line does nothing"
               : name + " has no value after a space: the line does nothing");
     }
-    if (name == "_PC") checkPrompt();
-    if (name == "_LF") checkFile();
-    if (name == "_LA") checkAddress();
-    if (name == "_LV") checkVersion();
-    if (name == "_LD") checkUpload();
-    if (name == "_DM" && in_.messagesUnattended && quoted_text(text_)) {
-      add(at_, false,
-          "_DM does not wait: nobody is asked to read the message before the script goes on");
+    // Each step is taken to succeed: a failing one stops the run or is an error found here.
+    if (bool* enabled = enabling_flag(*flags_, command.chain)) {
+      if (!*enabled) {
+        return add(at_, false,
+                   name + " has no complete chain before it in this script (" +
+                       steps_before(command.chain) +
+                       " first): it does nothing unless an earlier run of the same program "
+                       "left one ready");
+      }
+      *enabled = false;
     }
-    return true;
+    const auto argument = command_argument(command, text_);
+    if (!argument) return;
+    if (command.field != nullptr && argument->size() > command.width) {
+      return add(at_, true,
+                 lower_first(command.field) + " of " +
+                     decimal(static_cast<long long>(argument->size())) +
+                     " characters, over its width of " + decimal(command.width) +
+                     ": the script stops here");
+    }
+    switch (command.chain) {
+      case ChainStep::File:
+        checkFile(*argument);
+        break;
+      case ChainStep::Address:
+        checkAddress(*argument);
+        break;
+      case ChainStep::Version:
+        checkVersion(*argument);
+        break;
+      case ChainStep::Load:
+        checkUpload();
+        break;
+      case ChainStep::None:
+        break;
+    }
+    switch (command.note) {
+      case PreflightNote::EmptyPrompt:
+        if (argument->empty()) {
+          add(at_, false, "the secondary prompt becomes empty: every wait for it succeeds at once");
+        }
+        break;
+      case PreflightNote::UnreadMessage:
+        if (in_.messagesUnattended) {
+          add(at_, false,
+              name + " does not wait: nobody is asked to read the message before the script "
+                     "goes on");
+        }
+        break;
+      case PreflightNote::None:
+        break;
+    }
   }
 
-  bool fits(const std::string& value, const char* what, std::size_t limit) {
-    if (value.size() <= limit) return true;
-    add(at_, true,
-        std::string(what) + " of " + decimal(static_cast<long long>(value.size())) +
-            " characters, over its width of " + decimal(limit) + ": the script stops here");
-    return false;
-  }
-
-  void notChained(const char* command, const char* before) {
-    add(at_, false,
-        std::string(command) + " has no complete chain before it in this script (" + before +
-            " first): it does nothing unless an earlier run of the same program left one ready");
-  }
-
-  void checkPrompt() {
-    const auto text = quoted_text(text_);
-    if (!text || !fits(*text, "prompt text", kMaxPromptLength)) return;
-    if (text->empty())
-      add(at_, false, "the secondary prompt becomes empty: every wait for it succeeds at once");
-  }
-
-  void checkFile() {
-    const auto path = blank_separated_value(text_);
-    if (!path || !fits(*path, "upload file path", kMaxUploadPathLength)) return;
-    const auto named = "upload file " + quote(*path);
-    report_.files.push_back(*path);
-    OpenedFile opened = open_regular_file(*path);
+  void checkFile(const std::string& path) {
+    const auto named = "upload file " + quote(path);
+    report_.files.push_back(path);
+    OpenedFile opened = open_regular_file(path);
     if (!opened.file) {
-      return add(at_, true, named + " " + refusal_phrase(opened.refusal) + looked_at(*path));
+      return add(at_, true, named + " " + refusal_phrase(opened.refusal) + looked_at(path));
     }
     opened.file.reset();
     std::error_code ec;
-    const std::filesystem::path file(*path);
+    const std::filesystem::path file(path);
     const auto size = std::filesystem::file_size(file, ec);
     if (!ec && size > static_cast<std::uintmax_t>(kMaxUploadFileSize)) {
       return add(at_, true, named + " is 2 GiB or larger, too large to upload");
     }
     chain_ = Chain{};
-    chain_.file = *path;
+    chain_.file = path;
     chain_.line = at_;
-    fileReady_ = true;
+    *chain_flag(*flags_, ChainStep::File) = true;
   }
 
-  void checkAddress() {
-    if (!fileReady_) return notChained("_LA", "_LF");
-    fileReady_ = false;
-    const auto address = blank_separated_value(text_);
-    if (!address || !fits(*address, "load address", kMaxLoadAddressLength)) return;
+  void checkAddress(const std::string& address) {
     const auto figures = size_and_sum(chain_.file);
     if (!figures)
       return add(at_, true, "upload file " + quote(chain_.file) + " cannot be read to its end");
-    chain_.address = *address;
+    chain_.address = address;
     chain_.size = figures->first;
     chain_.sum = figures->second;
-    addressReady_ = true;
+    *chain_flag(*flags_, ChainStep::Address) = true;
   }
 
-  void checkVersion() {
-    if (!addressReady_) return notChained("_LV", "_LF and _LA");
-    addressReady_ = false;
-    const auto version = blank_separated_value(text_);
-    if (!version || !fits(*version, "version text", kMaxLoadVersionLength)) return;
-    std::string capitals = *version;
+  void checkVersion(const std::string& version) {
+    std::string capitals = version;
     for (char& c : capitals) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
@@ -274,12 +299,10 @@ class Checker {
       if (const auto date = file_date_text(chain_.file)) capitals = *date;
     }
     chain_.version = capitals;
-    versionReady_ = true;
+    *chain_flag(*flags_, ChainStep::Version) = true;
   }
 
   void checkUpload() {
-    if (!versionReady_) return notChained("_LD", "_LF, _LA and _LV");
-    versionReady_ = false;
     auto state = std::make_unique<LoaderState>();
     state->LoadAddress = chain_.address;
     state->LoadVersion = chain_.version;
@@ -304,9 +327,8 @@ class Checker {
   long long at_ = 0;
   std::string text_;
   Chain chain_;
-  bool fileReady_ = false;
-  bool addressReady_ = false;
-  bool versionReady_ = false;
+  // The chain flags as the loader keeps them (the rest of this state is unused).
+  std::unique_ptr<LoaderState> flags_;
 };
 
 }  // namespace

@@ -24,35 +24,28 @@ constexpr int kDelayPassMs = 10;  // _DY n waits n passes of 10 ms
 constexpr char kNotInLoaderMode[] = "Error! Unit not in Loader Mode! Exiting script";
 constexpr char kNoResponse[] = "Error! Unable to get response from unit(_TC)! Exiting script";
 
-enum class Outcome { GoOn, Stop };
-
-Outcome as_outcome(bool go_on) {
-  return go_on ? Outcome::GoOn : Outcome::Stop;
-}
+constexpr bool kGoOn = true;
+constexpr bool kStop = false;
 
 void sleep_for(Loader& l, std::chrono::milliseconds pause) {
   if (!l.stopping()) l.desk.sleepMs(static_cast<int>(pause.count()));
 }
 
-Outcome cmd_SC(Loader& l) {
-  const auto text = quoted_text(l.state.LineCopy);
-  if (!text) return Outcome::GoOn;
-  l.state.CommandBuffer = replace_escapes(*text + "\r");
+bool cmd_SC(Loader& l, const std::string& text) {
+  l.state.CommandBuffer = replace_escapes(text + "\r");
   send_command(l);
   sleep_for(l, kAfterSendPause);
   l.desk.processMessages();
-  return Outcome::GoOn;
+  return kGoOn;
 }
 
-Outcome cmd_TC(Loader& l) {
-  const auto quoted = quoted_text(l.state.LineCopy);
-  if (!quoted) return Outcome::GoOn;
-  const std::string text = replace_escapes(*quoted);
+bool cmd_TC(Loader& l, const std::string& quoted) {
+  const std::string text = replace_escapes(quoted);
   LoaderState& st = l.state;
   throw_if_lost(l.port);
   if (!l.port.isOpen()) {
     l.message(kNoPortOpenMessage);
-    return Outcome::Stop;
+    return kStop;
   }
   sleep_for(l, kBeforeLadderPause);
   st.AwaitedPrompt = st.SecondaryPrompt;
@@ -60,10 +53,10 @@ Outcome cmd_TC(Loader& l) {
 
   auto succeeded = [&] {
     st.PromptTimeoutTicks = kRestingPromptTimeoutTicks;
-    return Outcome::GoOn;
+    return kGoOn;
   };
   if (SendCOMCmd_GetPrompt(l, text)) return succeeded();
-  if (l.stopping()) return Outcome::Stop;
+  if (l.stopping()) return kStop;
 
   SendString(l, st.LoaderModeCommand);
   {
@@ -74,7 +67,7 @@ Outcome cmd_TC(Loader& l) {
   }
   if (SendCOMCmd_GetPrompt(l, "\r")) return succeeded();
   for (int i = 0; i < 2; ++i) {
-    if (l.stopping()) return Outcome::Stop;
+    if (l.stopping()) return kStop;
     {
       const AnnouncedWait announced(l.desk, Desk::WaitKind::Pause,
                                     "the pause before the next carriage return",
@@ -84,29 +77,25 @@ Outcome cmd_TC(Loader& l) {
     l.desk.processMessages();
     if (SendCOMCmd_GetPrompt(l, "\r")) return succeeded();
   }
-  if (l.stopping()) return Outcome::Stop;
+  if (l.stopping()) return kStop;
 
   // Last try: the unit answers at all, but not in loader mode. Never a success.
   st.AwaitedPrompt = st.PrimaryPrompt;
   const bool primary = SendCOMCmd_GetPrompt(l, "\r");
   l.message(primary ? kNotInLoaderMode : kNoResponse);
-  return Outcome::Stop;
+  return kStop;
 }
 
-Outcome cmd_DM(Loader& l) {
-  const auto text = quoted_text(l.state.LineCopy);
-  if (!text) return Outcome::GoOn;
-  l.state.CommandBuffer = replace_escapes(*text);
+bool cmd_DM(Loader& l, const std::string& text) {
+  l.state.CommandBuffer = replace_escapes(text);
   if (!l.stopping()) l.desk.showOperatorMessage(l.state.CommandBuffer);
-  return Outcome::GoOn;
+  return kGoOn;
 }
 
-Outcome cmd_DY(Loader& l) {
-  const auto value = blank_separated_value(l.state.LineCopy);
-  if (!value) return Outcome::GoOn;
+bool cmd_DY(Loader& l, const std::string& value) {
   l.desk.processMessages();
-  const std::int64_t total_ms = std::int64_t{parse_decimal(*value)} * kDelayPassMs;
-  if (total_ms <= 0) return Outcome::GoOn;
+  const std::int64_t total_ms = std::int64_t{parse_decimal(value)} * kDelayPassMs;
+  if (total_ms <= 0) return kGoOn;
   // The windows stay alive for the whole delay; the port wakes the wait, the deadline ends it.
   const AnnouncedWait announced(l.desk, Desk::WaitKind::Delay, "the script's delay (_DY)",
                                 total_ms);
@@ -115,48 +104,120 @@ Outcome cmd_DY(Loader& l) {
     l.desk.waitForPort(l.port, deadline);
     l.desk.processMessages();
   }
-  return Outcome::GoOn;
+  return kGoOn;
 }
 
-Outcome cmd_LP(Loader& l) {
-  const auto value = blank_separated_value(l.state.LineCopy);
-  if (!value) return Outcome::GoOn;
-  const std::int64_t seconds = parse_decimal(*value);
+bool cmd_LP(Loader& l, const std::string& value) {
+  const std::int64_t seconds = parse_decimal(value);
   // 0 and negative values keep the previous pause: a negative pause is no pause at all.
   if (seconds > 0) {
     const std::int64_t ms = seconds * 1000;
     l.state.SettleDelayMs = ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms);
   }
-  return Outcome::GoOn;
+  return kGoOn;
 }
 
-Outcome cmd_PC(Loader& l) {
-  const auto text = quoted_text(l.state.LineCopy);
-  if (!text) return Outcome::GoOn;
-  if (text->size() > kMaxPromptLength) {
-    l.message(too_long_message("Prompt text", kMaxPromptLength, l.state.LineCopy));
-    return Outcome::Stop;
+bool cmd_PC(Loader& l, const std::string& text) {
+  l.state.SecondaryPrompt = text;
+  return kGoOn;
+}
+
+bool upload(Loader& l, const std::string&) {
+  return cmd_LD(l);
+}
+
+constexpr auto kQuoted = ArgumentForm::QuotedText;
+constexpr auto kValue = ArgumentForm::BlankSeparatedValue;
+constexpr auto kNothing = ArgumentForm::None;
+constexpr auto kNoChain = ChainStep::None;
+constexpr auto kNoNote = PreflightNote::None;
+
+// The script language, one row a command. To add a command: write its step above (or with the
+// upload commands) and add its row here; the dispatch and the preflight then know it. Name it
+// by its three characters; say how it takes its argument, its place in the upload chain, the
+// field its argument is stored in and that field's width (a longer argument stops the script
+// before the step runs), and what else the preflight should look at. Only a new kind of
+// preflight finding needs code in script_check.cpp.
+// clang-format off
+constexpr ScriptCommand kCommands[] = {
+  // name argument  chain               field               width                  note     step
+  {"_SC", kQuoted,  kNoChain,           nullptr,            0,                     kNoNote, cmd_SC},
+  {"_TC", kQuoted,  kNoChain,           nullptr,            0,                     kNoNote, cmd_TC},
+  {"_DM", kQuoted,  kNoChain,           nullptr,            0,
+   PreflightNote::UnreadMessage, cmd_DM},
+  {"_DY", kValue,   kNoChain,           nullptr,            0,                     kNoNote, cmd_DY},
+  {"_LP", kValue,   kNoChain,           nullptr,            0,                     kNoNote, cmd_LP},
+  {"_LF", kValue,   ChainStep::File,    "Upload file path", kMaxUploadPathLength,  kNoNote, cmd_LF},
+  {"_LA", kValue,   ChainStep::Address, "Load address",     kMaxLoadAddressLength, kNoNote, cmd_LA},
+  {"_LV", kValue,   ChainStep::Version, "Version text",     kMaxLoadVersionLength, kNoNote, cmd_LV},
+  {"_LD", kNothing, ChainStep::Load,    nullptr,            0,                     kNoNote, upload},
+  {"_PC", kQuoted,  kNoChain,           "Prompt text",      kMaxPromptLength,
+   PreflightNote::EmptyPrompt, cmd_PC},
+};
+// clang-format on
+
+bool dispatch(Loader& l, std::string_view name) {
+  const ScriptCommand* command = find_script_command(name);
+  if (command == nullptr) return kGoOn;
+  LoaderState& st = l.state;
+  if (bool* enabled = enabling_flag(st, command->chain)) {
+    if (!*enabled) return kGoOn;
+    if (command->chain != ChainStep::Load) *enabled = false;
   }
-  l.state.SecondaryPrompt = *text;
-  return Outcome::GoOn;
-}
-
-Outcome dispatch(Loader& l, std::string_view name) {
-  if (name == "_SC") return cmd_SC(l);
-  if (name == "_TC") return cmd_TC(l);
-  if (name == "_DM") return cmd_DM(l);
-  if (name == "_DY") return cmd_DY(l);
-  if (name == "_LP") return cmd_LP(l);
-  // The upload commands run only in their order: each one's predecessor sets its flag.
-  if (name == "_LF") return as_outcome(cmd_LF(l));
-  if (name == "_LA" && l.state.FileReady) return as_outcome(cmd_LA(l));
-  if (name == "_LV" && l.state.AddressReady) return as_outcome(cmd_LV(l));
-  if (name == "_LD" && l.state.VersionReady) return as_outcome(cmd_LD(l));
-  if (name == "_PC") return cmd_PC(l);
-  return Outcome::GoOn;
+  const auto argument = command_argument(*command, st.LineCopy);
+  if (!argument) return kGoOn;
+  // A value over its field's width stops the script rather than being cut short.
+  if (command->field != nullptr && argument->size() > command->width) {
+    l.message(too_long_message(command->field, command->width, st.LineCopy));
+    return kStop;
+  }
+  return command->run(l, *argument);
 }
 
 }  // namespace
+
+std::span<const ScriptCommand> script_commands() {
+  return kCommands;
+}
+
+const ScriptCommand* find_script_command(std::string_view name) {
+  for (const ScriptCommand& command : kCommands) {
+    if (command.name == name) return &command;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> command_argument(const ScriptCommand& command, std::string_view line) {
+  switch (command.argument) {
+    case ArgumentForm::QuotedText:
+      return quoted_text(line);
+    case ArgumentForm::BlankSeparatedValue:
+      return blank_separated_value(line);
+    case ArgumentForm::None:
+      break;
+  }
+  return std::string();
+}
+
+bool* chain_flag(LoaderState& state, ChainStep step) {
+  switch (step) {
+    case ChainStep::File:
+      return &state.FileReady;
+    case ChainStep::Address:
+      return &state.AddressReady;
+    case ChainStep::Version:
+      return &state.VersionReady;
+    case ChainStep::None:
+    case ChainStep::Load:
+      break;
+  }
+  return nullptr;
+}
+
+bool* enabling_flag(LoaderState& state, ChainStep step) {
+  if (step == ChainStep::None || step == ChainStep::File) return nullptr;
+  return chain_flag(state, static_cast<ChainStep>(static_cast<int>(step) - 1));
+}
 
 bool run_script_line(Loader& l) {
   LoaderState& st = l.state;
@@ -166,17 +227,17 @@ bool run_script_line(Loader& l) {
       std::min<std::size_t>(static_cast<std::size_t>(std::max(st.LinePos, 0)), row.size());
   st.LineCopy = row.substr(0, length);
   const std::string_view name = std::string_view(st.LineCopy).substr(0, 3);
-  Outcome outcome;
+  bool go_on;
   try {
-    outcome = dispatch(l, name);
+    go_on = dispatch(l, name);
   } catch (const PortError& error) {
     l.message(std::string("Error! RS232 port failure: ") + error.what() +
               ". Check RS232 connection. Exiting script.");
     // Whatever the command had done, the run did not do what it was for.
     if (!l.stopping()) l.desk.setStatusText(kUnsuccessfulStatus);
-    outcome = Outcome::Stop;
+    go_on = kStop;
   }
-  if (outcome == Outcome::Stop) return false;
+  if (!go_on) return false;
   ++st.CurrentLine;
   st.LinePos = 0;
   return true;

@@ -19,13 +19,6 @@ constexpr int kPromptTicks = 20;
 constexpr char kNoPromptBeforeUpload[] =
     "Error! Unable to receive prompt before upload.... Exiting script.";
 
-// A value over its field's width stops the script rather than being cut short.
-bool fits(Loader& l, const std::string& value, const char* what, std::size_t limit) {
-  if (value.size() <= limit) return true;
-  l.message(too_long_message(what, limit, l.state.LineCopy));
-  return false;
-}
-
 std::string to_capitals(std::string text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -35,12 +28,9 @@ std::string to_capitals(std::string text) {
 
 }  // namespace
 
-bool cmd_LF(Loader& l) {
+bool cmd_LF(Loader& l, const std::string& path) {
   LoaderState& st = l.state;
-  const auto path = blank_separated_value(st.LineCopy);
-  if (!path) return true;
-  if (!fits(l, *path, "Upload file path", kMaxUploadPathLength)) return false;
-  st.UploadPath = *path;
+  st.UploadPath = path;
   const OpenRefusal refusal = file_refusal(st.UploadPath);
   if (refusal == OpenRefusal::None) {
     st.FileReady = true;
@@ -56,13 +46,9 @@ bool cmd_LF(Loader& l) {
   return true;
 }
 
-bool cmd_LA(Loader& l) {
+bool cmd_LA(Loader& l, const std::string& address) {
   LoaderState& st = l.state;
-  st.FileReady = false;
-  const auto address = blank_separated_value(st.LineCopy);
-  if (!address) return true;
-  if (!fits(l, *address, "Load address", kMaxLoadAddressLength)) return false;
-  st.LoadAddress = *address;
+  st.LoadAddress = address;
   if (get_file_checksum(l)) {
     st.AddressReady = true;
   } else if (!l.stopping()) {
@@ -71,13 +57,9 @@ bool cmd_LA(Loader& l) {
   return true;
 }
 
-bool cmd_LV(Loader& l) {
+bool cmd_LV(Loader& l, const std::string& version) {
   LoaderState& st = l.state;
-  st.AddressReady = false;
-  const auto version = blank_separated_value(st.LineCopy);
-  if (!version) return true;
-  if (!fits(l, *version, "Version text", kMaxLoadVersionLength)) return false;
-  st.LoadVersion = to_capitals(*version);
+  st.LoadVersion = to_capitals(version);
   // A failed date leaves the text as it is; the upload goes ahead all the same.
   if (st.LoadVersion == "DATE") get_date(l);
   st.VersionReady = true;

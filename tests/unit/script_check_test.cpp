@@ -1,11 +1,17 @@
 // The preflight check in-process: scripts that would load or send nothing are warned of, and
 // with strictness every warning is an error. Each row is a script a production line has run
-// by mistake, with the finding it must get.
+// by mistake, with the finding it must get. Then what the command table tells the preflight
+// (names, argument forms, widths, the upload chain, the notes), row by row, and that the
+// preflight and the dispatch read the same table.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "core/loader_state.h"
 #include "script/script_check.h"
+#include "script/script_commands.h"
+#include "testing/rig.h"
 #include "testing/temp_folder.h"
 
 namespace romwell {
@@ -94,6 +100,195 @@ TEST(Preflight, aCompleteScriptWithLineFeedsHasNothingToSay) {
   EXPECT_TRUE(report.findings.empty()) << format_finding(report.findings.front());
   ASSERT_EQ(report.uploads.size(), 1u);
   EXPECT_EQ(report.files, std::vector<std::string>{folder.file("fw.bin")});
+}
+
+// --- What the command table drives -----------------------------------------------------------
+
+// A script and every finding it must draw, in order; "FW" stands for the upload file.
+struct CommandCase {
+  const char* name;
+  std::string script;
+  bool unattended;
+  std::vector<std::string> findings;  // each as printed, without the script's path: "2: ..."
+};
+
+class PreflightOfACommand : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(PreflightOfACommand, drawsExactlyThisFinding) {
+  const auto& c = GetParam();
+  sim::TempFolder folder;
+  const std::string file = folder.write("fw.bin", std::string(3000, 'x'));
+  CheckInput input;
+  input.scriptPath = folder.write("s.sld", with_file(c.script, file));
+  input.primaryPrompt = "#";
+  input.secondaryPrompt = ">";
+  input.messagesUnattended = c.unattended;
+  std::vector<std::string> printed;
+  for (const auto& f : check_script(input).findings) {
+    printed.push_back(format_finding(f).substr(input.scriptPath.size() + 1));
+  }
+  std::vector<std::string> expected;
+  for (const auto& f : c.findings) expected.push_back(with_file(f, file));
+  EXPECT_EQ(printed, expected);
+}
+
+const std::string kChain = "_LF FW\n_LA 0x100\n_LV 1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, PreflightOfACommand,
+    testing::Values(
+        // Every command well formed: nothing to say.
+        CommandCase{
+            "everyCommand",
+            "_SC \"a\"\n_TC \"^M\"\n_DM \"hi\"\n_DY 1\n_LP 2\n_PC \">\"\n" + kChain + "_LD\n",
+            false,
+            {}},
+        // Names: matched as written, the first three characters only.
+        CommandCase{"otherCase",
+                    "_Pc \">\"\n",
+                    false,
+                    {"1: warning: "
+                     "\"_Pc\" is _PC in another case: commands are matched as written, so the "
+                     "line does nothing"}},
+        CommandCase{"noSuchCommand",
+                    "_XY 1\n",
+                    false,
+                    {"1: warning: "
+                     "\"_XY\" starts like a command but matches none: the line does nothing"}},
+        CommandCase{"longerNameIsTheCommand", "_DYX 1\n_SCX \"a\"\n", false, {}},
+        // Argument forms: a value after a space, a quoted text after a quote.
+        CommandCase{"valueMissing",
+                    "_DY\n",
+                    false,
+                    {"1: warning: "
+                     "_DY has no value after a space: the line does nothing"}},
+        CommandCase{"valueAfterATab",
+                    "_LP\t3\n",
+                    false,
+                    {"1: warning: "
+                     "a tab follows _LP: its value must follow a space, so the line does nothing"}},
+        CommandCase{"quotedTextMissingIsNoValueFinding", "_SC ver\n_PC x\n", false, {}},
+        // The upload chain: each step only after the one before it.
+        CommandCase{"addressFirst",
+                    "_LA 0x100\n",
+                    false,
+                    {"1: warning: "
+                     "_LA has no complete chain before it in this script (_LF first): it does "
+                     "nothing unless an earlier run of the same program left one ready"}},
+        CommandCase{"versionWithoutAddress",
+                    "_LF FW\n_LV 1\n",
+                    false,
+                    {"2: warning: "
+                     "_LV has no complete chain before it in this script (_LF and _LA first): it "
+                     "does nothing unless an earlier run of the same program left one ready",
+                     "1: warning: upload file \"FW\" is never loaded: no _LA, _LV and _LD "
+                     "complete its chain after this line"}},
+        CommandCase{"loadAlone",
+                    "_LD\n",
+                    false,
+                    {"1: warning: "
+                     "_LD has no complete chain before it in this script (_LF, _LA and _LV "
+                     "first): it does nothing unless an earlier run of the same program left one "
+                     "ready"}},
+        CommandCase{"secondLoadOfOneChain",
+                    kChain + "_LD\n_LD\n",
+                    false,
+                    {"5: warning: "
+                     "_LD has no complete chain before it in this script (_LF, _LA and _LV "
+                     "first): it does nothing unless an earlier run of the same program left one "
+                     "ready"}},
+        CommandCase{"addressWithoutValueUsesUpTheFile",
+                    "_LF FW\n_LA\n_LA 0x100\n",
+                    false,
+                    {"2: warning: _LA has no value after a space: the line does nothing",
+                     "3: warning: _LA has no complete chain before it in this script (_LF first): "
+                     "it does nothing unless an earlier run of the same program left one ready"}},
+        // Field widths: as wide as the field fits, one more stops the script.
+        CommandCase{"addressAtItsWidth",
+                    "_LF FW\n_LA " + std::string(49, 'A') + "\n_LV 1\n_LD\n",
+                    false,
+                    {}},
+        CommandCase{"addressOverItsWidth",
+                    "_LF FW\n_LA " + std::string(50, 'A') + "\n",
+                    false,
+                    {"2: error: "
+                     "load address of 50 characters, over its width of 49: the script stops "
+                     "here"}},
+        CommandCase{"versionOverItsWidth",
+                    "_LF FW\n_LA 0\n_LV " + std::string(90, 'v') + "\n",
+                    false,
+                    {"3: error: "
+                     "version text of 90 characters, over its width of 89: the script stops "
+                     "here"}},
+        CommandCase{"promptAtItsWidth", "_PC \"123456789\"\n", false, {}},
+        CommandCase{"promptOverItsWidth",
+                    "_PC \"0123456789\"\n",
+                    false,
+                    {"1: error: "
+                     "prompt text of 10 characters, over its width of 9: the script stops here"}},
+        // The notes.
+        CommandCase{"emptyPrompt",
+                    "_PC \"\"\n",
+                    false,
+                    {"1: warning: "
+                     "the secondary prompt becomes empty: every wait for it succeeds at once"}},
+        CommandCase{"messageUnattended",
+                    "_DM \"hi\"\n",
+                    true,
+                    {"1: warning: "
+                     "_DM does not wait: nobody is asked to read the message before the script "
+                     "goes on"}},
+        CommandCase{"messageWithoutQuoteUnattended", "_DM hi\n", true, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every field of the table, its widest value and one more character, through the preflight and
+// the dispatch: both stop at the same width and name the same field.
+TEST(CommandTable, thePreflightAndTheDispatchStopAtTheSameWidth) {
+  sim::TempFolder folder;
+  const std::string file = folder.write("fw.bin", std::string(3000, 'x'));
+  // What each chain step is given on its way to a later one.
+  const auto step_line = [&](const ScriptCommand& step) {
+    return std::string(step.name) + " " + (step.chain == ChainStep::File ? file : "1") + "\n";
+  };
+  int fields = 0;
+  for (const ScriptCommand& command : script_commands()) {
+    if (command.field == nullptr) continue;
+    ++fields;
+    const std::string name(command.name);
+    std::string before;
+    for (const ScriptCommand& step : script_commands()) {
+      if (step.chain != ChainStep::None && step.chain < command.chain) before += step_line(step);
+    }
+    for (const std::size_t length : {command.width, command.width + 1}) {
+      const std::string value(length, '7');
+      const std::string line = command.argument == ArgumentForm::QuotedText
+                                   ? name + " \"" + value + "\""
+                                   : name + " " + value;
+      const bool fits = length <= command.width;
+
+      sim::Rig rig;
+      if (bool* enabled = enabling_flag(rig.state, command.chain)) *enabled = true;
+      EXPECT_EQ(rig.runLine(line), fits) << line;
+      if (!fits) {
+        EXPECT_EQ(rig.desk.messages(),
+                  std::vector<std::string>{too_long_message(command.field, command.width, line)});
+      }
+
+      // A line the reader refuses never reaches its command (the upload file path is wider
+      // than a command line may be).
+      if (line.size() > kMaxCommandLineLength) continue;
+      CheckInput input;
+      input.scriptPath = folder.write("s.sld", before + line + "\n");
+      bool stopped = false;
+      for (const auto& f : check_script(input).findings) {
+        stopped = stopped ||
+                  (f.error && f.text.find("over its width of " + std::to_string(command.width)) !=
+                                  std::string::npos);
+      }
+      EXPECT_EQ(stopped, !fits) << line;
+    }
+  }
+  EXPECT_GT(fields, 0);
 }
 
 }  // namespace

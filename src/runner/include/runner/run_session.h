@@ -69,6 +69,19 @@ std::optional<int> open_record(const RunOptions& options, const std::vector<RunI
 // always with --check, which also prints each planned upload).
 void print_preflight(const RunOptions& options, const CheckReport& report);
 
+// The preflight of a run, before any port opens, as one unit and several units both take it:
+// checks the script, opens the record once the script's upload files are known (never over
+// one of them, the settings file read, `settingsRead`, or a device of `portDevices`), writes
+// the record's start and prints the findings.
+struct Preflight {
+  CheckReport report;
+  // The status to end with at once when the record could not be opened (the reason said).
+  std::optional<int> recordRefused;
+};
+Preflight run_preflight(const RunOptions& options, const CheckInput& input,
+                        const std::string& settingsRead,
+                        const std::vector<std::string>& portDevices, RunRecord& record);
+
 // The status a run ends with once its record is considered: a record that could not be
 // written fails a run that would have succeeded; said on `text`.
 int status_with_record(const RunRecord& record, int status, std::FILE* text);
