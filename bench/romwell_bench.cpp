@@ -313,7 +313,7 @@ Figure checksum_figure(const fs::path& dir) {
   write_pattern_file(file, size);
   plain_read_seconds(file);  // into the page cache
   romwell::LoaderState state;
-  romwell::QtComPort port;
+  romwell::QtComPort port{romwell::ComMap()};  // never opened: the sum reads the file only
   romwell::ConsoleDesk desk;
   romwell::Loader loader{state, port, desk};
   state.UploadPath = file.string();

@@ -41,10 +41,12 @@ int main(int argc, char** argv) {
   }
   const RunOptions& options = line.options;
 
+  // What each COM number names: read here once, handed to everything that opens or names a port.
+  const romwell::ComMap comMap = romwell::ComMap::from_environment();
   std::vector<PortTarget> targets;
   for (const auto& given : options.ports) {
     std::string error;
-    const auto target = resolve_port(given, error);
+    const auto target = resolve_port(given, comMap, error);
     if (!target) return usage_error(error);
     // Two names of one device (a link in /dev/serial/by-id and the device itself) would put
     // two loaders on one unit.
@@ -62,7 +64,7 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
   QCoreApplication app(argc, argv);
   if (line.action == Action::ListPorts) {
-    std::fputs((options.json ? list_ports_json() : list_ports_text()).c_str(), stdout);
+    std::fputs((options.json ? list_ports_json(comMap) : list_ports_text(comMap)).c_str(), stdout);
     return kExitCompleted;
   }
 
@@ -83,6 +85,7 @@ int main(int argc, char** argv) {
   if (targets.size() > 1 && !options.unitChannel) {
     return run_several_units(options, targets, record);
   }
-  UnitRun unit(options, targets.empty() ? std::nullopt : std::optional(targets.front()), record);
+  UnitRun unit(options, targets.empty() ? std::nullopt : std::optional(targets.front()), comMap,
+               record);
   return unit.run();
 }

@@ -66,7 +66,8 @@ int main(int argc, char** argv) {
   std::string failure;
   try {
     // The port outlives the windows that use it.
-    romwell::AnyComPort port;
+    // COM n is what ROMWELL_COMn names, read once here.
+    romwell::AnyComPort port(romwell::ComMap::from_environment());
     romwell::RomwellApp program(port, options);
     return program.exec();
   } catch (const std::exception& error) {

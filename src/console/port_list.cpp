@@ -36,7 +36,7 @@ struct PortRow {
 struct ComRow {
   int n = 0;
   std::string device;
-  std::string setBy;  // the variable that names it, or empty
+  std::string setBy;  // who mapped it (the variable that names it), or empty
   bool network = false;
   bool exists = false;
 };
@@ -90,14 +90,13 @@ bool device_exists(const std::string& named) {
 #endif
 }
 
-std::vector<ComRow> com_rows() {
+std::vector<ComRow> com_rows(const ComMap& map) {
   std::vector<ComRow> rows;
   for (int n = 1; n <= kListedComNumbers; ++n) {
     ComRow row;
     row.n = n;
-    row.device = device_for_com(n);
-    const QByteArray variable = ("ROMWELL_COM" + std::to_string(n)).c_str();
-    if (!qEnvironmentVariableIsEmpty(variable.constData())) row.setBy = variable.toStdString();
+    row.device = map.device(n);
+    row.setBy = map.setBy(n);
     row.network = is_network_port_name(row.device);
     row.exists = !row.network && device_exists(row.device);
     rows.push_back(row);
@@ -135,7 +134,7 @@ std::string aligned_columns(const std::vector<std::vector<std::string>>& rows,
   return text;
 }
 
-std::string list_ports_text() {
+std::string list_ports_text(const ComMap& map) {
   std::string text = "Serial ports:\n";
   const auto ports = port_rows();
   if (ports.empty()) {
@@ -151,7 +150,7 @@ std::string list_ports_text() {
   }
   text += "COM numbers:\n";
   std::vector<std::vector<std::string>> rows{{"COM", "DEVICE", "SET BY", "STATE"}};
-  for (const ComRow& c : com_rows()) {
+  for (const ComRow& c : com_rows(map)) {
     rows.push_back({"COM" + std::to_string(c.n), c.device, c.setBy.empty() ? kUnknown : c.setBy,
                     c.network  ? "network"
                     : c.exists ? "exists"
@@ -160,7 +159,7 @@ std::string list_ports_text() {
   return text + aligned_columns(rows, "  ");
 }
 
-std::string list_ports_json() {
+std::string list_ports_json(const ComMap& map) {
   QJsonArray ports;
   for (const PortRow& p : port_rows()) {
     const QStringList usb = p.usb.split(':');
@@ -173,7 +172,7 @@ std::string list_ports_json() {
                              {"product_id", p.usb.isEmpty() ? QJsonValue() : usb.value(1)}});
   }
   QJsonArray coms;
-  for (const ComRow& c : com_rows()) {
+  for (const ComRow& c : com_rows(map)) {
     coms.append(
         QJsonObject{{"com", c.n},
                     {"name", QString("COM%1").arg(c.n)},

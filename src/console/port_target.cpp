@@ -1,6 +1,5 @@
 #include "console/port_target.h"
 
-#include <QtGlobal>
 #include <filesystem>
 #include <system_error>
 
@@ -11,7 +10,6 @@ namespace romwell::run {
 
 namespace {
 
-constexpr int kMaxComNumber = 255;
 // A device path is opened as this COM number of the process running its unit.
 constexpr int kDevicePathCom = 1;
 
@@ -38,17 +36,18 @@ bool same_port(const PortTarget& a, const PortTarget& b) {
   return first == second || same_file(first, second);
 }
 
-PortTarget com_target(int n) {
-  const std::string device = device_for_com(n);
+PortTarget com_target(int n, const ComMap& map) {
+  const std::string device = map.device(n);
   return PortTarget{"COM" + std::to_string(n), n, device, false, is_network_port_name(device)};
 }
 
-std::optional<PortTarget> resolve_port(const std::string& given, std::string& error) {
+std::optional<PortTarget> resolve_port(const std::string& given, const ComMap& map,
+                                       std::string& error) {
   // A local port whose line has no CTS wire: the port as named without the option, run under
   // its number mapped to the name with it.
   if (const LocalPortName local = parse_local_port_name(given);
       local.ignoreCts && !is_network_port_name(given)) {
-    auto target = resolve_port(local.device, error);
+    auto target = resolve_port(local.device, map, error);
     if (!target) return std::nullopt;
     if (target->network) {
       error = "--port '" + given + "': " + target->device +
@@ -65,7 +64,7 @@ std::optional<PortTarget> resolve_port(const std::string& given, std::string& er
     return target;
   }
   if (const auto n = com_number(given)) {
-    PortTarget target = com_target(*n);
+    PortTarget target = com_target(*n, map);
     target.given = given;
     return target;
   }
@@ -93,12 +92,12 @@ std::optional<PortTarget> resolve_port(const std::string& given, std::string& er
 #endif
 }
 
-std::unique_ptr<AnyComPort> make_port(const PortTarget& target) {
-  if (target.mapped) {
-    qputenv(("ROMWELL_COM" + std::to_string(target.comNumber)).c_str(),
-            QByteArray::fromStdString(target.device));
-  }
-  auto port = std::make_unique<AnyComPort>();
+ComMap map_with_target(const ComMap& map, const PortTarget& target) {
+  return target.mapped ? map.with(target.comNumber, target.device, "--port") : map;
+}
+
+std::unique_ptr<AnyComPort> make_port(const PortTarget& target, const ComMap& map) {
+  auto port = std::make_unique<AnyComPort>(map_with_target(map, target));
   port->setComNumber(target.comNumber);
   return port;
 }

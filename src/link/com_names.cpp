@@ -11,13 +11,6 @@ namespace {
 constexpr std::string_view kNetworkScheme = "rfc2217://";
 constexpr std::string_view kIgnoreCts = "ignore-cts";
 
-// The value of ROMWELL_COMn, or empty.
-std::string mapping_for_com(int n) {
-  const std::string variable = "ROMWELL_COM" + std::to_string(n);
-  const char* mapped = std::getenv(variable.c_str());
-  return mapped != nullptr ? std::string(mapped) : std::string();
-}
-
 bool host_name_char(char c) {
   return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_';
 }
@@ -71,15 +64,47 @@ bool split_host_port(std::string_view text, NetworkPortName& out, std::string& e
 
 }  // namespace
 
-std::string device_for_com(int n) {
+std::string default_device_for_com(int n) {
   if (n < 1) return {};
-  const std::string mapped = mapping_for_com(n);
-  if (!mapped.empty()) return mapped;
 #ifdef _WIN32
   return "COM" + std::to_string(n);
 #else
   return "/dev/ttyS" + std::to_string(n - 1);
 #endif
+}
+
+std::string com_variable(int n) {
+  return "ROMWELL_COM" + std::to_string(n);
+}
+
+ComMap ComMap::from_environment() {
+  ComMap map;
+  for (int n = 1; n <= kMaxComNumber; ++n) {
+    const std::string variable = com_variable(n);
+    if (const char* mapped = std::getenv(variable.c_str())) map.set(n, mapped, variable);
+  }
+  return map;
+}
+
+void ComMap::set(int n, std::string name, std::string setBy) {
+  if (n < 1 || name.empty()) return;
+  entries_[n] = Entry{std::move(name), std::move(setBy)};
+}
+
+ComMap ComMap::with(int n, std::string name, std::string setBy) const {
+  ComMap copy = *this;
+  copy.set(n, std::move(name), std::move(setBy));
+  return copy;
+}
+
+std::string ComMap::device(int n) const {
+  if (const auto entry = entries_.find(n); entry != entries_.end()) return entry->second.name;
+  return default_device_for_com(n);
+}
+
+std::string ComMap::setBy(int n) const {
+  const auto entry = entries_.find(n);
+  return entry != entries_.end() ? entry->second.setBy : std::string();
 }
 
 LocalPortName parse_local_port_name(std::string_view name) {

@@ -41,9 +41,9 @@ PortPresence presence_after_posix_error(int error) {
                                                              : PortPresence::Absent;
 }
 
-PortPresence port_presence(int n) {
+PortPresence port_presence(int n, const ComMap& map) {
   if (n <= 0) return PortPresence::Absent;
-  const std::string named = device_for_com(n);
+  const std::string named = map.device(n);
   // A port on the network counts as available: whether its name is well formed and its server
   // answers is found out by opening it, which fails with the reason.
   if (is_network_port_name(named)) return PortPresence::Available;
@@ -66,8 +66,8 @@ PortPresence port_presence(int n) {
 #endif
 }
 
-bool IsPortAvailable(int n) {
-  return port_presence(n) != PortPresence::Absent;
+bool IsPortAvailable(int n, const ComMap& map) {
+  return port_presence(n, map) != PortPresence::Absent;
 }
 
 }  // namespace romwell

@@ -5,7 +5,7 @@
 namespace romwell {
 
 void AnyComPort::choose() {
-  const bool network = is_network_port_name(device_for_com(serial_.comNumber()));
+  const bool network = is_network_port_name(serial_.mappedName());
   if (network == network_) return;
   active().setOpen(false);
   network_ = network;

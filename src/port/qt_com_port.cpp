@@ -38,10 +38,10 @@ PortError::Kind open_error_kind(QSerialPort::SerialPortError error, const QStrin
 
 // How often the driver's queue and CTS are looked at while output is pending or CTS is low:
 // the driver says nothing when its queue empties or a modem line changes.
-constexpr int kPollIntervalMs = 1;
+constexpr std::chrono::milliseconds kPollInterval{1};
 // A device without modem lines (a pseudo-terminal) has no driver queue to watch: the port
 // hears of every byte that goes out, and the poll only hands over bytes a full driver refused.
-constexpr int kNoModemLinesPollIntervalMs = 10;
+constexpr std::chrono::milliseconds kNoModemLinesPollInterval{10};
 constexpr int kReceiveBufferSize = 4096;
 // Windows: how often an open port's driver is asked whether the device is still there. A pulled
 // adapter fails every call on its handle, though no read or write may be under way to say so.
@@ -65,9 +65,8 @@ QSerialPort::Parity to_qt(Parity parity) {
 
 }  // namespace
 
-QtComPort::QtComPort(QObject* parent) : QObject(parent) {
-  poll_.setInterval(kPollIntervalMs);
-  connect(&poll_, &QTimer::timeout, this, &QtComPort::onPoll);
+QtComPort::QtComPort(ComMap map, QObject* parent)
+    : PortBase(std::move(map), kPollInterval, Qt::CoarseTimer, parent) {
   connect(&serial_, &QSerialPort::readyRead, this, &QtComPort::onReadyRead);
   connect(&serial_, &QSerialPort::bytesWritten, this, [this] {
     updatePolling();
@@ -84,35 +83,22 @@ QtComPort::~QtComPort() {
 }
 
 QString QtComPort::deviceName() const {
-  return QString::fromStdString(parse_local_port_name(device_for_com(number_)).device);
+  return QString::fromStdString(parse_local_port_name(mappedName()).device);
 }
 
-bool QtComPort::isOpen() const {
-  return serial_.isOpen() && lost_.empty();
+void QtComPort::closeDevice() {
+  serial_.close();
+  aliveCheck_.stop();
 }
 
-void QtComPort::setOpen(bool open) {
-  // A lost port that cannot be opened again stays lost: a script started meanwhile reports the
-  // device that went away, not a port nobody opened.
-  const std::string wasLost = open ? lost_ : std::string();
-  if (!open || !lost_.empty()) {
-    serial_.close();
-    lost_.clear();
-    poll_.stop();
-    aliveCheck_.stop();
-    lastPending_ = 0;
-    if (!open) return;
-  }
-  if (serial_.isOpen()) return;
-  if (number_ <= 0) throw PortError("no COM port number is set", PortError::Kind::NotOpen);
+void QtComPort::openDevice() {
   serial_.setPortName(deviceName());
-  ignoreCts_ = parse_local_port_name(device_for_com(number_)).ignoreCts;
+  ignoreCts_ = parse_local_port_name(mappedName()).ignoreCts;
   serial_.setReadBufferSize(kReceiveBufferSize);
   if (!serial_.open(QIODevice::ReadWrite)) {
     const PortError::Kind kind = open_error_kind(serial_.error(), serial_.errorString());
     const std::string reason = serial_.errorString().toStdString();
     serial_.clearError();
-    lost_ = wasLost;
     throw PortError(reason, kind, portLabel());
   }
 #ifndef _WIN32
@@ -122,11 +108,13 @@ void QtComPort::setOpen(bool open) {
   if (::flock(static_cast<int>(serial_.handle()), LOCK_EX | LOCK_NB) != 0 &&
       errno == EWOULDBLOCK) {
     serial_.close();
-    lost_ = wasLost;
     throw PortError("the device is in use by another Romwell", PortError::Kind::Busy, portLabel());
   }
 #endif
-  applyLineSettings();
+  for (const auto setting :
+       {LineSetting::Baud, LineSetting::DataBits, LineSetting::Parity, LineSetting::StopBits}) {
+    applyLineSetting(setting);
+  }
   serial_.setFlowControl(QSerialPort::HardwareControl);
   serial_.setDataTerminalReady(true);
   serial_.clearError();
@@ -136,52 +124,25 @@ void QtComPort::setOpen(bool open) {
 #else
   aliveCheck_.start();
 #endif
+  setPollInterval(modemLines_ ? kPollInterval : kNoModemLinesPollInterval);
   lastCts_ = cts();
 }
 
-void QtComPort::setComNumber(int n) {
-  if (n == number_) return;
-  const bool was_open = isOpen();
-  setOpen(false);
-  number_ = n;
-  if (was_open) setOpen(true);
-}
-
-bool QtComPort::isPortAvailable(int n) const {
-  return IsPortAvailable(n);
-}
-
-void QtComPort::applyLineSettings() {
-  if (!serial_.isOpen()) return;
-  serial_.setBaudRate(baud_);
-  serial_.setDataBits(static_cast<QSerialPort::DataBits>(dataBits_));
-  serial_.setParity(to_qt(parity_));
-  serial_.setStopBits(stopBits_ == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
-}
-
-void QtComPort::setBaud(int baud) {
-  baud_ = baud;
-  if (isOpen()) serial_.setBaudRate(baud_);
-}
-
-void QtComPort::setDataBits(int bits) {
-  dataBits_ = bits;
-  if (isOpen()) serial_.setDataBits(static_cast<QSerialPort::DataBits>(dataBits_));
-}
-
-void QtComPort::setParity(Parity parity) {
-  parity_ = parity;
-  if (isOpen()) serial_.setParity(to_qt(parity_));
-}
-
-void QtComPort::setStopBits(int bits) {
-  stopBits_ = bits;
-  if (isOpen()) serial_.setStopBits(bits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
-}
-
-void QtComPort::usable() const {
-  if (!lost_.empty()) throw PortError(lost_, PortError::Kind::Lost);
-  if (!serial_.isOpen()) throw PortError(portLabel() + " is not open", PortError::Kind::NotOpen);
+void QtComPort::applyLineSetting(LineSetting which) {
+  switch (which) {
+    case LineSetting::Baud:
+      serial_.setBaudRate(baud());
+      break;
+    case LineSetting::DataBits:
+      serial_.setDataBits(static_cast<QSerialPort::DataBits>(dataBits()));
+      break;
+    case LineSetting::Parity:
+      serial_.setParity(to_qt(parity()));
+      break;
+    case LineSetting::StopBits:
+      serial_.setStopBits(stopBits() == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+      break;
+  }
 }
 
 int QtComPort::driverPending() const {
@@ -204,19 +165,11 @@ int QtComPort::driverPending() const {
   return 0;
 }
 
-int QtComPort::outBuffUsed() const {
-  if (!isOpen()) return 0;
-  const qint64 used = serial_.bytesToWrite() + driverPending();
-  return static_cast<int>(std::min<qint64>(used, 65535));
+qint64 QtComPort::pendingOutput() const {
+  return serial_.bytesToWrite() + driverPending();
 }
 
-int QtComPort::outBuffFree() const {
-  return std::max(0, kOutputBufferSize - outBuffUsed());
-}
-
-void QtComPort::write(const char* data, qint64 length) {
-  usable();
-  if (length <= 0) return;
+void QtComPort::send(const char* data, qint64 length) {
 #ifndef _WIN32
   // With nothing queued here the bytes go straight to the driver: one system call per block
   // and no event-loop bookkeeping. What the driver cannot take now is queued below.
@@ -229,30 +182,22 @@ void QtComPort::write(const char* data, qint64 length) {
     } else if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       // EIO from a hung-up pseudo-terminal or a removed adapter: the device is gone.
       markLost(std::string("write failed (") + std::strerror(errno) + ")");
-      throw PortError(lost_, PortError::Kind::Lost);
+      throw PortError(lost(), PortError::Kind::Lost);
     }
   }
   if (length == 0) {
-    if (activityListener_ && holds_ == 0) activityListener_(Activity::Sent);
+    notify(Activity::Sent);
     return;
   }
 #endif
   if (serial_.write(data, length) != length) {
     markLost("write failed (" + serial_.errorString().toStdString() + ")");
-    throw PortError(lost_, PortError::Kind::Lost);
+    throw PortError(lost(), PortError::Kind::Lost);
   }
   // Hands the bytes to the driver now, so they go out during a sleep as well.
   serial_.flush();
-  if (activityListener_ && holds_ == 0) activityListener_(Activity::Sent);
+  notify(Activity::Sent);
   updatePolling();
-}
-
-void QtComPort::putString(std::string_view text) {
-  write(text.data(), static_cast<qint64>(text.size()));
-}
-
-void QtComPort::putBlock(const char* data, int length) {
-  write(data, length);
 }
 
 void QtComPort::flushOutBuffer() {
@@ -314,22 +259,13 @@ bool QtComPort::dcd() const {
 #endif
 }
 
-void QtComPort::holdListeners(bool hold) {
-  holds_ = std::max(0, holds_ + (hold ? 1 : -1));
-}
-
-void QtComPort::setWaker(Waker waker) {
-  waker_ = std::move(waker);
-  updatePolling();
-}
-
 void QtComPort::onReadyRead() {
-  if (holds_ == 0) {
-    if (dataListener_) {
+  if (!listenersHeld()) {
+    if (dataListener()) {
       const QByteArray data = serial_.readAll();
-      dataListener_(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+      dataListener()(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
     }
-    if (activityListener_) activityListener_(Activity::Received);
+    notify(Activity::Received);
   }
   wake();
 }
@@ -365,7 +301,7 @@ void QtComPort::onError(QSerialPort::SerialPortError error) {
 
 void QtComPort::checkAlive() {
 #ifdef _WIN32
-  if (!serial_.isOpen() || !lost_.empty()) {
+  if (!serial_.isOpen() || !lost().empty()) {
     aliveCheck_.stop();
     return;
   }
@@ -376,17 +312,6 @@ void QtComPort::checkAlive() {
            qt_error_string(static_cast<int>(::GetLastError())).toStdString() + ")");
   serial_.close();
 #endif
-}
-
-void QtComPort::markLost(const std::string& why) {
-  if (lost_.empty()) lost_ = portLabel() + ": " + why;
-  poll_.stop();
-  aliveCheck_.stop();
-  wake();
-}
-
-std::string QtComPort::portLabel() const {
-  return "COM" + std::to_string(number_) + " (" + deviceName().toStdString() + ")";
 }
 
 bool QtComPort::deviceHungUp() const {
@@ -401,39 +326,22 @@ bool QtComPort::deviceHungUp() const {
 #endif
 }
 
-void QtComPort::updatePolling() {
-  if (!waker_ || !isOpen()) {
-    poll_.stop();
-    return;
-  }
-  lastPending_ = outBuffUsed();
-  const bool watch = lastPending_ > 0 || (modemLines_ && !cts());
-  poll_.setInterval(modemLines_ ? kPollIntervalMs : kNoModemLinesPollIntervalMs);
-  if (watch && !poll_.isActive()) poll_.start();
-  if (!watch) poll_.stop();
-}
-
-void QtComPort::onPoll() {
-  if (!isOpen()) {
-    poll_.stop();
-    return;
-  }
+void QtComPort::beforePoll() {
   // Bytes the driver refused while its buffer was full go out as soon as it takes them again.
   if (serial_.bytesToWrite() > 0) serial_.flush();
-  const int pending = outBuffUsed();
-  const bool now_cts = cts();
-  const bool changed = (pending == 0) != (lastPending_ == 0) || now_cts != lastCts_;
-  if (now_cts != lastCts_ && activityListener_ && holds_ == 0) {
-    activityListener_(Activity::LinesChanged);
-  }
-  lastPending_ = pending;
-  lastCts_ = now_cts;
-  if (changed) wake();
-  if (pending == 0 && (now_cts || !modemLines_)) poll_.stop();
 }
 
-void QtComPort::wake() {
-  if (waker_) waker_();
+// CTS low holds output back: it is watched until it rises, since the driver says nothing.
+bool QtComPort::watchLines() const {
+  return modemLines_ && !cts();
+}
+
+bool QtComPort::pollLines() {
+  const bool now_cts = cts();
+  if (now_cts == lastCts_) return false;
+  lastCts_ = now_cts;
+  notify(Activity::LinesChanged);
+  return true;
 }
 
 }  // namespace romwell

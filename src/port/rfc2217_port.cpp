@@ -34,10 +34,8 @@ std::string host_and_port(const NetworkPortName& name) {
 
 }  // namespace
 
-Rfc2217Port::Rfc2217Port(QObject* parent) : QObject(parent) {
-  poll_.setInterval(kPollInterval);
-  poll_.setTimerType(Qt::PreciseTimer);
-  connect(&poll_, &QTimer::timeout, this, &Rfc2217Port::onPoll);
+Rfc2217Port::Rfc2217Port(ComMap map, QObject* parent)
+    : PortBase(std::move(map), kPollInterval, Qt::PreciseTimer, parent) {
   socket_.setReadBufferSize(kSocketReadAhead);
   connect(&socket_, &QTcpSocket::readyRead, this, &Rfc2217Port::onReadyRead);
   connect(&socket_, &QTcpSocket::connected, this, &Rfc2217Port::wake);
@@ -54,41 +52,14 @@ Rfc2217Port::~Rfc2217Port() {
   socket_.abort();
 }
 
-std::string Rfc2217Port::portLabel() const {
-  return "COM" + std::to_string(number_) + " (" + device_for_com(number_) + ")";
+void Rfc2217Port::closeDevice() {
+  open_ = false;
+  socket_.abort();
 }
 
-bool Rfc2217Port::isOpen() const {
-  return open_ && lost_.empty();
-}
-
-bool Rfc2217Port::isPortAvailable(int n) const {
-  return IsPortAvailable(n);
-}
-
-void Rfc2217Port::setComNumber(int n) {
-  if (n == number_) return;
-  const bool was_open = isOpen();
-  setOpen(false);
-  number_ = n;
-  if (was_open) setOpen(true);
-}
-
-void Rfc2217Port::setOpen(bool open) {
-  // A lost port that cannot be opened again stays lost, as a serial port does.
-  const std::string wasLost = open ? lost_ : std::string();
-  if (!open || !lost_.empty()) {
-    open_ = false;
-    lost_.clear();
-    poll_.stop();
-    socket_.abort();
-    lastPending_ = 0;
-    if (!open) return;
-  }
-  if (open_) return;
-  if (number_ <= 0) throw PortError("no COM port number is set", PortError::Kind::NotOpen);
+void Rfc2217Port::openDevice() {
   std::string error;
-  const auto name = parse_network_port_name(device_for_com(number_), error);
+  const auto name = parse_network_port_name(mappedName(), error);
   if (!name) throw PortError(error, PortError::Kind::Other, portLabel());
   ignoreCts_ = name->ignoreCts;
   codec_ = rfc2217::Codec{};
@@ -96,13 +67,8 @@ void Rfc2217Port::setOpen(bool open) {
   lineFreeAtUs_ = 0;
   received_.clear();
   readAt_ = 0;
-  try {
-    connectToServer(*name);
-    negotiate();
-  } catch (const PortError&) {
-    lost_ = wasLost;
-    throw;
-  }
+  connectToServer(*name);
+  negotiate();
   open_ = true;
   lastCts_ = cts();
   lastDcd_ = dcd();
@@ -198,9 +164,9 @@ void Rfc2217Port::negotiate() {
          PortError::Kind::TimedOut);
   }
   using rfc2217::Codec;
-  sendControl(Codec::setBaudRate(static_cast<std::uint32_t>(baud_)) +
-              Codec::setDataSize(dataBits_) + Codec::setParity(parity_) +
-              Codec::setStopSize(stopBits_) + Codec::setControl(rfc2217::kControlHardwareFlow) +
+  sendControl(Codec::setBaudRate(static_cast<std::uint32_t>(baud())) +
+              Codec::setDataSize(dataBits()) + Codec::setParity(parity()) +
+              Codec::setStopSize(stopBits()) + Codec::setControl(rfc2217::kControlHardwareFlow) +
               Codec::setControl(rfc2217::kControlDtrOn) +
               Codec::request(rfc2217::Command::SetModemStateMask, std::string(1, '\xff')) +
               Codec::request(rfc2217::Command::NotifyModemState));
@@ -216,29 +182,22 @@ void Rfc2217Port::negotiate() {
   }
 }
 
-void Rfc2217Port::setBaud(int baud) {
-  baud_ = baud;
-  if (isOpen()) sendControl(rfc2217::Codec::setBaudRate(static_cast<std::uint32_t>(baud_)));
-}
-
-void Rfc2217Port::setDataBits(int bits) {
-  dataBits_ = bits;
-  if (isOpen()) sendControl(rfc2217::Codec::setDataSize(dataBits_));
-}
-
-void Rfc2217Port::setParity(Parity parity) {
-  parity_ = parity;
-  if (isOpen()) sendControl(rfc2217::Codec::setParity(parity_));
-}
-
-void Rfc2217Port::setStopBits(int bits) {
-  stopBits_ = bits;
-  if (isOpen()) sendControl(rfc2217::Codec::setStopSize(stopBits_));
-}
-
-void Rfc2217Port::usable() const {
-  if (!lost_.empty()) throw PortError(lost_, PortError::Kind::Lost);
-  if (!open_) throw PortError(portLabel() + " is not open", PortError::Kind::NotOpen);
+void Rfc2217Port::applyLineSetting(LineSetting which) {
+  using rfc2217::Codec;
+  switch (which) {
+    case LineSetting::Baud:
+      sendControl(Codec::setBaudRate(static_cast<std::uint32_t>(baud())));
+      break;
+    case LineSetting::DataBits:
+      sendControl(Codec::setDataSize(dataBits()));
+      break;
+    case LineSetting::Parity:
+      sendControl(Codec::setParity(parity()));
+      break;
+    case LineSetting::StopBits:
+      sendControl(Codec::setStopSize(stopBits()));
+      break;
+  }
 }
 
 // Protocol bytes go out at once, also while data is suspended: they are not data.
@@ -248,13 +207,12 @@ void Rfc2217Port::sendControl(const std::string& bytes) {
   socket_.flush();
 }
 
-void Rfc2217Port::sendData(std::string_view data) {
-  usable();
-  if (data.empty()) return;
-  rfc2217::Codec::encodeData(data, held_);
-  lineFreeAtUs_ = std::max(lineFreeAtUs_, nowUs()) + lineTimeUs(data.size());
+void Rfc2217Port::send(const char* data, qint64 length) {
+  const auto size = static_cast<std::size_t>(length);
+  rfc2217::Codec::encodeData(std::string_view(data, size), held_);
+  lineFreeAtUs_ = std::max(lineFreeAtUs_, nowUs()) + lineTimeUs(size);
   pumpHeld();
-  if (activityListener_ && holds_ == 0) activityListener_(Activity::Sent);
+  notify(Activity::Sent);
   updatePolling();
 }
 
@@ -264,22 +222,11 @@ void Rfc2217Port::pumpHeld() {
   const qint64 written = socket_.write(held_.data(), static_cast<qint64>(held_.size()));
   if (written != static_cast<qint64>(held_.size())) {
     markLost("write failed (" + socket_.errorString().toStdString() + ")");
-    throw PortError(lost_, PortError::Kind::Lost);
+    throw PortError(lost(), PortError::Kind::Lost);
   }
   held_.clear();
   // Hands the bytes to the kernel now, so they go out during a sleep as well.
   socket_.flush();
-}
-
-void Rfc2217Port::putString(std::string_view text) {
-  sendData(text);
-}
-
-void Rfc2217Port::putBlock(const char* data, int length) {
-  if (length > 0)
-    sendData(std::string_view(data, static_cast<std::size_t>(length)));
-  else
-    usable();
 }
 
 int Rfc2217Port::kernelPending() const {
@@ -299,28 +246,23 @@ std::int64_t Rfc2217Port::nowUs() {
 }
 
 int Rfc2217Port::bitsPerByte() const {
-  return line_bits_per_byte(dataBits_, parity_, stopBits_);
+  return line_bits_per_byte(dataBits(), parity(), stopBits());
 }
 
 std::int64_t Rfc2217Port::lineTimeUs(std::size_t bytes) const {
-  if (baud_ <= 0) return 0;
-  return static_cast<std::int64_t>(bytes) * bitsPerByte() * 1'000'000 / baud_;
+  if (baud() <= 0) return 0;
+  return static_cast<std::int64_t>(bytes) * bitsPerByte() * 1'000'000 / baud();
 }
 
-int Rfc2217Port::outBuffUsed() const {
-  if (!isOpen()) return 0;
+qint64 Rfc2217Port::pendingOutput() const {
   qint64 used = static_cast<qint64>(held_.size()) + socket_.bytesToWrite() + kernelPending();
   // The server's line cannot have sent the bytes faster than its baud rate: what it still
   // holds counts as well, or a slow line would collect a whole file in the server's buffers.
   const std::int64_t lineUs = lineFreeAtUs_ - nowUs();
-  if (lineUs > 0 && baud_ > 0) {
-    used = std::max<qint64>(used, (lineUs * baud_ / bitsPerByte() + 999'999) / 1'000'000);
+  if (lineUs > 0 && baud() > 0) {
+    used = std::max<qint64>(used, (lineUs * baud() / bitsPerByte() + 999'999) / 1'000'000);
   }
-  return static_cast<int>(std::min<qint64>(used, 65535));
-}
-
-int Rfc2217Port::outBuffFree() const {
-  return std::max(0, kOutputBufferSize - outBuffUsed());
+  return used;
 }
 
 void Rfc2217Port::flushOutBuffer() {
@@ -378,15 +320,6 @@ bool Rfc2217Port::dcd() const {
   return state && (*state & rfc2217::kModemDcd) != 0;
 }
 
-void Rfc2217Port::holdListeners(bool hold) {
-  holds_ = std::max(0, holds_ + (hold ? 1 : -1));
-}
-
-void Rfc2217Port::setWaker(Waker waker) {
-  waker_ = std::move(waker);
-  updatePolling();
-}
-
 // Decodes what the socket holds, as long as the received data nobody took stays in bounds.
 void Rfc2217Port::decodeAvailable() {
   std::string reply;
@@ -408,15 +341,15 @@ void Rfc2217Port::onReadyRead() {
   const std::size_t before = received_.size();
   decodeAvailable();
   const bool arrived = received_.size() != before;
-  if (holds_ == 0 && arrived && isOpen()) {
-    if (dataListener_) {
+  if (!listenersHeld() && arrived && isOpen()) {
+    if (dataListener()) {
       const std::string data = received_.substr(readAt_);
       received_.clear();
       readAt_ = 0;
-      dataListener_(data);
+      dataListener()(data);
       if (socket_.bytesAvailable() > 0) QTimer::singleShot(0, this, &Rfc2217Port::onReadyRead);
     }
-    if (activityListener_) activityListener_(Activity::Received);
+    notify(Activity::Received);
   }
   wake();
 }
@@ -434,12 +367,6 @@ void Rfc2217Port::onSocketError() {
   }
 }
 
-void Rfc2217Port::markLost(const std::string& why) {
-  if (lost_.empty()) lost_ = portLabel() + ": " + why;
-  poll_.stop();
-  wake();
-}
-
 void Rfc2217Port::linesMaybeChanged() {
   if (!isOpen()) return;
   const bool now_cts = cts();
@@ -447,35 +374,12 @@ void Rfc2217Port::linesMaybeChanged() {
   if (now_cts == lastCts_ && now_dcd == lastDcd_) return;
   lastCts_ = now_cts;
   lastDcd_ = now_dcd;
-  if (activityListener_ && holds_ == 0) activityListener_(Activity::LinesChanged);
+  notify(Activity::LinesChanged);
   wake();
 }
 
-void Rfc2217Port::updatePolling() {
-  if (!waker_ || !isOpen()) {
-    poll_.stop();
-    return;
-  }
-  lastPending_ = outBuffUsed();
-  if (lastPending_ > 0 && !poll_.isActive()) poll_.start();
-  if (lastPending_ == 0) poll_.stop();
-}
-
-void Rfc2217Port::onPoll() {
-  if (!isOpen()) {
-    poll_.stop();
-    return;
-  }
-  const int pending = outBuffUsed();
-  const bool changed = (pending == 0) != (lastPending_ == 0);
-  lastPending_ = pending;
-  if (changed) wake();
-  if (pending == 0) poll_.stop();
-}
-
-void Rfc2217Port::wake() {
+void Rfc2217Port::onWake() {
   if (openLoop_ != nullptr) openLoop_->quit();
-  if (waker_) waker_();
 }
 
 }  // namespace romwell

@@ -158,13 +158,14 @@ int status_with_record(const RunRecord& record, int status, std::FILE* text) {
   return std::max(status, kExitFailed);
 }
 
-UnitRun::UnitRun(const RunOptions& options, std::optional<PortTarget> target, RunRecord& record)
+UnitRun::UnitRun(const RunOptions& options, std::optional<PortTarget> target, const ComMap& comMap,
+                 RunRecord& record)
     : options_(options),
       target_(std::move(target)),
       record_(record),
       progress_(progress_mode(options), stderr) {
   if (options.unitChannel) text_ = stdout;
-  port_ = make_port(target_ ? *target_ : com_target(1));
+  port_ = make_port(target_ ? *target_ : com_target(1, comMap), comMap);
   state_ = std::make_unique<LoaderState>();
   ConsoleDesk::Options deskOptions;
   deskOptions.assumeYes = options.yes;
@@ -180,7 +181,7 @@ UnitRun::UnitRun(const RunOptions& options, std::optional<PortTarget> target, Ru
   desk_->setPortNamer([this](int n) -> std::optional<ConsoleDesk::PortName> {
     if (n < 1) return std::nullopt;
     const bool given = target_ && n == target_->comNumber;
-    return ConsoleDesk::PortName{given ? target_->given : std::string(), device_for_com(n)};
+    return ConsoleDesk::PortName{given ? target_->given : std::string(), port_->comMap().device(n)};
   });
 }
 
@@ -298,7 +299,7 @@ std::vector<std::string> UnitRun::portDevices() const {
   }
   for (int n : {state_->ConfiguredPort, 1, 2}) {
     if (n < 1) continue;
-    const std::string device = device_for_com(n);
+    const std::string device = port_->comMap().device(n);
     if (!is_network_port_name(device)) devices.push_back(parse_local_port_name(device).device);
   }
   return devices;
@@ -313,7 +314,7 @@ bool UnitRun::findUnit() {
   const bool found = find_unit(*loader_) != -1;
   found_ = found;
   if (found) foundUnit_ = "COM" + std::to_string(port_->comNumber());
-  const std::string device = found ? device_for_com(port_->comNumber()) : std::string();
+  const std::string device = found ? port_->comMap().device(port_->comNumber()) : std::string();
   event("port", {{"unit", found ? QString::fromStdString(foundUnit_) : QJsonValue()},
                  {"device", found ? QString::fromStdString(device) : QJsonValue()},
                  {"baud", port_->baud()},
@@ -394,7 +395,7 @@ void UnitRun::explainSearchFailure() {
   for (int n : {state_->ConfiguredPort, 1, 2}) {
     if (n < 1 || !tried.insert(n).second) continue;
     const std::string given = "COM" + std::to_string(n);
-    const std::string device = device_for_com(n);
+    const std::string device = port_->comMap().device(n);
     const PortDiagnosis diagnosis =
         is_network_port_name(device) ? PortDiagnosis{} : diagnose_device(device);
     say_error(diagnosis.fault == PortFault::None

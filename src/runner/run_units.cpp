@@ -130,7 +130,7 @@ std::optional<int> SeveralUnits::readSettingsOnce() {
   }
   // The prompts, for the preflight check, as every unit will read them.
   LoaderState state;
-  QtComPort port;
+  QtComPort port{ComMap()};  // never opened
   ConsoleDesk::Options quietDesk;
   quietDesk.quiet = o_.quiet;
   ConsoleDesk desk(quietDesk);

@@ -112,7 +112,7 @@ class PortNames : public testing::TestWithParam<PortForm> {};
 
 TEST_P(PortNames, resolveToTheirComNumberAndKind) {
   std::string error;
-  const auto target = resolve_port(GetParam().given, error);
+  const auto target = resolve_port(GetParam().given, ComMap(), error);
   ASSERT_EQ(target.has_value(), GetParam().valid) << error;
   if (!target) {
     EXPECT_FALSE(error.empty());
@@ -153,16 +153,16 @@ TEST(PortNames, aRelativeDevicePathIsMadeAbsoluteAndLinksNameTheSameUnit) {
   const fs::path before = fs::current_path();
   fs::current_path(folder);
   std::string error;
-  const auto relative = resolve_port("device", error);
-  const auto link = resolve_port("by-id", error);
-  const auto absolute = resolve_port((folder / "device").string(), error);
+  const auto relative = resolve_port("device", ComMap(), error);
+  const auto link = resolve_port("by-id", ComMap(), error);
+  const auto absolute = resolve_port((folder / "device").string(), ComMap(), error);
   fs::current_path(before);
   ASSERT_TRUE(relative && link && absolute) << error;
   EXPECT_EQ(relative->device, (folder / "device").string());
   EXPECT_TRUE(same_port(*relative, *absolute));
   EXPECT_TRUE(same_port(*link, *absolute)) << "a link is the device it points to";
-  const auto network = resolve_port("rfc2217://127.0.0.1:2000", error);
-  const auto other = resolve_port("rfc2217://127.0.0.1:2001", error);
+  const auto network = resolve_port("rfc2217://127.0.0.1:2000", ComMap(), error);
+  const auto other = resolve_port("rfc2217://127.0.0.1:2001", ComMap(), error);
   ASSERT_TRUE(network && other);
   EXPECT_TRUE(same_port(*network, *network));
   EXPECT_FALSE(same_port(*network, *other));

@@ -198,8 +198,7 @@ class NetworkPortObject : public NetworkPortTest {
 };
 
 TEST_F(NetworkPortObject, opensOnTheMappedComNumberAndFollowsTheServer) {
-  testing_pty::ComMapping com5(5, server_->url());
-  AnyComPort port;
+  AnyComPort port(ComMap().with(5, server_->url(), com_variable(5)));
   port.setComNumber(5);
   ASSERT_TRUE(port.isPortAvailable(5));
   port.setOpen(true);
@@ -221,8 +220,7 @@ TEST_F(NetworkPortObject, opensOnTheMappedComNumberAndFollowsTheServer) {
 TEST_F(NetworkPortObject, withoutIgnoreCtsTheLineHasTheCtsTheServerReports) {
   // ser2net in front of a pseudo-terminal reports every modem line low.
   const std::string url = server_->url();
-  testing_pty::ComMapping com6(6, url.substr(0, url.find('?')));
-  AnyComPort port;
+  AnyComPort port(ComMap().with(6, url.substr(0, url.find('?')), com_variable(6)));
   port.setComNumber(6);
   port.setOpen(true);
   EXPECT_FALSE(port.cts());

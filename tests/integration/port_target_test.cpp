@@ -4,20 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 namespace romwell::run {
 namespace {
 
-class IgnoreCtsPorts : public testing::Test {
- protected:
-  void TearDown() override { unsetenv("ROMWELL_COM43"); }
-};
-
-TEST_F(IgnoreCtsPorts, aLocalPortKeepsItsNumberAndCarriesTheOption) {
+TEST(IgnoreCtsPorts, aLocalPortKeepsItsNumberAndCarriesTheOption) {
+  const ComMap nothingMapped;
   std::string error;
-  const auto com = resolve_port("COM43?ignore-cts", error);
+  const auto com = resolve_port("COM43?ignore-cts", nothingMapped, error);
   ASSERT_TRUE(com) << error;
   EXPECT_EQ(com->comNumber, 43);
   EXPECT_EQ(com->device, "/dev/ttyS42?ignore-cts");
@@ -25,22 +20,22 @@ TEST_F(IgnoreCtsPorts, aLocalPortKeepsItsNumberAndCarriesTheOption) {
   EXPECT_FALSE(com->network);
   EXPECT_EQ(com->given, "COM43?ignore-cts");
 
-  const auto path = resolve_port("/tmp/unit-link?ignore-cts", error);
+  const auto path = resolve_port("/tmp/unit-link?ignore-cts", nothingMapped, error);
   ASSERT_TRUE(path) << error;
   EXPECT_EQ(path->device, "/tmp/unit-link?ignore-cts");
   EXPECT_TRUE(path->mapped);
 }
 
-TEST_F(IgnoreCtsPorts, isRefusedTwiceAndOnAComNumberMappedToTheNetwork) {
+TEST(IgnoreCtsPorts, isRefusedTwiceAndOnAComNumberMappedToTheNetwork) {
   std::string error;
-  EXPECT_FALSE(resolve_port("COM43?ignore-cts?ignore-cts", error));
+  EXPECT_FALSE(resolve_port("COM43?ignore-cts?ignore-cts", ComMap(), error));
   EXPECT_NE(error.find("twice"), std::string::npos) << error;
-  setenv("ROMWELL_COM43", "rfc2217://127.0.0.1:4001", 1);
+  const ComMap network = ComMap().with(43, "rfc2217://127.0.0.1:4001", "ROMWELL_COM43");
   error.clear();
-  EXPECT_FALSE(resolve_port("COM43?ignore-cts", error));
+  EXPECT_FALSE(resolve_port("COM43?ignore-cts", network, error));
   EXPECT_NE(error.find("rfc2217://"), std::string::npos) << error;
   // In the network name itself it is the network port's own option.
-  const auto net = resolve_port("rfc2217://127.0.0.1:4001?ignore-cts", error);
+  const auto net = resolve_port("rfc2217://127.0.0.1:4001?ignore-cts", network, error);
   ASSERT_TRUE(net) << error;
   EXPECT_TRUE(net->network);
 }

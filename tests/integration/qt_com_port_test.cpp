@@ -48,8 +48,7 @@ class QtComPortTest : public testing::Test {
   }
 
   Pty pty;
-  ComMapping mapping{kCom, pty.slavePath()};
-  QtComPort port;
+  QtComPort port{ComMap().with(kCom, pty.slavePath(), com_variable(kCom))};
 };
 
 TEST_F(QtComPortTest, bytesArriveInOrderAndTheOutputDrains) {
@@ -119,12 +118,13 @@ TEST_F(QtComPortTest, aSilentPeerTimesOut) {
 }
 
 TEST_F(QtComPortTest, aSecondOpenOfTheSameDeviceIsRefused) {
-  QtComPort other;
+  QtComPort other{port.comMap()};
   other.setComNumber(kCom);
   EXPECT_THROW(other.setOpen(true), PortError);
   EXPECT_FALSE(other.isOpen());
   EXPECT_TRUE(port.isOpen());
-  EXPECT_TRUE(IsPortAvailable(kCom)) << "a port held by another program still exists";
+  EXPECT_TRUE(IsPortAvailable(kCom, port.comMap()))
+      << "a port held by another program still exists";
 }
 
 TEST_F(QtComPortTest, aPseudoTerminalReportsCtsAssertedAndNoCarrier) {
@@ -168,8 +168,7 @@ TEST_F(QtComPortTest, anotherNameOfTheSameDeviceIsBusyWhileItIsOpen) {
                     ("romwell-alias-" + std::to_string(::getpid()));
   std::filesystem::remove(link);
   std::filesystem::create_symlink(pty.slavePath(), link);
-  ComMapping alias(kCom + 1, link.string());
-  QtComPort other;
+  QtComPort other{ComMap().with(kCom + 1, link.string(), com_variable(kCom + 1))};
   other.setComNumber(kCom + 1);
   try {
     other.setOpen(true);
@@ -201,10 +200,10 @@ TEST_F(QtComPortTest, lineSettingsApplyToAnOpenPortAndAreKeptWhenClosed) {
 
 TEST(ComNames, missingDevicesAndNumberZeroAreNotAvailable) {
   testing_pty::ensure_qt_application();
-  ComMapping missing(8, "/tmp/romwell-no-such-device");
-  EXPECT_FALSE(IsPortAvailable(8));
-  EXPECT_FALSE(IsPortAvailable(0));
-  QtComPort port;
+  const ComMap missing = ComMap().with(8, "/tmp/romwell-no-such-device", com_variable(8));
+  EXPECT_FALSE(IsPortAvailable(8, missing));
+  EXPECT_FALSE(IsPortAvailable(0, missing));
+  QtComPort port{missing};
   port.setComNumber(8);
   EXPECT_THROW(port.setOpen(true), PortError);
   EXPECT_FALSE(port.isOpen());
@@ -213,10 +212,11 @@ TEST(ComNames, missingDevicesAndNumberZeroAreNotAvailable) {
 
 TEST(ComNames, comNumbersMapToTheirDevices) {
   ComMapping mapped(3, "/tmp/some-pty");
-  EXPECT_EQ(device_for_com(3), "/tmp/some-pty");
   ::unsetenv("ROMWELL_COM9");
-  EXPECT_EQ(device_for_com(9), "/dev/ttyS8");
-  EXPECT_EQ(device_for_com(0), "");
+  const ComMap map = ComMap::from_environment();
+  EXPECT_EQ(map.device(3), "/tmp/some-pty");
+  EXPECT_EQ(map.device(9), "/dev/ttyS8");
+  EXPECT_EQ(map.device(0), "");
 }
 
 }  // namespace

@@ -83,11 +83,11 @@ bool contains(const std::string& text, const std::string& part) {
 class Rfc2217PortTest : public testing::Test {
  protected:
   explicit Rfc2217PortTest(std::string greeting = kAgree + modem_state(0x10))
-      : server_(std::move(greeting)), mapping_(kCom, server_.url()) {
+      : server_(std::move(greeting)),
+        port_(ComMap().with(kCom, server_.url(), com_variable(kCom))) {
     port_.setComNumber(kCom);
   }
   FakeServer server_;
-  testing_pty::ComMapping mapping_;
   AnyComPort port_;
 };
 
@@ -233,8 +233,8 @@ TEST(Rfc2217PortErrors, aClosedPortOnTheServersHostIsARefusedConnection) {
   ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
   const int free = probe.serverPort();
   probe.close();
-  testing_pty::ComMapping mapping(kCom, "rfc2217://127.0.0.1:" + std::to_string(free));
-  AnyComPort port;
+  AnyComPort port(
+      ComMap().with(kCom, "rfc2217://127.0.0.1:" + std::to_string(free), com_variable(kCom)));
   port.setComNumber(kCom);
   try {
     port.setOpen(true);

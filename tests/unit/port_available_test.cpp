@@ -76,9 +76,10 @@ TEST(PosixError, busyOrRefusedIsInUseAndAnythingElseAbsent) {
 }
 
 TEST(PortPresence, noPortNumberIsNeverAvailable) {
-  EXPECT_EQ(port_presence(0), PortPresence::Absent);
-  EXPECT_EQ(port_presence(-3), PortPresence::Absent);
-  EXPECT_FALSE(IsPortAvailable(0));
+  const ComMap map;
+  EXPECT_EQ(port_presence(0, map), PortPresence::Absent);
+  EXPECT_EQ(port_presence(-3, map), PortPresence::Absent);
+  EXPECT_FALSE(IsPortAvailable(0, map));
 }
 
 #ifdef _WIN32
@@ -94,25 +95,28 @@ class StandInPort : public testing::Test {
     }
     com_ = std::atoi(mapped);
     ASSERT_GE(com_, 10) << "the stand-in checks the \\\\.\\COMn form of two-digit numbers";
+    map_ = ComMap::from_environment();
   }
   int com_ = 0;
+  ComMap map_;
 };
 
 TEST_F(StandInPort, opensWhenFreeCountsAsInUseWhenHeldAndAnUnknownNumberIsAbsent) {
-  EXPECT_EQ(device_for_com(com_), "COM" + std::to_string(com_));
-  EXPECT_EQ(port_presence(com_), PortPresence::Available);
+  EXPECT_EQ(map_.device(com_), "COM" + std::to_string(com_));
+  EXPECT_EQ(port_presence(com_, map_), PortPresence::Available);
 
   const std::wstring path = L"\\\\.\\COM" + std::to_wstring(com_);
   HANDLE held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE) << GetLastError();
-  EXPECT_EQ(port_presence(com_), PortPresence::InUse);
-  EXPECT_TRUE(IsPortAvailable(com_));
+  EXPECT_EQ(port_presence(com_, map_), PortPresence::InUse);
+  EXPECT_TRUE(IsPortAvailable(com_, map_));
   CloseHandle(held);
 
-  EXPECT_EQ(port_presence(com_), PortPresence::Available) << "closing the port frees it again";
-  EXPECT_EQ(port_presence(com_ + 1), PortPresence::Absent);
-  EXPECT_FALSE(IsPortAvailable(com_ + 1));
+  EXPECT_EQ(port_presence(com_, map_), PortPresence::Available)
+      << "closing the port frees it again";
+  EXPECT_EQ(port_presence(com_ + 1, map_), PortPresence::Absent);
+  EXPECT_FALSE(IsPortAvailable(com_ + 1, map_));
 }
 #endif
 

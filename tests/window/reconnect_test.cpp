@@ -3,10 +3,7 @@
 // same link, as an unplugged USB adapter is plugged in again.
 #include <gtest/gtest.h>
 
-#include <QByteArray>
-#include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "harness/unit_process.h"
@@ -23,26 +20,6 @@ using window_test::pressKey;
 using window_test::waitUntil;
 
 constexpr int kSignalWaitMs = 10'000;
-
-// Sets an environment variable for the scope of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    qputenv(name, QByteArray::fromStdString(value));
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      qputenv(name_, QByteArray::fromStdString(*old_));
-    } else {
-      qunsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // The operator's settings: COM1 at 38400, prompts # and >, no automatic run.
 std::string operatorSettings() {
@@ -73,12 +50,12 @@ TEST(Reconnect, LostDeviceIsReportedAndReopenedWhenItComesBackUnderTheSameLink) 
   itest::TempDir dir;
   const auto link = dir.path() / "unit";
   itest::write_file(dir.path() / "LoaderDefault.ini", operatorSettings());
-  const ScopedEnv com1("ROMWELL_COM1", link.string());
-  const ScopedEnv com2("ROMWELL_COM2", (dir.path() / "no-such-com2").string());
   auto unit = std::make_unique<itest::UnitProcess>(dir, std::vector<std::string>{}, link);
   ASSERT_TRUE(unit->ready()) << unit->error_text();
 
-  QtComPort port;
+  QtComPort port{ComMap()
+                     .with(1, link.string(), com_variable(1))
+                     .with(2, (dir.path() / "no-such-com2").string(), com_variable(2))};
   RomwellApp::Options options;
   options.settingsPath = (dir.path() / "LoaderDefault.ini").string();
   options.autoAcceptMessages = true;
@@ -124,10 +101,9 @@ TEST(Reconnect, LostDeviceIsReportedAndReopenedWhenItComesBackUnderTheSameLink) 
 TEST(Reconnect, NothingIsReopenedWhileTheProgramIsBusy) {
   itest::TempDir dir;
   const auto link = dir.path() / "unit";
-  const ScopedEnv com1("ROMWELL_COM1", link.string());
   auto unit = std::make_unique<itest::UnitProcess>(dir, std::vector<std::string>{}, link);
   ASSERT_TRUE(unit->ready()) << unit->error_text();
-  QtComPort port;
+  QtComPort port{ComMap().with(1, link.string(), com_variable(1))};
   port.setComNumber(1);
   port.setOpen(true);
   bool busy = true;

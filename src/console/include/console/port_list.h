@@ -5,18 +5,20 @@
 #include <string>
 #include <vector>
 
+#include "link/com_names.h"
+
 namespace romwell::run {
 
 inline constexpr int kListedComNumbers = 16;
 
 // Two tables, each with a heading row: one row per port that QSerialPortInfo sees (device
 // path, stable /dev/serial/by-id name, description, maker, serial number, USB ids), then one
-// row per COM number 1 to 16 with the device it maps to, the variable that names it
-// (ROMWELL_COMn) and whether that device exists. An unknown cell shows "-".
-std::string list_ports_text();
+// row per COM number 1 to 16 with the device `map` names for it, who mapped it there (the
+// variable ROMWELL_COMn) and whether that device exists. An unknown cell shows "-".
+std::string list_ports_text(const ComMap& map);
 
 // The same as one JSON object: {"ports": [...], "com": [...]}, unknown fields null.
-std::string list_ports_json();
+std::string list_ports_json(const ComMap& map);
 
 // Rows of cells as text columns: each column as wide as its widest cell, two spaces between
 // columns, `indent` before each row, no trailing blanks.

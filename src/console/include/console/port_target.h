@@ -2,7 +2,8 @@
 // loader opens, and the one factory of the port objects of romwell-run.
 //
 // Every --port value goes through resolve_port and every unit's port is made by make_port,
-// so a new kind of port name needs a change in these two places only.
+// so a new kind of port name needs a change in these two places only. Both take the COM map
+// the program read from its environment at start; make_port adds the target to it.
 #pragma once
 
 #include <memory>
@@ -22,20 +23,24 @@ struct PortTarget {
   bool network = false;
 };
 
-// "COMn" (any case, n from 1 to 255), a port on the network (rfc2217://HOST:PORT) or, except
-// on Windows, the path of a device; a local one may end in "?ignore-cts". Nothing, with `error`
-// set, for anything else.
-std::optional<PortTarget> resolve_port(const std::string& given, std::string& error);
+// "COMn" (any case, n from 1 to 255, the device `map` names for it), a port on the network
+// (rfc2217://HOST:PORT) or, except on Windows, the path of a device; a local one may end in
+// "?ignore-cts". Nothing, with `error` set, for anything else.
+std::optional<PortTarget> resolve_port(const std::string& given, const ComMap& map,
+                                       std::string& error);
 
 // True when both targets reach the same port: the same device file however it is named
 // (symlinks and other spellings resolved), or the same network address as written.
 bool same_port(const PortTarget& a, const PortTarget& b);
 
-// The port object for `target`, closed, on its COM number (a device path is mapped to that
-// number for this process first).
-std::unique_ptr<AnyComPort> make_port(const PortTarget& target);
+// `map` with the target's device under its COM number when the target is mapped there (a device
+// path, a network port, a port with "?ignore-cts"); `map` as it is otherwise.
+ComMap map_with_target(const ComMap& map, const PortTarget& target);
 
-// The target for COM n as the settings or the search name it.
-PortTarget com_target(int n);
+// The port object for `target`, closed, on its COM number, over `map` with the target in it.
+std::unique_ptr<AnyComPort> make_port(const PortTarget& target, const ComMap& map);
+
+// The target for COM n of `map`, as the settings or the search name it.
+PortTarget com_target(int n, const ComMap& map);
 
 }  // namespace romwell::run

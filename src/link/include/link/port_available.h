@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "link/com_names.h"
+
 namespace romwell {
 
 enum class PortPresence { Available, InUse, Absent };
@@ -29,8 +31,8 @@ PortPresence presence_after_windows_error(std::uint32_t error);
 // Absent for every other value.
 PortPresence presence_after_posix_error(int error);
 
-// Opens and closes COM n's device (see com_names.h for which device that is); Absent for n
-// below 1. On Windows the device is \\.\COMn, which also names COM10 and above.
-PortPresence port_presence(int n);
+// Opens and closes the device `map` names for COM n; Absent for n below 1. On Windows the
+// device is \\.\COMn, which also names COM10 and above.
+PortPresence port_presence(int n, const ComMap& map);
 
 }  // namespace romwell

@@ -1,7 +1,8 @@
-// AnyComPort: the tool's one port, whichever kind COM n names. A device name (COMn on Windows,
-// a device path on Linux) is a local serial port (QtComPort); rfc2217://HOST:PORT is a port on
-// the network (Rfc2217Port). The kind is chosen again at every open and number change, so the
-// settings file's COM number, the COM Port menu and romwell-run reach either unchanged.
+// AnyComPort: the tool's one port, whichever kind COM n names in its COM map. A device name
+// (COMn on Windows, a device path on Linux) is a local serial port (QtComPort);
+// rfc2217://HOST:PORT is a port on the network (Rfc2217Port). The kind is chosen again at every
+// open and number change, so the settings file's COM number, the COM Port menu and romwell-run
+// reach either unchanged.
 //
 // Line settings, the number, listeners, the waker and listener holds reach both ports, so the
 // one in use always has them; every other operation goes to the port in use.
@@ -17,7 +18,8 @@ namespace romwell {
 
 class AnyComPort : public ComPort {
  public:
-  AnyComPort() = default;
+  // The port on COM 1 of `map`, closed.
+  explicit AnyComPort(ComMap map) : serial_(map), remote_(std::move(map)) {}
   ~AnyComPort() override = default;
 
   bool isOpen() const override { return active().isOpen(); }
@@ -25,7 +27,7 @@ class AnyComPort : public ComPort {
   void setOpen(bool open) override;
   int comNumber() const override { return serial_.comNumber(); }
   void setComNumber(int n) override;
-  bool isPortAvailable(int n) const override { return IsPortAvailable(n); }
+  bool isPortAvailable(int n) const override { return IsPortAvailable(n, comMap()); }
 
   int baud() const override { return serial_.baud(); }
   void setBaud(int baud) override;
@@ -54,6 +56,8 @@ class AnyComPort : public ComPort {
   void setWaker(Waker waker) override;
   void setActivityListener(ActivityListener listener) override;
 
+  // Which port each COM number names.
+  const ComMap& comMap() const { return serial_.comMap(); }
   // True while COM n names a port on the network.
   bool onNetwork() const { return network_; }
   // Why the last open failed (the PortError's text); empty after a good open.

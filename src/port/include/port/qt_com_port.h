@@ -11,41 +11,21 @@
 // why, and every operation raises PortError with that reason until the port is opened again.
 #pragma once
 
-#include <QObject>
 #include <QSerialPort>
 #include <QTimer>
 
-#include "core/com_port.h"
+#include "port/port_base.h"
 
 namespace romwell {
 
-class QtComPort : public QObject, public ComPort {
+class QtComPort : public PortBase {
   Q_OBJECT
 
  public:
-  explicit QtComPort(QObject* parent = nullptr);
+  // The port on COM 1 of `map`, closed.
+  explicit QtComPort(ComMap map, QObject* parent = nullptr);
   ~QtComPort() override;
 
-  bool isOpen() const override;
-  std::string lostReason() const override { return lost_; }
-  void setOpen(bool open) override;
-  int comNumber() const override { return number_; }
-  void setComNumber(int n) override;
-  bool isPortAvailable(int n) const override;
-
-  int baud() const override { return baud_; }
-  void setBaud(int baud) override;
-  int dataBits() const override { return dataBits_; }
-  void setDataBits(int bits) override;
-  Parity parity() const override { return parity_; }
-  void setParity(Parity parity) override;
-  int stopBits() const override { return stopBits_; }
-  void setStopBits(int bits) override;
-
-  int outBuffFree() const override;
-  int outBuffUsed() const override;
-  void putString(std::string_view text) override;
-  void putBlock(const char* data, int length) override;
   void flushOutBuffer() override;
 
   void flushInBuffer() override;
@@ -55,49 +35,34 @@ class QtComPort : public QObject, public ComPort {
   bool cts() const override;
   bool dcd() const override;
 
-  void holdListeners(bool hold) override;
-  void setDataListener(DataListener listener) override { dataListener_ = std::move(listener); }
-  void setWaker(Waker waker) override;
-  void setActivityListener(ActivityListener listener) override {
-    activityListener_ = std::move(listener);
-  }
-
   // The device path in use (or to be used) for the current number, without "?ignore-cts".
   QString deviceName() const;
-  // "COMn (device)", as messages name the port.
-  std::string portLabel() const;
+
+ protected:
+  bool deviceOpen() const override { return serial_.isOpen(); }
+  void openDevice() override;
+  void closeDevice() override;
+  void applyLineSetting(LineSetting which) override;
+  void send(const char* data, qint64 length) override;
+  qint64 pendingOutput() const override;
+  std::string labelDevice() const override { return deviceName().toStdString(); }
+  void beforePoll() override;
+  bool watchLines() const override;
+  bool pollLines() override;
+  void stopWatching() override { aliveCheck_.stop(); }
 
  private:
-  void usable() const;  // PortError unless open and healthy
-  void write(const char* data, qint64 length);
   int driverPending() const;
-  void applyLineSettings();
   void onReadyRead();
   void onError(QSerialPort::SerialPortError error);
   bool deviceHungUp() const;
-  void markLost(const std::string& why);
-  void onPoll();
   void checkAlive();
-  void updatePolling();
-  void wake();
 
   QSerialPort serial_;
-  QTimer poll_;        // watches the driver's queue and CTS while output is pending or CTS is low
   QTimer aliveCheck_;  // Windows: asks the driver for the comm status while the port is open
-  int number_ = 1;
-  int baud_ = kDefaultBaud;
-  int dataBits_ = 8;
-  Parity parity_ = Parity::None;
-  int stopBits_ = 1;
-  std::string lost_;  // why the device went away while open; empty while it is healthy
   bool modemLines_ = true;
   bool ignoreCts_ = false;  // the name ended in "?ignore-cts"
   bool lastCts_ = true;
-  int lastPending_ = 0;
-  int holds_ = 0;
-  DataListener dataListener_;
-  Waker waker_;
-  ActivityListener activityListener_;
 };
 
 }  // namespace romwell

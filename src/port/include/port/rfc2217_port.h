@@ -24,49 +24,28 @@
 #pragma once
 
 #include <QHostAddress>
-#include <QObject>
 #include <QTcpSocket>
-#include <QTimer>
 #include <chrono>
 
 #include "link/com_names.h"
-#include "core/com_port.h"
 #include "link/rfc2217_codec.h"
+#include "port/port_base.h"
 
 class QEventLoop;
 
 namespace romwell {
 
-class Rfc2217Port : public QObject, public ComPort {
+class Rfc2217Port : public PortBase {
   Q_OBJECT
 
  public:
   static constexpr std::chrono::milliseconds kConnectTimeout{5000};
   static constexpr std::chrono::milliseconds kNegotiationTimeout{3000};
 
-  explicit Rfc2217Port(QObject* parent = nullptr);
+  // The port on COM 1 of `map`, closed.
+  explicit Rfc2217Port(ComMap map, QObject* parent = nullptr);
   ~Rfc2217Port() override;
 
-  bool isOpen() const override;
-  std::string lostReason() const override { return lost_; }
-  void setOpen(bool open) override;
-  int comNumber() const override { return number_; }
-  void setComNumber(int n) override;
-  bool isPortAvailable(int n) const override;
-
-  int baud() const override { return baud_; }
-  void setBaud(int baud) override;
-  int dataBits() const override { return dataBits_; }
-  void setDataBits(int bits) override;
-  Parity parity() const override { return parity_; }
-  void setParity(Parity parity) override;
-  int stopBits() const override { return stopBits_; }
-  void setStopBits(int bits) override;
-
-  int outBuffFree() const override;
-  int outBuffUsed() const override;
-  void putString(std::string_view text) override;
-  void putBlock(const char* data, int length) override;
   void flushOutBuffer() override;
 
   void flushInBuffer() override;
@@ -76,27 +55,25 @@ class Rfc2217Port : public QObject, public ComPort {
   bool cts() const override;
   bool dcd() const override;
 
-  void holdListeners(bool hold) override;
-  void setDataListener(DataListener listener) override { dataListener_ = std::move(listener); }
-  void setWaker(Waker waker) override;
-  void setActivityListener(ActivityListener listener) override {
-    activityListener_ = std::move(listener);
-  }
-
-  // "COMn (rfc2217://HOST:PORT)", as messages name the port.
-  std::string portLabel() const;
+ protected:
+  bool deviceOpen() const override { return open_; }
+  void openDevice() override;
+  void closeDevice() override;
+  void applyLineSetting(LineSetting which) override;
+  void send(const char* data, qint64 length) override;
+  qint64 pendingOutput() const override;
+  void onWake() override;
 
  private:
-  void usable() const;  // PortError unless open and healthy
   QHostAddress resolve(const NetworkPortName& name);
   void connectToServer(const NetworkPortName& name);
   void negotiate();
   // Runs the event loop (no user input) until `done` or the time is up; false on time up.
   template <class Done>
   bool waitFor(std::chrono::milliseconds limit, Done done);
-  void fail(const std::string& why, PortError::Kind kind = PortError::Kind::Other);  // closes and raises PortError during an open
+  // Closes the connection and raises PortError during an open.
+  [[noreturn]] void fail(const std::string& why, PortError::Kind kind = PortError::Kind::Other);
   void sendControl(const std::string& bytes);
-  void sendData(std::string_view data);
   void pumpHeld();
   int kernelPending() const;
   static std::int64_t nowUs();
@@ -105,35 +82,19 @@ class Rfc2217Port : public QObject, public ComPort {
   void decodeAvailable();
   void onReadyRead();
   void onSocketError();
-  void markLost(const std::string& why);
   void linesMaybeChanged();
-  void onPoll();
-  void updatePolling();
-  void wake();
 
   QTcpSocket socket_;
-  QTimer poll_;  // watches the kernel's send queue while output is pending
   QEventLoop* openLoop_ = nullptr;
   rfc2217::Codec codec_;
-  int number_ = 1;
-  int baud_ = kDefaultBaud;
-  int dataBits_ = 8;
-  Parity parity_ = Parity::None;
-  int stopBits_ = 1;
   bool ignoreCts_ = false;
   bool open_ = false;
-  std::string lost_;               // why the server went away while open; empty while healthy
   std::int64_t lineFreeAtUs_ = 0;  // when the server's line will have sent what it was given
   std::string held_;               // encoded output held while the server has suspended us
   std::string received_;           // received data nobody has taken yet
   std::size_t readAt_ = 0;         // first byte of received_ not taken yet
   bool lastCts_ = false;
   bool lastDcd_ = false;
-  int lastPending_ = 0;
-  int holds_ = 0;
-  DataListener dataListener_;
-  Waker waker_;
-  ActivityListener activityListener_;
 };
 
 }  // namespace romwell

@@ -88,8 +88,10 @@ int status_with_record(const RunRecord& record, int status, std::FILE* text);
 
 class UnitRun : public DeskListener {
  public:
-  // `target`: the port given, or nothing to search the configured port, COM1, COM2.
-  UnitRun(const RunOptions& options, std::optional<PortTarget> target, RunRecord& record);
+  // `target`: the port given, or nothing to search the configured port, COM1, COM2; `comMap`:
+  // what each COM number names (the target joins it).
+  UnitRun(const RunOptions& options, std::optional<PortTarget> target, const ComMap& comMap,
+          RunRecord& record);
   ~UnitRun() override;
 
   // Runs the whole unit and returns its exit status.

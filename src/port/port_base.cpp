@@ -1,0 +1,146 @@
+#include "port/port_base.h"
+
+#include <algorithm>
+
+namespace romwell {
+
+namespace {
+
+// What the output count reports at most, as the serial component's counter does.
+constexpr qint64 kMaxReportedOutput = 65535;
+
+}  // namespace
+
+PortBase::PortBase(ComMap map, std::chrono::milliseconds pollInterval, Qt::TimerType timerType,
+                   QObject* parent)
+    : QObject(parent), map_(std::move(map)) {
+  poll_.setInterval(pollInterval);
+  poll_.setTimerType(timerType);
+  connect(&poll_, &QTimer::timeout, this, &PortBase::onPoll);
+}
+
+void PortBase::setOpen(bool open) {
+  const std::string wasLost = open ? lost_ : std::string();
+  if (!open || !lost_.empty()) {
+    closeDevice();
+    lost_.clear();
+    poll_.stop();
+    lastPending_ = 0;
+    if (!open) return;
+  }
+  if (deviceOpen()) return;
+  if (number_ <= 0) throw PortError("no COM port number is set", PortError::Kind::NotOpen);
+  try {
+    openDevice();
+  } catch (const PortError&) {
+    lost_ = wasLost;
+    throw;
+  }
+}
+
+void PortBase::setComNumber(int n) {
+  if (n == number_) return;
+  const bool was_open = isOpen();
+  setOpen(false);
+  number_ = n;
+  if (was_open) setOpen(true);
+}
+
+void PortBase::setBaud(int baud) {
+  baud_ = baud;
+  if (isOpen()) applyLineSetting(LineSetting::Baud);
+}
+
+void PortBase::setDataBits(int bits) {
+  dataBits_ = bits;
+  if (isOpen()) applyLineSetting(LineSetting::DataBits);
+}
+
+void PortBase::setParity(Parity parity) {
+  parity_ = parity;
+  if (isOpen()) applyLineSetting(LineSetting::Parity);
+}
+
+void PortBase::setStopBits(int bits) {
+  stopBits_ = bits;
+  if (isOpen()) applyLineSetting(LineSetting::StopBits);
+}
+
+int PortBase::outBuffUsed() const {
+  if (!isOpen()) return 0;
+  return static_cast<int>(std::min(pendingOutput(), kMaxReportedOutput));
+}
+
+int PortBase::outBuffFree() const {
+  return std::max(0, kOutputBufferSize - outBuffUsed());
+}
+
+void PortBase::putString(std::string_view text) {
+  putBlock(text.data(), static_cast<int>(text.size()));
+}
+
+void PortBase::putBlock(const char* data, int length) {
+  usable();
+  if (length > 0) send(data, length);
+}
+
+void PortBase::holdListeners(bool hold) {
+  holds_ = std::max(0, holds_ + (hold ? 1 : -1));
+}
+
+void PortBase::setWaker(Waker waker) {
+  waker_ = std::move(waker);
+  updatePolling();
+}
+
+std::string PortBase::portLabel() const {
+  return "COM" + std::to_string(number_) + " (" + labelDevice() + ")";
+}
+
+void PortBase::usable() const {
+  if (!lost_.empty()) throw PortError(lost_, PortError::Kind::Lost);
+  if (!deviceOpen()) throw PortError(portLabel() + " is not open", PortError::Kind::NotOpen);
+}
+
+void PortBase::markLost(const std::string& why) {
+  if (lost_.empty()) lost_ = portLabel() + ": " + why;
+  poll_.stop();
+  stopWatching();
+  wake();
+}
+
+void PortBase::notify(Activity activity) const {
+  if (activityListener_ && holds_ == 0) activityListener_(activity);
+}
+
+void PortBase::updatePolling() {
+  if (!waker_ || !isOpen()) {
+    poll_.stop();
+    return;
+  }
+  lastPending_ = outBuffUsed();
+  const bool watch = lastPending_ > 0 || watchLines();
+  if (watch && !poll_.isActive()) poll_.start();
+  if (!watch) poll_.stop();
+}
+
+void PortBase::onPoll() {
+  if (!isOpen()) {
+    poll_.stop();
+    return;
+  }
+  beforePoll();
+  const int pending = outBuffUsed();
+  bool changed = (pending == 0) != (lastPending_ == 0);
+  if (pollLines()) changed = true;
+  lastPending_ = pending;
+  if (changed) wake();
+  if (pending == 0 && !watchLines()) poll_.stop();
+}
+
+void PortBase::wake() {
+  onWake();
+  if (waker_) waker_();
+}
+
+}  // namespace romwell
