@@ -199,25 +199,5 @@ TEST_F(QtComPortTest, lineSettingsApplyToAnOpenPortAndAreKeptWhenClosed) {
   EXPECT_EQ(port.stopBits(), 2);
 }
 
-TEST(ComNames, missingDevicesAndNumberZeroAreNotAvailable) {
-  testing_pty::ensure_qt_application();
-  ComMapping missing(8, "/tmp/romwell-no-such-device");
-  EXPECT_FALSE(IsPortAvailable(8));
-  EXPECT_FALSE(IsPortAvailable(0));
-  QtComPort port;
-  port.setComNumber(8);
-  EXPECT_THROW(port.setOpen(true), PortError);
-  EXPECT_FALSE(port.isOpen());
-  EXPECT_THROW(port.putString("x"), PortError);
-}
-
-TEST(ComNames, comNumbersMapToTheirDevices) {
-  ComMapping mapped(3, "/tmp/some-pty");
-  EXPECT_EQ(device_for_com(3), "/tmp/some-pty");
-  ::unsetenv("ROMWELL_COM9");
-  EXPECT_EQ(device_for_com(9), "/dev/ttyS8");
-  EXPECT_EQ(device_for_com(0), "");
-}
-
 }  // namespace
 }  // namespace romwell

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "integration/pty_support.h"
 #include "link/any_com_port.h"
 #include "link/qt_wait.h"
+#include "port/port_test_support.h"
 
 namespace romwell {
 namespace {
@@ -38,7 +38,7 @@ std::string modem_state(int value) {
 class FakeServer {
  public:
   explicit FakeServer(std::string greeting) : greeting_(std::move(greeting)) {
-    testing_pty::ensure_qt_application();
+    testing_port::ensure_qt_application();
     server_.listen(QHostAddress::LocalHost);
     QObject::connect(&server_, &QTcpServer::newConnection, [this] {
       client_.reset(server_.nextPendingConnection());
@@ -87,7 +87,7 @@ class Rfc2217PortTest : public testing::Test {
     port_.setComNumber(kCom);
   }
   FakeServer server_;
-  testing_pty::ComMapping mapping_;
+  testing_port::ComMapping mapping_;
   AnyComPort port_;
 };
 
@@ -227,13 +227,13 @@ TEST_F(Rfc2217PortTest, aServerThatFloodsTheLineCannotGrowTheLoadersMemory) {
 }
 
 TEST(Rfc2217PortErrors, aClosedPortOnTheServersHostIsARefusedConnection) {
-  testing_pty::ensure_qt_application();
+  testing_port::ensure_qt_application();
   // A port that was free a moment ago and that nobody listens on.
   QTcpServer probe;
   ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
   const int free = probe.serverPort();
   probe.close();
-  testing_pty::ComMapping mapping(kCom, "rfc2217://127.0.0.1:" + std::to_string(free));
+  testing_port::ComMapping mapping(kCom, "rfc2217://127.0.0.1:" + std::to_string(free));
   AnyComPort port;
   port.setComNumber(kCom);
   try {

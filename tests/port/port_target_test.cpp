@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <QtGlobal>
 #include <string>
+
+#include "port/port_test_support.h"
 
 namespace romwell::run {
 namespace {
 
 class IgnoreCtsPorts : public testing::Test {
  protected:
-  void TearDown() override { unsetenv("ROMWELL_COM43"); }
+  // COM 43 is this suite's own: unset before each case and after it.
+  void SetUp() override { qunsetenv("ROMWELL_COM43"); }
+  void TearDown() override { qunsetenv("ROMWELL_COM43"); }
 };
 
 TEST_F(IgnoreCtsPorts, aLocalPortKeepsItsNumberAndCarriesTheOption) {
@@ -20,22 +24,33 @@ TEST_F(IgnoreCtsPorts, aLocalPortKeepsItsNumberAndCarriesTheOption) {
   const auto com = resolve_port("COM43?ignore-cts", error);
   ASSERT_TRUE(com) << error;
   EXPECT_EQ(com->comNumber, 43);
+#ifdef _WIN32
+  EXPECT_EQ(com->device, "COM43?ignore-cts");
+#else
   EXPECT_EQ(com->device, "/dev/ttyS42?ignore-cts");
+#endif
   EXPECT_TRUE(com->mapped);
   EXPECT_FALSE(com->network);
   EXPECT_EQ(com->given, "COM43?ignore-cts");
 
   const auto path = resolve_port("/tmp/unit-link?ignore-cts", error);
+#ifdef _WIN32
+  // Windows names its ports by number: a path is no port, with or without the option.
+  EXPECT_FALSE(path);
+  EXPECT_NE(error.find("expected COMn"), std::string::npos) << error;
+  EXPECT_NE(error.find("/tmp/unit-link"), std::string::npos) << error;
+#else
   ASSERT_TRUE(path) << error;
   EXPECT_EQ(path->device, "/tmp/unit-link?ignore-cts");
   EXPECT_TRUE(path->mapped);
+#endif
 }
 
 TEST_F(IgnoreCtsPorts, isRefusedTwiceAndOnAComNumberMappedToTheNetwork) {
   std::string error;
   EXPECT_FALSE(resolve_port("COM43?ignore-cts?ignore-cts", error));
   EXPECT_NE(error.find("twice"), std::string::npos) << error;
-  setenv("ROMWELL_COM43", "rfc2217://127.0.0.1:4001", 1);
+  testing_port::ComMapping network(43, "rfc2217://127.0.0.1:4001");
   error.clear();
   EXPECT_FALSE(resolve_port("COM43?ignore-cts", error));
   EXPECT_NE(error.find("rfc2217://"), std::string::npos) << error;

@@ -1,0 +1,54 @@
+// The serial port over QSerialPort where no pseudo-terminal is needed: the devices COM numbers
+// name, and a COM number whose device does not exist. Only numbers the test maps itself are
+// opened, so no real serial device is ever touched.
+#include <gtest/gtest.h>
+
+#include <QtGlobal>
+
+#include "link/com_names.h"
+#include "link/qt_com_port.h"
+#include "port/port_test_support.h"
+
+namespace romwell {
+namespace {
+
+using testing_port::ComMapping;
+
+#ifdef _WIN32
+// A name in the device namespace that no driver serves.
+constexpr char kMissingDevice[] = "\\\\.\\romwell-test-no-such-device";
+#else
+constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
+#endif
+
+TEST(ComNames, missingDevicesAndNumberZeroAreNotAvailable) {
+  testing_port::ensure_qt_application();
+  ComMapping missing(8, kMissingDevice);
+  EXPECT_FALSE(IsPortAvailable(8));
+  EXPECT_FALSE(IsPortAvailable(0));
+  QtComPort port;
+  port.setComNumber(8);
+  try {
+    port.setOpen(true);
+    ADD_FAILURE() << "opened " << kMissingDevice;
+  } catch (const PortError& error) {
+    EXPECT_EQ(error.kind(), PortError::Kind::Missing) << error.what();
+  }
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_THROW(port.putString("x"), PortError);
+}
+
+TEST(ComNames, comNumbersMapToTheirDevices) {
+  ComMapping mapped(3, "/tmp/some-pty");
+  EXPECT_EQ(device_for_com(3), "/tmp/some-pty");
+  qunsetenv("ROMWELL_COM9");
+#ifdef _WIN32
+  EXPECT_EQ(device_for_com(9), "COM9");
+#else
+  EXPECT_EQ(device_for_com(9), "/dev/ttyS8");
+#endif
+  EXPECT_EQ(device_for_com(0), "");
+}
+
+}  // namespace
+}  // namespace romwell
