@@ -35,8 +35,8 @@
 #include <thread>
 #include <vector>
 
-#include "link/qt_com_port.h"
-#include "tools/console_desk.h"
+#include "port/qt_com_port.h"
+#include "console/console_desk.h"
 #include "upload/upload_descriptor.h"
 
 extern char** environ;

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/script_reader.h"
-#include "sim/rig.h"
-#include "sim/temp_folder.h"
+#include "script/script_reader.h"
+#include "testing/rig.h"
+#include "testing/temp_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string script(reinterpret_cast<const char*>(data), size);

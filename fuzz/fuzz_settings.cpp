@@ -5,8 +5,8 @@
 #include <string>
 
 #include "settings/settings_file.h"
-#include "sim/rig.h"
-#include "sim/temp_folder.h"
+#include "testing/rig.h"
+#include "testing/temp_folder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static romwell::sim::TempFolder folder;

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/port_target.h"
-#include "tools/run_options.h"
+#include "console/port_target.h"
+#include "runner/run_options.h"
 
 namespace romwell::run {
 namespace {

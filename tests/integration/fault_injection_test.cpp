@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "integration/pty_support.h"
-#include "integration/unit_process.h"
+#include "harness/pty_support.h"
+#include "harness/unit_process.h"
 
 namespace romwell {
 namespace {

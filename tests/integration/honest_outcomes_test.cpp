@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "integration/pty_support.h"
-#include "integration/unit_process.h"
+#include "harness/pty_support.h"
+#include "harness/unit_process.h"
 
 namespace romwell {
 namespace {

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "integration/pty_support.h"
-#include "integration/ser2net_process.h"
-#include "integration/unit_process.h"
-#include "link/any_com_port.h"
-#include "link/qt_wait.h"
+#include "harness/pty_support.h"
+#include "harness/ser2net_process.h"
+#include "harness/unit_process.h"
+#include "port/any_com_port.h"
+#include "port/qt_wait.h"
 
 namespace romwell {
 namespace {

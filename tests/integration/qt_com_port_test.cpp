@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "integration/pty_support.h"
+#include "harness/pty_support.h"
 #include "link/com_names.h"
 #include "link/port_fault.h"
 #include "link/prompt_exchange.h"
-#include "link/qt_com_port.h"
-#include "link/qt_wait.h"
-#include "tools/console_desk.h"
+#include "port/qt_com_port.h"
+#include "port/qt_wait.h"
+#include "console/console_desk.h"
 
 namespace romwell {
 namespace {

@@ -7,9 +7,9 @@
 #include <csignal>
 #include <filesystem>
 
-#include "integration/pty_support.h"
-#include "integration/run_tool_support.h"
-#include "integration/unit_process.h"
+#include "harness/pty_support.h"
+#include "run_tool_support.h"
+#include "harness/unit_process.h"
 
 namespace romwell {
 namespace {

@@ -6,8 +6,8 @@
 #include <csignal>
 #include <thread>
 
-#include "integration/pty_support.h"
-#include "sim/temp_folder.h"
+#include "harness/pty_support.h"
+#include "testing/temp_folder.h"
 
 namespace romwell {
 namespace {

@@ -12,12 +12,12 @@
 #include <filesystem>
 #include <thread>
 
-#include "integration/pty_support.h"
-#include "integration/run_tool_support.h"
-#include "integration/unit_process.h"
-#include "tools/port_list.h"
-#include "tools/run_notes.h"
-#include "tools/run_session.h"
+#include "harness/pty_support.h"
+#include "run_tool_support.h"
+#include "harness/unit_process.h"
+#include "console/port_list.h"
+#include "runner/run_notes.h"
+#include "runner/run_session.h"
 
 namespace romwell {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "unit_process.h"
+#include "harness/unit_process.h"
 
 namespace romwell::itest {
 namespace {

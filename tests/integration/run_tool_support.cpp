@@ -1,4 +1,4 @@
-#include "integration/run_tool_support.h"
+#include "run_tool_support.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "integration/pty_support.h"
+#include "harness/pty_support.h"
 
 namespace romwell::itest {
 

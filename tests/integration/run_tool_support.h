@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "integration/unit_process.h"
+#include "harness/unit_process.h"
 
 namespace romwell::itest {
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "integration/pty_support.h"
-#include "integration/unit_process.h"
+#include "harness/pty_support.h"
+#include "harness/unit_process.h"
 
 namespace romwell {
 namespace {

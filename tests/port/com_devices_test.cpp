@@ -6,8 +6,8 @@
 #include <QtGlobal>
 
 #include "link/com_names.h"
-#include "link/qt_com_port.h"
 #include "port/port_test_support.h"
+#include "port/qt_com_port.h"
 
 namespace romwell {
 namespace {

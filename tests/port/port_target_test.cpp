@@ -1,6 +1,6 @@
 // romwell-run's --port values with "?ignore-cts": the port as named without the option, run under
 // its number mapped to the name with it; refused where the option cannot apply.
-#include "tools/port_target.h"
+#include "console/port_target.h"
 
 #include <gtest/gtest.h>
 

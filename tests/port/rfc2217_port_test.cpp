@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "link/any_com_port.h"
-#include "link/qt_wait.h"
+#include "port/any_com_port.h"
 #include "port/port_test_support.h"
+#include "port/qt_wait.h"
 
 namespace romwell {
 namespace {

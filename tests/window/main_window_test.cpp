@@ -23,9 +23,9 @@
 #include "shell/romwell_form.h"
 #include "shell/status_light.h"
 #include "shell/terminal_view.h"
-#include "sim/sim_port.h"
-#include "sim/virtual_clock.h"
-#include "window/window_test_support.h"
+#include "testing/sim_port.h"
+#include "testing/virtual_clock.h"
+#include "window_test_support.h"
 
 namespace romwell {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "shell/info_form.h"
 #include "shell/progress_form.h"
-#include "window/window_test_support.h"
+#include "window_test_support.h"
 
 namespace romwell {
 namespace {

@@ -9,12 +9,12 @@
 #include <optional>
 #include <string>
 
-#include "integration/unit_process.h"
-#include "link/qt_com_port.h"
+#include "harness/unit_process.h"
+#include "port/qt_com_port.h"
 #include "shell/romwell_app.h"
 #include "shell/status_light.h"
 #include "shell/terminal_view.h"
-#include "window/window_test_support.h"
+#include "window_test_support.h"
 
 namespace romwell {
 namespace {

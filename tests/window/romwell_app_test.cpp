@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "core/script_reader.h"
+#include "script/script_reader.h"
 #include "shell/terminal_view.h"
-#include "sim/sim_port.h"
-#include "sim/temp_folder.h"
-#include "sim/virtual_clock.h"
-#include "window/window_test_support.h"
+#include "testing/sim_port.h"
+#include "testing/temp_folder.h"
+#include "testing/virtual_clock.h"
+#include "window_test_support.h"
 
 namespace romwell {
 namespace {

@@ -1,0 +1,88 @@
+// romwell-run: the loader without windows, for consoles, production lines and CI.
+//
+// A thin main: the command line (tools/run_options), --list-ports (tools/port_list), one
+// unit (tools/run_session) or several at once (tools/run_units). `romwell-run --help` tells
+// the options and the exit statuses.
+#include <QCoreApplication>
+#include <cstdio>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+#include "console/port_list.h"
+#include "console/port_target.h"
+#include "runner/run_options.h"
+#include "runner/run_record.h"
+#include "runner/run_session.h"
+#include "runner/run_units.h"
+
+using namespace romwell::run;
+
+int main(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  const CommandLine line = parse_command_line(arguments);
+  switch (line.action) {
+    case Action::UsageError:
+      return usage_error(line.error);
+    case Action::Help:
+      std::fputs(help_text().c_str(), stdout);
+      return kExitCompleted;
+    case Action::Version:
+      std::fputs(version_text().c_str(), stdout);
+      return kExitCompleted;
+    case Action::ListPorts:
+    case Action::Run:
+      break;
+  }
+  const RunOptions& options = line.options;
+
+  std::vector<PortTarget> targets;
+  for (const auto& given : options.ports) {
+    std::string error;
+    const auto target = resolve_port(given, error);
+    if (!target) return usage_error(error);
+    // Two names of one device (a link in /dev/serial/by-id and the device itself) would put
+    // two loaders on one unit.
+    for (const auto& earlier : targets) {
+      if (same_port(earlier, *target)) {
+        return usage_error("--port " + given + ": that is the device of --port " + earlier.given +
+                           " again (" + target->device + ")");
+      }
+    }
+    targets.push_back(*target);
+  }
+
+  // Qt's own event dispatcher: a transfer processes events after every block, and the glib
+  // one costs several times as much per pass.
+  if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+  QCoreApplication app(argc, argv);
+  if (line.action == Action::ListPorts) {
+    std::fputs((options.json ? list_ports_json() : list_ports_text()).c_str(), stdout);
+    return kExitCompleted;
+  }
+
+#ifdef __linux__
+  // A unit of several never outlives the run that started it, however that run ended.
+  if (options.unitChannel) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) return kExitFailed;
+  }
+#endif
+  // A unit of several reports to its parent on standard output; a run's own record is opened
+  // after its preflight, when the files it must never replace are known.
+  RunRecord record;
+  if (options.unitChannel) {
+    std::string error;
+    if (!record.open("-", error)) return usage_error(error);
+  }
+  if (targets.size() > 1 && !options.unitChannel) {
+    return run_several_units(options, targets, record);
+  }
+  UnitRun unit(options, targets.empty() ? std::nullopt : std::optional(targets.front()), record);
+  return unit.run();
+}

@@ -1,0 +1,116 @@
+// ConsoleDesk: the desk of the loader without windows (romwell-run).
+//
+// Message-box texts and status texts go to standard error as they are shown, one line each (a
+// carriage return inside a text becomes a line break; status lines are marked "status: ").
+// What the unit says outside a prompt wait goes to standard output, like a terminal view,
+// through a bounded buffer that never holds up the loader (see UnitOutput). Messages of the
+// script itself (_DM) wait for Enter when standard input is a terminal and the operator has
+// not said yes to everything. Ctrl-C (SIGINT) or SIGTERM ask the loader to end: every wait
+// and every pause returns within a few milliseconds, and the loader stops.
+//
+// Ports are named with their device: "COM 1" in a text becomes "COM 1 (/dev/ttyUSB0)", or the
+// device path itself when the operator named the port by its path.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/desk.h"
+#include "console/desk_listener.h"
+#include "console/unit_output.h"
+
+namespace romwell {
+
+class ConsoleDesk : public Desk {
+ public:
+  struct Options {
+    bool assumeYes = false;  // never wait for Enter
+    std::FILE* err = stderr;
+    std::FILE* out = stdout;
+    // Told of every message, status and transfer before it is printed; may be null.
+    DeskListener* listener = nullptr;
+    // Only errors: status texts, the upload lines and the script's messages (_DM) that need no
+    // answer are not printed; the loader's messages (each tells of a fault) still are.
+    bool quiet = false;
+  };
+  ConsoleDesk();
+  explicit ConsoleDesk(Options options);
+  ~ConsoleDesk() override;
+
+  // Makes SIGINT and SIGTERM end the run cleanly (needs a QCoreApplication).
+  void installSignalHandlers();
+  // Windows: a unit's process (--unit-channel) stops as on Ctrl-C when its standard input
+  // closes, the parent's way to stop it there. Nothing elsewhere: a signal does it.
+  void stopWhenInputCloses();
+  void requestQuit();
+
+  void showMessage(const std::string& text) override;
+  void showOperatorMessage(const std::string& text) override;
+  void setStatusText(const std::string& text) override;
+  void disableButtons() override {}
+  void enableButtons() override {}
+  void showInfoForm() override {}
+  void hideInfoForm() override {}
+  void showProgress(const ProgressFacts& facts) override;
+  void stepProgress() override;
+  void hideProgress() override;
+  void setConfigMenuVisible(bool) override {}
+  void setBusyCursor(bool) override {}
+  void setComNumberLabel(const std::string&) override {}
+  void setComBaudLabel(const std::string&) override {}
+  void startMonitoring() override {}
+  std::optional<std::string> askScriptFile(const std::string&) override { return std::nullopt; }
+  void focusTerminal() override {}
+  bool terminalVisibleChecked() const override { return terminalVisible_; }
+  void VisibleMenuClick() override { terminalVisible_ = !terminalVisible_; }
+  void setTerminalBackground(int) override {}
+  void setTerminalTextColour(int) override {}
+  void processMessages() override;
+  void sleepMs(int ms) override;
+  std::int64_t nowMs() const override;
+  bool quitRequested() const override;
+  void waitForPort(ComPort& port, std::int64_t deadlineMs) override;
+  void waitStarting(WaitKind kind, const std::string& what, std::int64_t ms) override;
+  void waitEnded() override;
+  void blockHandedOver(std::string_view bytes) override;
+  void uploadEnded(bool complete) override;
+
+  // Passes what the unit said on to standard output; never blocks.
+  void showUnitOutput(std::string_view bytes);
+  // Ends the echo (giving a slow reader a moment) and says on standard error how much of the
+  // unit's output was lost, if any.
+  void finishUnitOutput();
+
+  // How the port behind COM n is named in texts: `given` is what the operator gave (a device
+  // path replaces the COM mention; empty or "COMn" keeps it), `device` the path it maps to.
+  struct PortName {
+    std::string given;
+    std::string device;
+  };
+  void setPortNamer(std::function<std::optional<PortName>(int)> namer);
+  // `text` with every "COM n", "COMn" and "COM Port #n" named as setPortNamer says.
+  std::string namePorts(const std::string& text) const;
+
+  // What the loader was doing in an upload when it was stopped: "during the upload of PATH: K
+  // of N blocks had gone out"; empty outside an upload.
+  std::string uploadActivity() const;
+  // Blocks handed to the port, of the total, in the current or last upload.
+  int blocksSent() const { return steps_; }
+  int blocksTotal() const { return blocks_; }
+
+ private:
+  void printLines(const std::string& prefix, const std::string& text);
+
+  Options options_;
+  bool terminalVisible_ = true;
+  bool uploading_ = false;
+  int steps_ = 0;
+  int blocks_ = 0;
+  std::string uploadPath_;
+  std::unique_ptr<UnitOutput> unitOutput_;
+  std::function<std::optional<PortName>(int)> portNamer_;
+};
+
+}  // namespace romwell

@@ -1,0 +1,189 @@
+#include "console/port_list.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QSerialPortInfo>
+#include <algorithm>
+
+#include "link/com_names.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+namespace romwell::run {
+
+namespace {
+
+constexpr char kUnknown[] = "-";
+
+struct PortRow {
+  QString device;
+  QString stableName;
+  QString description;
+  QString maker;
+  QString serial;
+  QString usb;  // "vvvv:pppp"
+};
+
+struct ComRow {
+  int n = 0;
+  std::string device;
+  std::string setBy;  // the variable that names it, or empty
+  bool network = false;
+  bool exists = false;
+};
+
+// The stable names under /dev/serial/by-id, by the device they point at.
+QMap<QString, QString> stable_names() {
+  QMap<QString, QString> names;
+  const QDir dir("/dev/serial/by-id");
+  for (const QFileInfo& link :
+       dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+    const QString target = link.canonicalFilePath();
+    if (!target.isEmpty()) names.insert(target, link.absoluteFilePath());
+  }
+  return names;
+}
+
+QString hex4(quint16 value) {
+  return QString("%1").arg(value, 4, 16, QLatin1Char('0'));
+}
+
+std::vector<PortRow> port_rows() {
+  const auto stable = stable_names();
+  std::vector<PortRow> rows;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    PortRow row;
+    row.device = info.systemLocation();
+    row.stableName = stable.value(QFileInfo(info.systemLocation()).canonicalFilePath());
+    row.description = info.description();
+    row.maker = info.manufacturer();
+    row.serial = info.serialNumber();
+    if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
+      row.usb = hex4(info.vendorIdentifier()) + ":" + hex4(info.productIdentifier());
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// Whether the device is there, without opening it (that would take it from its user).
+bool device_exists(const std::string& named) {
+  const std::string device = parse_local_port_name(named).device;
+#ifdef _WIN32
+  // The system's own list of device names: COMn is there only while its driver has it.
+  std::string bare = device;
+  if (bare.rfind("\\\\.\\", 0) == 0) bare.erase(0, 4);
+  const std::wstring name(bare.begin(), bare.end());
+  wchar_t target[1024];
+  return !name.empty() && ::QueryDosDeviceW(name.c_str(), target, 1024) != 0;
+#else
+  return QFileInfo::exists(QString::fromStdString(device));
+#endif
+}
+
+std::vector<ComRow> com_rows() {
+  std::vector<ComRow> rows;
+  for (int n = 1; n <= kListedComNumbers; ++n) {
+    ComRow row;
+    row.n = n;
+    row.device = device_for_com(n);
+    const QByteArray variable = ("ROMWELL_COM" + std::to_string(n)).c_str();
+    if (!qEnvironmentVariableIsEmpty(variable.constData())) row.setBy = variable.toStdString();
+    row.network = is_network_port_name(row.device);
+    row.exists = !row.network && device_exists(row.device);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::string cell(const QString& text) {
+  return text.isEmpty() ? kUnknown : text.toStdString();
+}
+
+QJsonValue json_text(const QString& text) {
+  return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+}
+
+}  // namespace
+
+std::string aligned_columns(const std::vector<std::vector<std::string>>& rows,
+                            const std::string& indent) {
+  std::vector<std::size_t> widths;
+  for (const auto& row : rows) {
+    if (widths.size() < row.size()) widths.resize(row.size(), 0);
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  std::string text;
+  for (const auto& row : rows) {
+    std::string line = indent;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      line += row[i];
+      if (i + 1 < row.size()) line += std::string(widths[i] - row[i].size() + 2, ' ');
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    text += line + "\n";
+  }
+  return text;
+}
+
+std::string list_ports_text() {
+  std::string text = "Serial ports:\n";
+  const auto ports = port_rows();
+  if (ports.empty()) {
+    text += "  (none found)\n";
+  } else {
+    std::vector<std::vector<std::string>> rows{
+        {"DEVICE", "BY-ID", "DESCRIPTION", "MAKER", "SERIAL", "USB"}};
+    for (const PortRow& p : ports) {
+      rows.push_back({cell(p.device), cell(p.stableName), cell(p.description), cell(p.maker),
+                      cell(p.serial), cell(p.usb)});
+    }
+    text += aligned_columns(rows, "  ");
+  }
+  text += "COM numbers:\n";
+  std::vector<std::vector<std::string>> rows{{"COM", "DEVICE", "SET BY", "STATE"}};
+  for (const ComRow& c : com_rows()) {
+    rows.push_back({"COM" + std::to_string(c.n), c.device, c.setBy.empty() ? kUnknown : c.setBy,
+                    c.network  ? "network"
+                    : c.exists ? "exists"
+                               : "missing"});
+  }
+  return text + aligned_columns(rows, "  ");
+}
+
+std::string list_ports_json() {
+  QJsonArray ports;
+  for (const PortRow& p : port_rows()) {
+    const QStringList usb = p.usb.split(':');
+    ports.append(QJsonObject{{"device", p.device},
+                             {"by_id", json_text(p.stableName)},
+                             {"description", json_text(p.description)},
+                             {"manufacturer", json_text(p.maker)},
+                             {"serial_number", json_text(p.serial)},
+                             {"vendor_id", p.usb.isEmpty() ? QJsonValue() : usb.value(0)},
+                             {"product_id", p.usb.isEmpty() ? QJsonValue() : usb.value(1)}});
+  }
+  QJsonArray coms;
+  for (const ComRow& c : com_rows()) {
+    coms.append(
+        QJsonObject{{"com", c.n},
+                    {"name", QString("COM%1").arg(c.n)},
+                    {"device", QString::fromStdString(c.device)},
+                    {"set_by", c.setBy.empty() ? QJsonValue() : QString::fromStdString(c.setBy)},
+                    {"network", c.network},
+                    {"exists", c.network ? QJsonValue() : QJsonValue(c.exists)}});
+  }
+  const QJsonObject all{{"ports", ports}, {"com", coms}};
+  return QJsonDocument(all).toJson(QJsonDocument::Indented).toStdString();
+}
+
+}  // namespace romwell::run

@@ -1,0 +1,31 @@
+// The wait that both Qt hosts (the window and the console runner) give the loader: handle
+// events until something happens on the port or a deadline passes. No spinning: a nested
+// QEventLoop ended by the port's waker or a precise single-shot timer.
+//
+// Waits may nest (a menu handler run inside a script's prompt wait probes the port itself).
+// Anything that happens on the port ends every wait in progress, not only the innermost: each
+// caller re-checks what it waits for and waits again if need be, so an outer wait never sleeps
+// through the answer it was waiting for.
+#pragma once
+
+#include <cstdint>
+
+#include "core/com_port.h"
+
+namespace romwell {
+
+// Milliseconds of the monotonic clock that the deadlines are given in.
+std::int64_t steady_now_ms();
+
+// Handles events until the port wakes the waits or steady_now_ms() reaches deadlineMs. The
+// port's waker is set while any wait runs and cleared when the outermost one ends.
+void qt_wait_for_port(ComPort& port, std::int64_t deadlineMs);
+
+// Ends the innermost wait in progress at once.
+void qt_wake_current_wait();
+
+// Ends every wait in progress at once (the program has been told to end: nobody should go on
+// waiting for the unit).
+void qt_wake_all_waits();
+
+}  // namespace romwell

@@ -1,0 +1,439 @@
+#include "port/qt_com_port.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "link/com_names.h"
+
+#ifndef _WIN32
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#else
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+namespace romwell {
+
+namespace {
+
+// What a failed open means. Qt tells a missing device by its error code, but reports a lock
+// held by another program and a refused access both as a permission error: only its text
+// (Qt's own, read here and nowhere else) tells them apart.
+PortError::Kind open_error_kind(QSerialPort::SerialPortError error, const QString& text) {
+  if (error == QSerialPort::DeviceNotFoundError) return PortError::Kind::Missing;
+  if (text.contains(QStringLiteral("locking the device")) || text.contains(QStringLiteral("in use")) ||
+      text.contains(QStringLiteral("busy"))) {
+    return PortError::Kind::Busy;
+  }
+  if (error == QSerialPort::PermissionError) return PortError::Kind::AccessDenied;
+  return PortError::Kind::Other;
+}
+
+// How often the driver's queue and CTS are looked at while output is pending or CTS is low:
+// the driver says nothing when its queue empties or a modem line changes.
+constexpr int kPollIntervalMs = 1;
+// A device without modem lines (a pseudo-terminal) has no driver queue to watch: the port
+// hears of every byte that goes out, and the poll only hands over bytes a full driver refused.
+constexpr int kNoModemLinesPollIntervalMs = 10;
+constexpr int kReceiveBufferSize = 4096;
+// Windows: how often an open port's driver is asked whether the device is still there. A pulled
+// adapter fails every call on its handle, though no read or write may be under way to say so.
+constexpr int kAliveCheckIntervalMs = 250;
+
+QSerialPort::Parity to_qt(Parity parity) {
+  switch (parity) {
+    case Parity::Odd:
+      return QSerialPort::OddParity;
+    case Parity::Even:
+      return QSerialPort::EvenParity;
+    case Parity::Mark:
+      return QSerialPort::MarkParity;
+    case Parity::Space:
+      return QSerialPort::SpaceParity;
+    case Parity::None:
+      break;
+  }
+  return QSerialPort::NoParity;
+}
+
+}  // namespace
+
+QtComPort::QtComPort(QObject* parent) : QObject(parent) {
+  poll_.setInterval(kPollIntervalMs);
+  connect(&poll_, &QTimer::timeout, this, &QtComPort::onPoll);
+  connect(&serial_, &QSerialPort::readyRead, this, &QtComPort::onReadyRead);
+  connect(&serial_, &QSerialPort::bytesWritten, this, [this] {
+    updatePolling();
+    wake();
+  });
+  connect(&serial_, &QSerialPort::errorOccurred, this, &QtComPort::onError);
+  aliveCheck_.setInterval(kAliveCheckIntervalMs);
+  connect(&aliveCheck_, &QTimer::timeout, this, &QtComPort::checkAlive);
+}
+
+QtComPort::~QtComPort() {
+  disconnect(&serial_, nullptr, this, nullptr);
+  serial_.close();
+}
+
+QString QtComPort::deviceName() const {
+  return QString::fromStdString(parse_local_port_name(device_for_com(number_)).device);
+}
+
+bool QtComPort::isOpen() const {
+  return serial_.isOpen() && lost_.empty();
+}
+
+void QtComPort::setOpen(bool open) {
+  // A lost port that cannot be opened again stays lost: a script started meanwhile reports the
+  // device that went away, not a port nobody opened.
+  const std::string wasLost = open ? lost_ : std::string();
+  if (!open || !lost_.empty()) {
+    serial_.close();
+    lost_.clear();
+    poll_.stop();
+    aliveCheck_.stop();
+    lastPending_ = 0;
+    if (!open) return;
+  }
+  if (serial_.isOpen()) return;
+  if (number_ <= 0) throw PortError("no COM port number is set", PortError::Kind::NotOpen);
+  serial_.setPortName(deviceName());
+  ignoreCts_ = parse_local_port_name(device_for_com(number_)).ignoreCts;
+  serial_.setReadBufferSize(kReceiveBufferSize);
+  if (!serial_.open(QIODevice::ReadWrite)) {
+    const PortError::Kind kind = open_error_kind(serial_.error(), serial_.errorString());
+    const std::string reason = serial_.errorString().toStdString();
+    serial_.clearError();
+    lost_ = wasLost;
+    throw PortError(reason, kind, portLabel());
+  }
+#ifndef _WIN32
+  // One unit, one loader: the lock is on the device itself, so a second Romwell that reaches it
+  // by another name (a /dev/serial/by-id link, a second symlink) is refused, root included,
+  // before it sends a byte. The lock ends with the open.
+  if (::flock(static_cast<int>(serial_.handle()), LOCK_EX | LOCK_NB) != 0 &&
+      errno == EWOULDBLOCK) {
+    serial_.close();
+    lost_ = wasLost;
+    throw PortError("the device is in use by another Romwell", PortError::Kind::Busy, portLabel());
+  }
+#endif
+  applyLineSettings();
+  serial_.setFlowControl(QSerialPort::HardwareControl);
+  serial_.setDataTerminalReady(true);
+  serial_.clearError();
+#ifndef _WIN32
+  int lines = 0;
+  modemLines_ = ::ioctl(serial_.handle(), TIOCMGET, &lines) == 0;
+#else
+  aliveCheck_.start();
+#endif
+  lastCts_ = cts();
+}
+
+void QtComPort::setComNumber(int n) {
+  if (n == number_) return;
+  const bool was_open = isOpen();
+  setOpen(false);
+  number_ = n;
+  if (was_open) setOpen(true);
+}
+
+bool QtComPort::isPortAvailable(int n) const {
+  return IsPortAvailable(n);
+}
+
+void QtComPort::applyLineSettings() {
+  if (!serial_.isOpen()) return;
+  serial_.setBaudRate(baud_);
+  serial_.setDataBits(static_cast<QSerialPort::DataBits>(dataBits_));
+  serial_.setParity(to_qt(parity_));
+  serial_.setStopBits(stopBits_ == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+}
+
+void QtComPort::setBaud(int baud) {
+  baud_ = baud;
+  if (isOpen()) serial_.setBaudRate(baud_);
+}
+
+void QtComPort::setDataBits(int bits) {
+  dataBits_ = bits;
+  if (isOpen()) serial_.setDataBits(static_cast<QSerialPort::DataBits>(dataBits_));
+}
+
+void QtComPort::setParity(Parity parity) {
+  parity_ = parity;
+  if (isOpen()) serial_.setParity(to_qt(parity_));
+}
+
+void QtComPort::setStopBits(int bits) {
+  stopBits_ = bits;
+  if (isOpen()) serial_.setStopBits(bits == 2 ? QSerialPort::TwoStop : QSerialPort::OneStop);
+}
+
+void QtComPort::usable() const {
+  if (!lost_.empty()) throw PortError(lost_, PortError::Kind::Lost);
+  if (!serial_.isOpen()) throw PortError(portLabel() + " is not open", PortError::Kind::NotOpen);
+}
+
+int QtComPort::driverPending() const {
+#ifndef _WIN32
+  // A pseudo-terminal (no modem lines) reports nothing queued in its driver: spare the call,
+  // which a transfer makes twice per block.
+  if (!modemLines_) return 0;
+  int queued = 0;
+  if (serial_.isOpen() && ::ioctl(serial_.handle(), TIOCOUTQ, &queued) == 0) {
+    return std::max(queued, 0);
+  }
+#else
+  // What the driver still holds for the line: the output count of the comm status.
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (serial_.isOpen() && ::ClearCommError(serial_.handle(), &errors, &status)) {
+    return static_cast<int>(std::min<DWORD>(status.cbOutQue, 65535));
+  }
+#endif
+  return 0;
+}
+
+int QtComPort::outBuffUsed() const {
+  if (!isOpen()) return 0;
+  const qint64 used = serial_.bytesToWrite() + driverPending();
+  return static_cast<int>(std::min<qint64>(used, 65535));
+}
+
+int QtComPort::outBuffFree() const {
+  return std::max(0, kOutputBufferSize - outBuffUsed());
+}
+
+void QtComPort::write(const char* data, qint64 length) {
+  usable();
+  if (length <= 0) return;
+#ifndef _WIN32
+  // With nothing queued here the bytes go straight to the driver: one system call per block
+  // and no event-loop bookkeeping. What the driver cannot take now is queued below.
+  if (serial_.bytesToWrite() == 0) {
+    const auto written =
+        ::write(static_cast<int>(serial_.handle()), data, static_cast<std::size_t>(length));
+    if (written > 0) {
+      data += written;
+      length -= written;
+    } else if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      // EIO from a hung-up pseudo-terminal or a removed adapter: the device is gone.
+      markLost(std::string("write failed (") + std::strerror(errno) + ")");
+      throw PortError(lost_, PortError::Kind::Lost);
+    }
+  }
+  if (length == 0) {
+    if (activityListener_ && holds_ == 0) activityListener_(Activity::Sent);
+    return;
+  }
+#endif
+  if (serial_.write(data, length) != length) {
+    markLost("write failed (" + serial_.errorString().toStdString() + ")");
+    throw PortError(lost_, PortError::Kind::Lost);
+  }
+  // Hands the bytes to the driver now, so they go out during a sleep as well.
+  serial_.flush();
+  if (activityListener_ && holds_ == 0) activityListener_(Activity::Sent);
+  updatePolling();
+}
+
+void QtComPort::putString(std::string_view text) {
+  write(text.data(), static_cast<qint64>(text.size()));
+}
+
+void QtComPort::putBlock(const char* data, int length) {
+  write(data, length);
+}
+
+void QtComPort::flushOutBuffer() {
+  usable();
+  // On a device without modem lines (a pseudo-terminal) the driver's flush would drop what
+  // already sits in the peer's input, bytes that have gone out: only bytes still held here
+  // are dropped there.
+#ifndef _WIN32
+  if (modemLines_ || serial_.bytesToWrite() > 0) serial_.clear(QSerialPort::Output);
+#else
+  // Purged only when something is still queued, here or in the driver: with nothing queued
+  // there is nothing to drop, and a driver over a pseudo-terminal (Wine's) would drop what
+  // sits in the peer's input.
+  if (serial_.bytesToWrite() > 0 || driverPending() > 0) serial_.clear(QSerialPort::Output);
+#endif
+  updatePolling();
+}
+
+void QtComPort::flushInBuffer() {
+  usable();
+  serial_.clear(QSerialPort::Input);
+  serial_.readAll();
+}
+
+bool QtComPort::charReady() const {
+  return isOpen() && serial_.bytesAvailable() > 0;
+}
+
+std::optional<std::uint8_t> QtComPort::getChar() {
+  if (!isOpen()) return std::nullopt;
+  char c = 0;
+  if (!serial_.getChar(&c)) return std::nullopt;
+  return static_cast<std::uint8_t>(c);
+}
+
+bool QtComPort::cts() const {
+  if (!isOpen()) return false;
+  if (ignoreCts_) return true;
+#ifndef _WIN32
+  if (!modemLines_) return true;
+  int lines = 0;
+  if (::ioctl(serial_.handle(), TIOCMGET, &lines) != 0) return true;  // no modem lines
+  return (lines & TIOCM_CTS) != 0;
+#else
+  return const_cast<QSerialPort&>(serial_).pinoutSignals().testFlag(QSerialPort::ClearToSendSignal);
+#endif
+}
+
+bool QtComPort::dcd() const {
+  if (!isOpen()) return false;
+#ifndef _WIN32
+  if (!modemLines_) return false;
+  int lines = 0;
+  if (::ioctl(serial_.handle(), TIOCMGET, &lines) != 0) return false;
+  return (lines & TIOCM_CD) != 0;
+#else
+  return const_cast<QSerialPort&>(serial_).pinoutSignals().testFlag(
+      QSerialPort::DataCarrierDetectSignal);
+#endif
+}
+
+void QtComPort::holdListeners(bool hold) {
+  holds_ = std::max(0, holds_ + (hold ? 1 : -1));
+}
+
+void QtComPort::setWaker(Waker waker) {
+  waker_ = std::move(waker);
+  updatePolling();
+}
+
+void QtComPort::onReadyRead() {
+  if (holds_ == 0) {
+    if (dataListener_) {
+      const QByteArray data = serial_.readAll();
+      dataListener_(std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
+    }
+    if (activityListener_) activityListener_(Activity::Received);
+  }
+  wake();
+}
+
+void QtComPort::onError(QSerialPort::SerialPortError error) {
+#ifndef _WIN32
+  const bool readFailed = error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+#else
+  // A USB adapter pulled out shows on Windows as a resource error (ERROR_DEVICE_REMOVED,
+  // ERROR_OPERATION_ABORTED, ERROR_BAD_COMMAND) or as denied access to the handle.
+  const bool readFailed = error == QSerialPort::ResourceError || error == QSerialPort::ReadError ||
+                          error == QSerialPort::WriteError || error == QSerialPort::PermissionError;
+#endif
+  if (!readFailed || !serial_.isOpen()) return;
+  // QSerialPort also reports a full driver buffer (a unit holding CTS low, a peer that stops
+  // reading) as a resource error; those bytes simply wait. Only a device that has hung up is
+  // gone: it cannot come back under the same open, and every later operation reports it. (A
+  // hung-up terminal reads as its end, which QSerialPort reports as a read error.)
+  if (!deviceHungUp()) {
+    serial_.clearError();
+    updatePolling();
+    return;
+  }
+#ifdef _WIN32
+  markLost("the device has gone away (" + serial_.errorString().toStdString() + ")");
+#else
+  markLost("the device has gone away (hang-up)");
+#endif
+  // Let go of the dead device: it would wake the event loop without end, and holds the name
+  // that the device comes back under.
+  serial_.close();
+}
+
+void QtComPort::checkAlive() {
+#ifdef _WIN32
+  if (!serial_.isOpen() || !lost_.empty()) {
+    aliveCheck_.stop();
+    return;
+  }
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (::ClearCommError(serial_.handle(), &errors, &status)) return;
+  markLost("the device has gone away (" +
+           qt_error_string(static_cast<int>(::GetLastError())).toStdString() + ")");
+  serial_.close();
+#endif
+}
+
+void QtComPort::markLost(const std::string& why) {
+  if (lost_.empty()) lost_ = portLabel() + ": " + why;
+  poll_.stop();
+  aliveCheck_.stop();
+  wake();
+}
+
+std::string QtComPort::portLabel() const {
+  return "COM" + std::to_string(number_) + " (" + deviceName().toStdString() + ")";
+}
+
+bool QtComPort::deviceHungUp() const {
+#ifndef _WIN32
+  pollfd descriptor{static_cast<int>(serial_.handle()), POLLIN | POLLOUT, 0};
+  if (::poll(&descriptor, 1, 0) < 0) return true;
+  return (descriptor.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#else
+  // Windows reports no full buffer as an error (a write waits for the driver): every read,
+  // write, resource or permission error on an open handle means the device is gone.
+  return true;
+#endif
+}
+
+void QtComPort::updatePolling() {
+  if (!waker_ || !isOpen()) {
+    poll_.stop();
+    return;
+  }
+  lastPending_ = outBuffUsed();
+  const bool watch = lastPending_ > 0 || (modemLines_ && !cts());
+  poll_.setInterval(modemLines_ ? kPollIntervalMs : kNoModemLinesPollIntervalMs);
+  if (watch && !poll_.isActive()) poll_.start();
+  if (!watch) poll_.stop();
+}
+
+void QtComPort::onPoll() {
+  if (!isOpen()) {
+    poll_.stop();
+    return;
+  }
+  // Bytes the driver refused while its buffer was full go out as soon as it takes them again.
+  if (serial_.bytesToWrite() > 0) serial_.flush();
+  const int pending = outBuffUsed();
+  const bool now_cts = cts();
+  const bool changed = (pending == 0) != (lastPending_ == 0) || now_cts != lastCts_;
+  if (now_cts != lastCts_ && activityListener_ && holds_ == 0) {
+    activityListener_(Activity::LinesChanged);
+  }
+  lastPending_ = pending;
+  lastCts_ = now_cts;
+  if (changed) wake();
+  if (pending == 0 && (now_cts || !modemLines_)) poll_.stop();
+}
+
+void QtComPort::wake() {
+  if (waker_) waker_();
+}
+
+}  // namespace romwell

@@ -1,0 +1,54 @@
+#include "port/qt_wait.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace romwell {
+
+namespace {
+
+// A day: longer than any wait of the loader, short enough for a QTimer's int milliseconds.
+constexpr std::int64_t kLongestWaitMs = 24 * 3600 * 1000;
+
+// The event loops of the waits in progress, innermost last. Waits run on the GUI thread only.
+std::vector<QEventLoop*>& loops() {
+  static std::vector<QEventLoop*> stack;
+  return stack;
+}
+
+}  // namespace
+
+std::int64_t steady_now_ms() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void qt_wake_current_wait() {
+  if (!loops().empty()) loops().back()->quit();
+}
+
+void qt_wake_all_waits() {
+  for (QEventLoop* loop : loops()) loop->quit();
+}
+
+void qt_wait_for_port(ComPort& port, std::int64_t deadlineMs) {
+  const std::int64_t remaining = deadlineMs - steady_now_ms();
+  if (remaining <= 0) return;
+  auto& loops = romwell::loops();
+  QEventLoop loop;
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.setTimerType(Qt::PreciseTimer);  // the tick bounds are checked to the millisecond
+  QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  loops.push_back(&loop);
+  port.setWaker([] { qt_wake_all_waits(); });
+  timer.start(static_cast<int>(std::min(remaining, kLongestWaitMs)));
+  loop.exec();
+  loops.erase(std::find(loops.begin(), loops.end(), &loop));
+  if (loops.empty()) port.setWaker(nullptr);
+}
+
+}  // namespace romwell

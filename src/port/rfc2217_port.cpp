@@ -1,0 +1,481 @@
+#include "port/rfc2217_port.h"
+
+#include <QEventLoop>
+#include <QHostInfo>
+#include <algorithm>
+
+#ifdef __linux__
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+
+namespace romwell {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// How often the kernel's send queue is looked at while output is pending: it says nothing
+// when the server has taken the bytes.
+constexpr auto kPollInterval = 1ms;
+// Received data held for nobody beyond this stays in the socket, and TCP holds the server off.
+constexpr std::size_t kReceiveLimit = 64 * 1024;
+// What the socket reads ahead of the decoder at most: past it Qt leaves the data in the kernel,
+// so a server that floods the line cannot grow the loader's memory.
+constexpr qint64 kSocketReadAhead = 256 * 1024;
+// How long an open waits for the first modem-state report after the options are agreed.
+constexpr auto kModemStateWait = 1000ms;
+
+// HOST:PORT as written in a port name: an IPv6 address in brackets, so its port stays apart.
+std::string host_and_port(const NetworkPortName& name) {
+  const bool ipv6 = name.host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + name.host + "]" : name.host) + ":" + std::to_string(name.port);
+}
+
+}  // namespace
+
+Rfc2217Port::Rfc2217Port(QObject* parent) : QObject(parent) {
+  poll_.setInterval(kPollInterval);
+  poll_.setTimerType(Qt::PreciseTimer);
+  connect(&poll_, &QTimer::timeout, this, &Rfc2217Port::onPoll);
+  socket_.setReadBufferSize(kSocketReadAhead);
+  connect(&socket_, &QTcpSocket::readyRead, this, &Rfc2217Port::onReadyRead);
+  connect(&socket_, &QTcpSocket::connected, this, &Rfc2217Port::wake);
+  connect(&socket_, &QTcpSocket::bytesWritten, this, [this] {
+    updatePolling();
+    wake();
+  });
+  connect(&socket_, &QTcpSocket::errorOccurred, this, &Rfc2217Port::onSocketError);
+  connect(&socket_, &QTcpSocket::disconnected, this, &Rfc2217Port::onSocketError);
+}
+
+Rfc2217Port::~Rfc2217Port() {
+  disconnect(&socket_, nullptr, this, nullptr);
+  socket_.abort();
+}
+
+std::string Rfc2217Port::portLabel() const {
+  return "COM" + std::to_string(number_) + " (" + device_for_com(number_) + ")";
+}
+
+bool Rfc2217Port::isOpen() const {
+  return open_ && lost_.empty();
+}
+
+bool Rfc2217Port::isPortAvailable(int n) const {
+  return IsPortAvailable(n);
+}
+
+void Rfc2217Port::setComNumber(int n) {
+  if (n == number_) return;
+  const bool was_open = isOpen();
+  setOpen(false);
+  number_ = n;
+  if (was_open) setOpen(true);
+}
+
+void Rfc2217Port::setOpen(bool open) {
+  // A lost port that cannot be opened again stays lost, as a serial port does.
+  const std::string wasLost = open ? lost_ : std::string();
+  if (!open || !lost_.empty()) {
+    open_ = false;
+    lost_.clear();
+    poll_.stop();
+    socket_.abort();
+    lastPending_ = 0;
+    if (!open) return;
+  }
+  if (open_) return;
+  if (number_ <= 0) throw PortError("no COM port number is set", PortError::Kind::NotOpen);
+  std::string error;
+  const auto name = parse_network_port_name(device_for_com(number_), error);
+  if (!name) throw PortError(error, PortError::Kind::Other, portLabel());
+  ignoreCts_ = name->ignoreCts;
+  codec_ = rfc2217::Codec{};
+  held_.clear();
+  lineFreeAtUs_ = 0;
+  received_.clear();
+  readAt_ = 0;
+  try {
+    connectToServer(*name);
+    negotiate();
+  } catch (const PortError&) {
+    lost_ = wasLost;
+    throw;
+  }
+  open_ = true;
+  lastCts_ = cts();
+  lastDcd_ = dcd();
+}
+
+template <class Done>
+bool Rfc2217Port::waitFor(std::chrono::milliseconds limit, Done done) {
+  QEventLoop loop;
+  QTimer timer;
+  timer.setSingleShot(true);
+  connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+  timer.start(limit);
+  openLoop_ = &loop;
+  // User input waits: no menu or key handler runs inside an open.
+  while (!done() && timer.isActive()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  openLoop_ = nullptr;
+  return done();
+}
+
+void Rfc2217Port::fail(const std::string& why, PortError::Kind kind) {
+  socket_.abort();
+  throw PortError(why, kind, portLabel());
+}
+
+// The address of the host: the name as written when it is one, else the first one the name
+// resolves to (at most kConnectTimeout).
+QHostAddress Rfc2217Port::resolve(const NetworkPortName& name) {
+  QHostAddress address;
+  if (address.setAddress(QString::fromStdString(name.host))) return address;
+  bool done = false;
+  QHostInfo found;
+  const int lookup =
+      QHostInfo::lookupHost(QString::fromStdString(name.host), this, [&](const QHostInfo& info) {
+        found = info;
+        done = true;
+        wake();
+      });
+  if (!waitFor(kConnectTimeout, [&] { return done; })) {
+    QHostInfo::abortHostLookup(lookup);
+    fail("the name " + name.host + " did not resolve within " +
+         std::to_string(kConnectTimeout.count() / 1000) + " s");
+  }
+  if (found.error() != QHostInfo::NoError || found.addresses().isEmpty()) {
+    fail("cannot find the host " + name.host + " (" + found.errorString().toStdString() + ")");
+  }
+  return found.addresses().front();
+}
+
+void Rfc2217Port::connectToServer(const NetworkPortName& name) {
+  socket_.abort();
+  const QHostAddress address = resolve(name);
+  socket_.connectToHost(address, name.port);
+  const bool settled = waitFor(kConnectTimeout, [this] {
+    return socket_.state() == QAbstractSocket::ConnectedState ||
+           socket_.state() == QAbstractSocket::UnconnectedState;
+  });
+  if (socket_.state() == QAbstractSocket::ConnectedState) {
+    // Prompts and single keys go out at once, not when a segment fills.
+    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    return;
+  }
+  if (!settled) {
+    fail("no connection to " + host_and_port(name) + " within " +
+             std::to_string(kConnectTimeout.count() / 1000) + " s",
+         PortError::Kind::TimedOut);
+  }
+  const auto error = socket_.error();
+  fail("cannot connect to " + host_and_port(name) + " (" + socket_.errorString().toStdString() +
+           ")",
+       error == QAbstractSocket::HostNotFoundError         ? PortError::Kind::Missing
+       : error == QAbstractSocket::ConnectionRefusedError ? PortError::Kind::Refused
+                                                           : PortError::Kind::Other);
+}
+
+void Rfc2217Port::negotiate() {
+  sendControl(codec_.start());
+  const bool answered = waitFor(kNegotiationTimeout, [this] {
+    return codec_.comPortAccepted() || codec_.comPortRefused() ||
+           socket_.state() != QAbstractSocket::ConnectedState;
+  });
+  if (socket_.state() != QAbstractSocket::ConnectedState) {
+    fail("the server closed the connection while the options were agreed",
+         PortError::Kind::Lost);
+  }
+  if (codec_.comPortRefused()) {
+    fail("the server refused the COM port option (not an RFC 2217 port)",
+         PortError::Kind::Refused);
+  }
+  if (!answered) {
+    fail("the server did not agree to the COM port option within " +
+             std::to_string(kNegotiationTimeout.count() / 1000) + " s (not an RFC 2217 port?)",
+         PortError::Kind::TimedOut);
+  }
+  using rfc2217::Codec;
+  sendControl(Codec::setBaudRate(static_cast<std::uint32_t>(baud_)) +
+              Codec::setDataSize(dataBits_) + Codec::setParity(parity_) +
+              Codec::setStopSize(stopBits_) + Codec::setControl(rfc2217::kControlHardwareFlow) +
+              Codec::setControl(rfc2217::kControlDtrOn) +
+              Codec::request(rfc2217::Command::SetModemStateMask, std::string(1, '\xff')) +
+              Codec::request(rfc2217::Command::NotifyModemState));
+  // Servers report the modem state on their own when a client connects; one that has not
+  // yet is given a moment to answer the request, so CTS is known when the port is open.
+  if (codec_.modemReports() == 0) {
+    waitFor(kModemStateWait, [this] {
+      return codec_.modemReports() > 0 || socket_.state() != QAbstractSocket::ConnectedState;
+    });
+  }
+  if (socket_.state() != QAbstractSocket::ConnectedState) {
+    fail("the server closed the connection while the line was set up");
+  }
+}
+
+void Rfc2217Port::setBaud(int baud) {
+  baud_ = baud;
+  if (isOpen()) sendControl(rfc2217::Codec::setBaudRate(static_cast<std::uint32_t>(baud_)));
+}
+
+void Rfc2217Port::setDataBits(int bits) {
+  dataBits_ = bits;
+  if (isOpen()) sendControl(rfc2217::Codec::setDataSize(dataBits_));
+}
+
+void Rfc2217Port::setParity(Parity parity) {
+  parity_ = parity;
+  if (isOpen()) sendControl(rfc2217::Codec::setParity(parity_));
+}
+
+void Rfc2217Port::setStopBits(int bits) {
+  stopBits_ = bits;
+  if (isOpen()) sendControl(rfc2217::Codec::setStopSize(stopBits_));
+}
+
+void Rfc2217Port::usable() const {
+  if (!lost_.empty()) throw PortError(lost_, PortError::Kind::Lost);
+  if (!open_) throw PortError(portLabel() + " is not open", PortError::Kind::NotOpen);
+}
+
+// Protocol bytes go out at once, also while data is suspended: they are not data.
+void Rfc2217Port::sendControl(const std::string& bytes) {
+  if (bytes.empty() || socket_.state() != QAbstractSocket::ConnectedState) return;
+  socket_.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  socket_.flush();
+}
+
+void Rfc2217Port::sendData(std::string_view data) {
+  usable();
+  if (data.empty()) return;
+  rfc2217::Codec::encodeData(data, held_);
+  lineFreeAtUs_ = std::max(lineFreeAtUs_, nowUs()) + lineTimeUs(data.size());
+  pumpHeld();
+  if (activityListener_ && holds_ == 0) activityListener_(Activity::Sent);
+  updatePolling();
+}
+
+// Hands the held output to the socket unless the server has asked us to wait.
+void Rfc2217Port::pumpHeld() {
+  if (held_.empty() || codec_.suspended() || !isOpen()) return;
+  const qint64 written = socket_.write(held_.data(), static_cast<qint64>(held_.size()));
+  if (written != static_cast<qint64>(held_.size())) {
+    markLost("write failed (" + socket_.errorString().toStdString() + ")");
+    throw PortError(lost_, PortError::Kind::Lost);
+  }
+  held_.clear();
+  // Hands the bytes to the kernel now, so they go out during a sleep as well.
+  socket_.flush();
+}
+
+void Rfc2217Port::putString(std::string_view text) {
+  sendData(text);
+}
+
+void Rfc2217Port::putBlock(const char* data, int length) {
+  if (length > 0)
+    sendData(std::string_view(data, static_cast<std::size_t>(length)));
+  else
+    usable();
+}
+
+int Rfc2217Port::kernelPending() const {
+#ifdef __linux__
+  int queued = 0;
+  const auto fd = socket_.socketDescriptor();
+  if (fd >= 0 && ::ioctl(static_cast<int>(fd), SIOCOUTQ, &queued) == 0) {
+    return std::max(queued, 0);
+  }
+#endif
+  return 0;
+}
+
+std::int64_t Rfc2217Port::nowUs() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int Rfc2217Port::bitsPerByte() const {
+  return line_bits_per_byte(dataBits_, parity_, stopBits_);
+}
+
+std::int64_t Rfc2217Port::lineTimeUs(std::size_t bytes) const {
+  if (baud_ <= 0) return 0;
+  return static_cast<std::int64_t>(bytes) * bitsPerByte() * 1'000'000 / baud_;
+}
+
+int Rfc2217Port::outBuffUsed() const {
+  if (!isOpen()) return 0;
+  qint64 used = static_cast<qint64>(held_.size()) + socket_.bytesToWrite() + kernelPending();
+  // The server's line cannot have sent the bytes faster than its baud rate: what it still
+  // holds counts as well, or a slow line would collect a whole file in the server's buffers.
+  const std::int64_t lineUs = lineFreeAtUs_ - nowUs();
+  if (lineUs > 0 && baud_ > 0) {
+    used = std::max<qint64>(used, (lineUs * baud_ / bitsPerByte() + 999'999) / 1'000'000);
+  }
+  return static_cast<int>(std::min<qint64>(used, 65535));
+}
+
+int Rfc2217Port::outBuffFree() const {
+  return std::max(0, kOutputBufferSize - outBuffUsed());
+}
+
+void Rfc2217Port::flushOutBuffer() {
+  usable();
+  const bool pending = outBuffUsed() > 0;
+  held_.clear();
+  lineFreeAtUs_ = 0;
+  // Purged at the server only when something had not gone yet: bytes the server already took
+  // count as sent, as a drained local port's do.
+  if (pending) sendControl(rfc2217::Codec::purge(rfc2217::kPurgeTransmit));
+  updatePolling();
+}
+
+void Rfc2217Port::flushInBuffer() {
+  usable();
+  received_.clear();
+  readAt_ = 0;
+  // What arrived meanwhile is read and dropped; the server drops what it still holds.
+  std::string data;
+  std::string reply;
+  const QByteArray bytes = socket_.readAll();
+  codec_.decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), data,
+                reply);
+  sendControl(reply);
+  sendControl(rfc2217::Codec::purge(rfc2217::kPurgeReceive));
+  linesMaybeChanged();
+}
+
+bool Rfc2217Port::charReady() const {
+  return isOpen() && readAt_ < received_.size();
+}
+
+std::optional<std::uint8_t> Rfc2217Port::getChar() {
+  if (!isOpen() || readAt_ >= received_.size()) return std::nullopt;
+  const auto c = static_cast<std::uint8_t>(received_[readAt_++]);
+  if (readAt_ == received_.size()) {
+    received_.clear();
+    readAt_ = 0;
+    // Data left in the socket while nobody took it comes in now.
+    if (socket_.bytesAvailable() > 0) decodeAvailable();
+  }
+  return c;
+}
+
+bool Rfc2217Port::cts() const {
+  if (!isOpen()) return false;
+  if (ignoreCts_) return true;
+  const auto state = codec_.modemState();
+  return state && (*state & rfc2217::kModemCts) != 0;
+}
+
+bool Rfc2217Port::dcd() const {
+  if (!isOpen()) return false;
+  const auto state = codec_.modemState();
+  return state && (*state & rfc2217::kModemDcd) != 0;
+}
+
+void Rfc2217Port::holdListeners(bool hold) {
+  holds_ = std::max(0, holds_ + (hold ? 1 : -1));
+}
+
+void Rfc2217Port::setWaker(Waker waker) {
+  waker_ = std::move(waker);
+  updatePolling();
+}
+
+// Decodes what the socket holds, as long as the received data nobody took stays in bounds.
+void Rfc2217Port::decodeAvailable() {
+  std::string reply;
+  const bool suspended = codec_.suspended();
+  while (received_.size() - readAt_ < kReceiveLimit && socket_.bytesAvailable() > 0) {
+    const QByteArray bytes = socket_.read(static_cast<qint64>(kReceiveLimit));
+    codec_.decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
+                  received_, reply);
+  }
+  sendControl(reply);
+  if (suspended && !codec_.suspended() && isOpen()) {
+    pumpHeld();
+    updatePolling();
+  }
+  linesMaybeChanged();
+}
+
+void Rfc2217Port::onReadyRead() {
+  const std::size_t before = received_.size();
+  decodeAvailable();
+  const bool arrived = received_.size() != before;
+  if (holds_ == 0 && arrived && isOpen()) {
+    if (dataListener_) {
+      const std::string data = received_.substr(readAt_);
+      received_.clear();
+      readAt_ = 0;
+      dataListener_(data);
+      if (socket_.bytesAvailable() > 0) QTimer::singleShot(0, this, &Rfc2217Port::onReadyRead);
+    }
+    if (activityListener_) activityListener_(Activity::Received);
+  }
+  wake();
+}
+
+void Rfc2217Port::onSocketError() {
+  if (!open_) {
+    wake();  // an open in progress looks at the socket's state itself
+    return;
+  }
+  if (socket_.error() == QAbstractSocket::RemoteHostClosedError ||
+      socket_.state() == QAbstractSocket::UnconnectedState) {
+    markLost("the server closed the connection");
+  } else {
+    markLost("connection failed (" + socket_.errorString().toStdString() + ")");
+  }
+}
+
+void Rfc2217Port::markLost(const std::string& why) {
+  if (lost_.empty()) lost_ = portLabel() + ": " + why;
+  poll_.stop();
+  wake();
+}
+
+void Rfc2217Port::linesMaybeChanged() {
+  if (!isOpen()) return;
+  const bool now_cts = cts();
+  const bool now_dcd = dcd();
+  if (now_cts == lastCts_ && now_dcd == lastDcd_) return;
+  lastCts_ = now_cts;
+  lastDcd_ = now_dcd;
+  if (activityListener_ && holds_ == 0) activityListener_(Activity::LinesChanged);
+  wake();
+}
+
+void Rfc2217Port::updatePolling() {
+  if (!waker_ || !isOpen()) {
+    poll_.stop();
+    return;
+  }
+  lastPending_ = outBuffUsed();
+  if (lastPending_ > 0 && !poll_.isActive()) poll_.start();
+  if (lastPending_ == 0) poll_.stop();
+}
+
+void Rfc2217Port::onPoll() {
+  if (!isOpen()) {
+    poll_.stop();
+    return;
+  }
+  const int pending = outBuffUsed();
+  const bool changed = (pending == 0) != (lastPending_ == 0);
+  lastPending_ = pending;
+  if (changed) wake();
+  if (pending == 0) poll_.stop();
+}
+
+void Rfc2217Port::wake() {
+  if (openLoop_ != nullptr) openLoop_->quit();
+  if (waker_) waker_();
+}
+
+}  // namespace romwell

@@ -1,0 +1,135 @@
+// One unit's run of romwell-run: settings, preflight check, the port, the script, and the
+// reports of it (messages and statuses on standard error, the progress line, the run record).
+//
+// Exit status: 0 when the script was read to its end with every upload done; 1 when the
+// preflight check found an error, the script stopped or could not be opened, an upload failed
+// or the run was interrupted; 2 when no unit answered or the port could not be used (the
+// reason is told apart) or the arguments were wrong.
+//
+// In a run of several units each unit is a process of its own running this with
+// unitChannel set: its record events, progress figures and the unit's output then go to its
+// parent as JSON Lines on standard output, and the parent has done the preflight check.
+#pragma once
+
+#include <QCryptographicHash>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/loader.h"
+#include "script/script_check.h"
+#include "script/script_reader.h"
+#include "console/console_desk.h"
+#include "console/port_target.h"
+#include "console/progress_line.h"
+#include "runner/run_options.h"
+#include "runner/run_record.h"
+
+namespace romwell::run {
+
+inline constexpr int kExitCompleted = 0;
+inline constexpr int kExitFailed = 1;
+inline constexpr int kExitNoUnit = 2;
+
+// The outcome words of the record's "end" event.
+inline constexpr char kOutcomeCompleted[] = "completed";
+inline constexpr char kOutcomeStopped[] = "stopped";
+inline constexpr char kOutcomeUploadFailed[] = "upload failed";
+inline constexpr char kOutcomeNoUnit[] = "no unit";
+inline constexpr char kOutcomeInterrupted[] = "interrupted";
+inline constexpr char kOutcomePreflightFailed[] = "preflight failed";
+
+// Prints "romwell-run: TEXT" on standard error.
+void say_error(const std::string& text);
+// A usage error: "romwell-run: TEXT" and "Try 'romwell-run --help'."; returns the status 2.
+int usage_error(const std::string& text);
+
+// The settings file a run reads: --ini, else LoaderDefault.ini when it exists; empty: none.
+// Nothing, with `error` set, when --ini names a file that cannot be read.
+std::optional<std::string> settings_to_read(const RunOptions& options, std::string& error);
+
+// The record's "start" event. The script is hashed only for an open record and only when the
+// preflight passed it (`scriptChecked`): a regular text file the loader reads.
+QJsonObject start_event(const RunOptions& options, const std::string& settingsName,
+                        const RunRecord& record, bool scriptChecked);
+
+// What a run reads or talks to and its record must never replace: the script, the settings
+// file read (`settingsPath`, empty for none), the upload files the preflight found and the
+// devices of the ports the run may open.
+std::vector<RunInput> run_inputs(const RunOptions& options, const std::string& settingsPath,
+                                 const CheckReport& report,
+                                 const std::vector<std::string>& portDevices);
+
+// Opens the record --record asks for, once the preflight has read the script: nothing when
+// there is none or it opened, else the status to end with (2), the reason said first.
+std::optional<int> open_record(const RunOptions& options, const std::vector<RunInput>& inputs,
+                               RunRecord& record);
+
+// The preflight's findings on standard error: errors always, warnings unless --quiet (and
+// always with --check, which also prints each planned upload).
+void print_preflight(const RunOptions& options, const CheckReport& report);
+
+// The status a run ends with once its record is considered: a record that could not be
+// written fails a run that would have succeeded; said on `text`.
+int status_with_record(const RunRecord& record, int status, std::FILE* text);
+
+class UnitRun : public DeskListener {
+ public:
+  // `target`: the port given, or nothing to search the configured port, COM1, COM2.
+  UnitRun(const RunOptions& options, std::optional<PortTarget> target, RunRecord& record);
+  ~UnitRun() override;
+
+  // Runs the whole unit and returns its exit status.
+  int run();
+
+  void messageShown(const std::string& text) override;
+  void statusShown(const std::string& text) override;
+  void transferStarted(const ProgressFacts& facts) override;
+  void blockHandedOver(std::string_view bytes) override;
+  void blockSent() override;
+  void transferEnded() override;
+  void uploadEnded(bool complete) override;
+  void waitStarting(Desk::WaitKind kind, const std::string& what, std::int64_t ms) override;
+  void waitEnded() override;
+
+ private:
+  std::optional<int> preflight(const std::string& settingsPath, const std::string& settingsRead);
+  std::vector<std::string> portDevices() const;
+  bool findUnit();
+  bool probeGivenPort(const PortTarget& target);
+  void explainSearchFailure();
+  void reportInterruption();
+  // The ports looked at, each named with its device.
+  std::string searchedPorts() const;
+  // The unit's port with its device once found or given, else the ports looked at.
+  std::string where() const;
+  int finish(const char* outcome, int status);
+  void event(const char* name, QJsonObject fields);
+  void unitOutput(std::string_view bytes);
+  std::string unitName() const;
+
+  const RunOptions& options_;
+  std::optional<PortTarget> target_;
+  RunRecord& record_;
+  std::unique_ptr<AnyComPort> port_;
+  std::unique_ptr<LoaderState> state_;
+  std::unique_ptr<ConsoleDesk> desk_;
+  std::unique_ptr<Loader> loader_;
+  ProgressLine progress_;
+  TransferMeter meter_;
+  // The bytes handed to the port in the current upload: what the record reports.
+  QCryptographicHash sentHash_{QCryptographicHash::Sha256};
+  std::int64_t sentBytes_ = 0;
+  std::uint64_t sentSum_ = 0;
+  bool transferring_ = false;
+  std::int64_t lastChannelProgressMs_ = -1;
+  std::string lastStatus_;
+  // Where text lines go: standard error, or in a unit of several the channel to the parent,
+  // so that they keep their order with the unit's events.
+  std::FILE* text_ = stderr;
+  std::string foundUnit_;
+  bool found_ = false;
+  bool waitNoted_ = false;  // a wait's line is on the terminal
+};
+
+}  // namespace romwell::run

@@ -1,0 +1,38 @@
+#include "runner/run_notes.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <cstdio>
+
+#include "settings/settings_file.h"
+#include "runner/run_session.h"
+
+namespace romwell::run {
+
+std::string settings_note(const std::string& settingsPath, const std::string& folder) {
+  if (!settingsPath.empty()) {
+    return "settings: " +
+           QFileInfo(QString::fromStdString(settingsPath)).absoluteFilePath().toStdString();
+  }
+  return std::string("settings: no ") + kSettingsFileName + " in " +
+         QDir::toNativeSeparators(QString::fromStdString(folder)).toStdString() +
+         ": every setting keeps its default";
+}
+
+void say_settings(const std::string& settingsPath) {
+  std::fprintf(stderr, "%s\n",
+               settings_note(settingsPath, QDir::currentPath().toStdString()).c_str());
+  std::fflush(stderr);
+}
+
+std::optional<std::string> final_status(const std::string& outcome, const std::string& where) {
+  if (outcome == kOutcomeInterrupted) return "Interrupted on " + where + ".";
+  if (outcome == kOutcomeNoUnit) return "No unit found on " + where + ".";
+  if (outcome == kOutcomeStopped) {
+    return "Stopped on " + where + " before the end of the script.";
+  }
+  // Completed, a failed upload, a failed preflight: the last words already tell the outcome.
+  return std::nullopt;
+}
+
+}  // namespace romwell::run

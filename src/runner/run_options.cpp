@@ -1,0 +1,177 @@
+#include "runner/run_options.h"
+
+#include <QCommandLineParser>
+
+namespace romwell::run {
+
+namespace {
+
+constexpr int kMaxBaud = 4'000'000;
+
+const char kHelp[] = R"(Usage: romwell-run [OPTION]... SCRIPT
+  or:  romwell-run --list-ports [--json]
+Runs the loader script SCRIPT against the unit, without windows.
+
+Ports:
+  --port PORT     where the unit is: COMn, the path of a serial device, or a
+                  port on the network, rfc2217://HOST:PORT (IPv6 in brackets:
+                  rfc2217://[ADDR]:PORT; ?ignore-cts for a line without CTS).
+                  Give it several times to load several units at once.
+                  Without it: the port of the settings file, COM1, then COM2.
+                  COM n is the device named by ROMWELL_COMn, else
+                  /dev/ttyS<n-1>: with neither --port nor ROMWELL_COM1 the
+                  first device probed is /dev/ttyS0.
+  --baud N        line rate, overriding position 2 of the settings file
+  --list-ports    list the serial ports and the COM numbers, then exit
+  --json          with --list-ports: the list as one JSON object
+
+The run:
+  --ini FILE      settings file (default: LoaderDefault.ini in the working
+                  folder; without it every setting keeps its default)
+  --yes           never wait for Enter after a script message (_DM)
+  --check         preflight only: read the script and settings, talk to no
+                  unit
+  --strict        every preflight warning is an error (for production lines)
+
+Output:
+  -q, --quiet     only errors and the final status (no progress, no script
+                  message that needs no answer)
+  -v, --verbose   also the settings file used, and every pause and wait as
+                  it starts, with its length
+  -V, --version   print the version and exit
+  -h, --help      this text
+
+The record:
+  --record FILE   write the run record (JSON Lines) to FILE; "-" for standard
+                  output (what the unit says then goes to standard error)
+
+Every run first checks the script, its upload files and the settings; an
+error there ends the run before any port is opened. Messages and status texts
+go to standard error, what the unit says to standard output.
+
+Exit status: 0 script completed; 1 script failed, stopped, interrupted, or the
+preflight check found an error; 2 no unit, a port error, or bad arguments.
+
+Examples:
+  romwell-run --check flash.sld
+  romwell-run --port /dev/ttyUSB0 --port rfc2217://192.168.1.40:4001 flash.sld
+  romwell-run --yes --strict --port COM3 --record unit-0042.jsonl -q flash.sld
+)";
+
+std::optional<int> parse_baud(const QString& text) {
+  bool ok = false;
+  const int value = text.toInt(&ok, 10);
+  if (!ok || value < 1 || value > kMaxBaud || text.startsWith('+')) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string help_text() {
+  return kHelp;
+}
+
+std::string version_text() {
+  return std::string("romwell-run ") + ROMWELL_VERSION + "\n";
+}
+
+CommandLine parse_command_line(const QStringList& arguments) {
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsCompactedShortOptions);
+  parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+  const QCommandLineOption ini(QStringLiteral("ini"), QStringLiteral("ini"),
+                               QStringLiteral("FILE"));
+  const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("port"),
+                                QStringLiteral("PORT"));
+  const QCommandLineOption baud(QStringLiteral("baud"), QStringLiteral("baud"),
+                                QStringLiteral("N"));
+  const QCommandLineOption yes("yes");
+  const QCommandLineOption check("check");
+  const QCommandLineOption strict("strict");
+  const QCommandLineOption record(QStringLiteral("record"), QStringLiteral("record"),
+                                  QStringLiteral("FILE"));
+  const QCommandLineOption quiet(QStringList{"q", "quiet"});
+  const QCommandLineOption verbose(QStringList{"v", "verbose"});
+  const QCommandLineOption listPorts("list-ports");
+  const QCommandLineOption json("json");
+  const QCommandLineOption version(QStringList{"V", "version"});
+  const QCommandLineOption help(QStringList{"h", "help"});
+  const QCommandLineOption unitChannel("unit-channel");
+  const QCommandLineOption settingsName(QStringLiteral("settings-name"),
+                                        QStringLiteral("settings-name"), QStringLiteral("NAME"));
+  parser.addOptions({ini, port, baud, yes, check, strict, record, quiet, verbose, listPorts, json,
+                     version, help, unitChannel, settingsName});
+
+  CommandLine result;
+  auto fail = [&](const QString& why) {
+    result.action = Action::UsageError;
+    result.error = why.toStdString();
+    return result;
+  };
+  if (!parser.parse(QStringList{"romwell-run"} + arguments)) return fail(parser.errorText());
+  if (parser.isSet(help)) {
+    result.action = Action::Help;
+    return result;
+  }
+  if (parser.isSet(version)) {
+    result.action = Action::Version;
+    return result;
+  }
+  RunOptions& o = result.options;
+  for (const auto* single : {&ini, &baud, &record, &settingsName}) {
+    if (parser.values(*single).size() > 1) {
+      return fail("--" + single->names().constLast() + " may be given only once");
+    }
+  }
+  if (parser.isSet(ini)) o.ini = parser.value(ini).toStdString();
+  for (const QString& value : parser.values(port)) {
+    if (value.isEmpty()) return fail("--port needs COMn, a device path or rfc2217://HOST:PORT");
+    o.ports.push_back(value.toStdString());
+  }
+  if (parser.isSet(baud)) {
+    o.baud = parse_baud(parser.value(baud));
+    if (!o.baud) {
+      return fail("--baud '" + parser.value(baud) + "': expected a line rate from 1 to " +
+                  QString::number(kMaxBaud));
+    }
+  }
+  if (parser.isSet(record)) {
+    if (parser.value(record).isEmpty())
+      return fail("--record needs a file, or - for standard output");
+    o.record = parser.value(record).toStdString();
+  }
+  o.yes = parser.isSet(yes);
+  o.check = parser.isSet(check);
+  o.strict = parser.isSet(strict);
+  o.quiet = parser.isSet(quiet);
+  o.verbose = parser.isSet(verbose);
+  o.unitChannel = parser.isSet(unitChannel);
+  if (parser.isSet(settingsName)) o.settingsName = parser.value(settingsName).toStdString();
+  if (o.quiet && o.verbose) return fail("--quiet and --verbose exclude each other");
+  o.json = parser.isSet(json);
+  if (parser.isSet(listPorts)) {
+    result.action = Action::ListPorts;
+    return result;
+  }
+  if (o.json) return fail("--json goes with --list-ports");
+  const QStringList positional = parser.positionalArguments();
+  if (positional.isEmpty()) return fail("no SCRIPT given");
+  if (positional.size() > 1)
+    return fail("only one SCRIPT may be given: '" + positional[1] + "' is one more");
+  o.script = positional[0].toStdString();
+  return result;
+}
+
+QStringList unit_arguments(const RunOptions& o, const std::string& port,
+                           const std::string& settingsCopy, const std::string& settingsName) {
+  QStringList args{"--unit-channel", "--yes", "--port=" + QString::fromStdString(port)};
+  if (!settingsCopy.empty()) args << "--ini=" + QString::fromStdString(settingsCopy);
+  if (!settingsName.empty()) args << "--settings-name=" + QString::fromStdString(settingsName);
+  if (o.baud) args << "--baud=" + QString::number(*o.baud);
+  if (o.quiet) args << "--quiet";
+  if (o.verbose) args << "--verbose";
+  args << "--" << QString::fromStdString(o.script);
+  return args;
+}
+
+}  // namespace romwell::run

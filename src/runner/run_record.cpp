@@ -1,0 +1,108 @@
+#include "runner/run_record.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QSysInfo>
+#include <filesystem>
+#include <system_error>
+
+#include "core/text_file.h"
+
+namespace romwell::run {
+
+namespace {
+
+constexpr std::size_t kHashChunk = std::size_t{256} << 10;
+
+}  // namespace
+
+std::string record_refusal(const std::string& target, const std::vector<RunInput>& inputs) {
+  if (target == "-") return {};
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(target, ec);
+  if (ec || !fs::exists(status)) return {};
+  if (fs::is_directory(status)) return "the record " + target + " is a folder";
+  if (!fs::is_regular_file(status)) {
+    return "the record " + target +
+           " is not a regular file (a FIFO, device or socket): a record must be a file it can "
+           "keep (- writes it to standard output)";
+  }
+  for (const auto& input : inputs) {
+    if (input.path.empty()) continue;
+    if (same_file(target, input.path)) {
+      return "the record " + target + " is " + input.role +
+             (input.role.rfind("the ", 0) == 0 ? "" : " " + input.path) +
+             ": writing the record would destroy it";
+    }
+  }
+  return {};
+}
+
+RunRecord::RunRecord() {
+  clock_.start();
+}
+
+bool RunRecord::open(const std::string& target, std::string& error) {
+  target_ = target == "-" ? "on standard output" : target;
+  const bool ok =
+      target == "-"
+          ? file_.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered)
+          : (file_.setFileName(QString::fromStdString(target)),
+             file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
+  if (!ok) error = "cannot write the record " + target + ": " + file_.errorString().toStdString();
+  return ok;
+}
+
+double RunRecord::seconds() const {
+  return static_cast<double>(clock_.nsecsElapsed()) / 1e9;
+}
+
+void RunRecord::write(QJsonObject event) {
+  if (!file_.isOpen() || !failure_.empty()) return;
+  if (!event.contains("t")) event.insert("t", seconds());
+  QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
+  line.append('\n');
+  // One write per event: a line is never split between two writes.
+  qint64 done = 0;
+  while (done < line.size()) {
+    // A short write (a disk that fills) is followed by one that says why.
+    const qint64 written = file_.write(line.constData() + done, line.size() - done);
+    if (written <= 0) break;
+    done += written;
+  }
+  if (done == line.size() && file_.flush()) return;
+  failure_ = file_.errorString().toStdString();
+  if (failure_.empty() || failure_ == "Unknown error") failure_ = "the write was cut short";
+  std::fprintf(say_,
+               "romwell-run: cannot write the record %s: %s; the run goes on, and ends with "
+               "status 1\n",
+               target_.c_str(), failure_.c_str());
+  std::fflush(say_);
+}
+
+std::string RunRecord::failureSummary(bool loaded) const {
+  return "the record " + target_ + " is incomplete (" + failure_ + "): " +
+         (loaded ? "the firmware went in, but the run fails for want of its record"
+                 : "the run failed as well");
+}
+
+QString file_sha256(const QString& path) {
+  OpenedFile opened = open_regular_file(path.toStdString());
+  if (!opened.file) return {};
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  std::vector<char> chunk(kHashChunk);
+  for (;;) {
+    const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), opened.file.get());
+    hash.addData(QByteArrayView(chunk.data(), static_cast<qsizetype>(got)));
+    if (got < chunk.size()) break;
+  }
+  if (std::ferror(opened.file.get())) return {};
+  return QString::fromLatin1(hash.result().toHex());
+}
+
+QString host_name() {
+  return QSysInfo::machineHostName();
+}
+
+}  // namespace romwell::run

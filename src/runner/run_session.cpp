@@ -1,0 +1,524 @@
+#include "runner/run_session.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <algorithm>
+#include <cstdio>
+#include <set>
+
+#include "script/script_check.h"
+#include "link/com_names.h"
+#include "link/port_fault.h"
+#include "link/port_probe.h"
+#include "port/qt_wait.h"
+#include "settings/settings_file.h"
+#include "runner/run_notes.h"
+#include "upload/block_transfer.h"
+#include "upload/byte_sum.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace romwell::run {
+
+namespace {
+
+// Waits and pauses shorter than this are not worth a line of --verbose.
+constexpr std::int64_t kVerboseWaitMs = 1000;
+
+bool is_terminal(std::FILE* file) {
+#ifndef _WIN32
+  return ::isatty(fileno(file)) != 0;
+#else
+  (void)file;
+  return false;
+#endif
+}
+
+ProgressMode progress_mode(const RunOptions& o) {
+  if (o.quiet || o.unitChannel) return ProgressMode::Off;
+  return is_terminal(stderr) ? ProgressMode::Terminal : ProgressMode::Plain;
+}
+
+QString hex4(std::uint32_t sum) {
+  return QString("%1").arg(sum & 0xFFFF, 4, 16, QLatin1Char('0'));
+}
+
+std::string seconds_text(std::int64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+  return text;
+}
+
+}  // namespace
+
+void say_error(const std::string& text) {
+  std::fprintf(stderr, "romwell-run: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+int usage_error(const std::string& text) {
+  std::fprintf(stderr, "romwell-run: %s\nTry 'romwell-run --help'.\n", text.c_str());
+  std::fflush(stderr);
+  return kExitNoUnit;
+}
+
+std::optional<std::string> settings_to_read(const RunOptions& o, std::string& error) {
+  if (o.ini) {
+    const QFileInfo info(QString::fromStdString(*o.ini));
+    if (!info.exists()) {
+      error = "the settings file " + *o.ini + " does not exist";
+      return std::nullopt;
+    }
+    if (!info.isFile() || !info.isReadable()) {
+      error = "the settings file " + *o.ini + " is not a readable regular file";
+      return std::nullopt;
+    }
+    return *o.ini;
+  }
+  if (QFileInfo(kSettingsFileName).isFile()) return std::string(kSettingsFileName);
+  return std::string();
+}
+
+QJsonObject start_event(const RunOptions& o, const std::string& settingsName,
+                        const RunRecord& record, bool scriptChecked) {
+  const QString script = QString::fromStdString(o.script);
+  const QString sha = record.isOpen() && scriptChecked ? file_sha256(script) : QString();
+  QJsonArray ports;
+  for (const auto& port : o.ports) ports.append(QString::fromStdString(port));
+  return QJsonObject{
+      {"event", "start"},
+      {"tool", "romwell-run"},
+      {"version", ROMWELL_VERSION},
+      {"script", script},
+      {"script_sha256", sha.isEmpty() ? QJsonValue() : sha},
+      {"settings", settingsName.empty() ? QJsonValue() : QString::fromStdString(settingsName)},
+      {"host", host_name()},
+      {"ports", ports},
+  };
+}
+
+std::vector<RunInput> run_inputs(const RunOptions& o, const std::string& settingsPath,
+                                 const CheckReport& report,
+                                 const std::vector<std::string>& portDevices) {
+  std::vector<RunInput> inputs{{"the script", o.script}, {"the settings file", settingsPath}};
+  for (const auto& file : report.files) inputs.push_back({"upload file", file});
+  for (const auto& device : portDevices) inputs.push_back({"the port", device});
+  return inputs;
+}
+
+std::optional<int> open_record(const RunOptions& o, const std::vector<RunInput>& inputs,
+                               RunRecord& record) {
+  if (!o.record) return std::nullopt;
+  std::string error = record_refusal(*o.record, inputs);
+  if (error.empty() && record.open(*o.record, error)) return std::nullopt;
+  return usage_error(error);
+}
+
+void print_preflight(const RunOptions& o, const CheckReport& report) {
+  for (const auto& finding : report.findings) {
+    if (finding.error || o.check || !o.quiet) {
+      std::fprintf(stderr, "%s\n", format_finding(finding).c_str());
+    }
+  }
+  if (o.check) {
+    for (const auto& upload : report.uploads) {
+      std::fputs(format_planned_upload(o.script, upload).c_str(), stderr);
+    }
+  }
+  if (report.hasError() && !o.check) {
+    say_error(o.strict ? "the preflight check found errors (with --strict every warning is one): "
+                         "no port was opened"
+                       : "the preflight check found errors: no port was opened");
+  }
+  std::fflush(stderr);
+}
+
+int status_with_record(const RunRecord& record, int status, std::FILE* text) {
+  if (record.failure().empty()) return status;
+  if (record.takeSummaryTurn()) {
+    std::fprintf(text, "romwell-run: %s\n",
+                 record.failureSummary(status == kExitCompleted).c_str());
+    std::fflush(text);
+  }
+  return std::max(status, kExitFailed);
+}
+
+UnitRun::UnitRun(const RunOptions& options, std::optional<PortTarget> target, RunRecord& record)
+    : options_(options),
+      target_(std::move(target)),
+      record_(record),
+      progress_(progress_mode(options), stderr) {
+  if (options.unitChannel) text_ = stdout;
+  port_ = make_port(target_ ? *target_ : com_target(1));
+  state_ = std::make_unique<LoaderState>();
+  ConsoleDesk::Options deskOptions;
+  deskOptions.assumeYes = options.yes;
+  deskOptions.listener = this;
+  deskOptions.quiet = options.quiet;
+  deskOptions.err = text_;
+  // The record on standard output keeps it to itself: the unit's words go to standard error.
+  if (options.record == "-") deskOptions.out = stderr;
+  desk_ = std::make_unique<ConsoleDesk>(deskOptions);
+  loader_ = std::make_unique<Loader>(Loader{*state_, *port_, *desk_});
+  port_->setDataListener([this](std::string_view bytes) { unitOutput(bytes); });
+  // Texts name a port with its device, and a port given by its path by that path.
+  desk_->setPortNamer([this](int n) -> std::optional<ConsoleDesk::PortName> {
+    if (n < 1) return std::nullopt;
+    const bool given = target_ && n == target_->comNumber;
+    return ConsoleDesk::PortName{given ? target_->given : std::string(), device_for_com(n)};
+  });
+}
+
+UnitRun::~UnitRun() {
+  port_->setDataListener(nullptr);
+}
+
+std::string UnitRun::unitName() const {
+  if (target_) return target_->given;
+  return foundUnit_;
+}
+
+void UnitRun::event(const char* name, QJsonObject fields) {
+  fields.insert("event", name);
+  record_.write(std::move(fields));
+}
+
+void UnitRun::unitOutput(std::string_view bytes) {
+  if (options_.unitChannel) {
+    event("output",
+          {{"unit", QString::fromStdString(unitName())},
+           {"text", QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()))}});
+    return;
+  }
+  progress_.clear();
+  desk_->showUnitOutput(bytes);
+}
+
+int UnitRun::finish(const char* outcome, int status) {
+  desk_->finishUnitOutput();
+  // The last status line tells how the run ended, and where.
+  if (const auto closing = final_status(outcome, where())) {
+    statusShown(*closing);
+    std::fprintf(text_, "status: %s\n", closing->c_str());
+    std::fflush(text_);
+  } else if (options_.quiet && !lastStatus_.empty()) {
+    std::fprintf(text_, "status: %s\n", lastStatus_.c_str());
+    std::fflush(text_);
+  }
+  const int withRecord = status_with_record(record_, status, stderr);
+  event("end", {{"unit", QString::fromStdString(unitName())},
+                {"outcome", outcome},
+                {"exit", withRecord},
+                {"seconds", record_.seconds()}});
+  // The end event itself may be the write that fails.
+  return status_with_record(record_, withRecord, stderr);
+}
+
+int UnitRun::run() {
+  desk_->installSignalHandlers();
+  if (options_.unitChannel) desk_->stopWhenInputCloses();
+  std::string error;
+  const auto settings = settings_to_read(options_, error);
+  if (!settings) return usage_error(error);
+  const std::string settingsName = options_.settingsName.value_or(*settings);
+  if (options_.verbose && !options_.unitChannel) say_settings(*settings);
+  if (!settings->empty() && read_defaults(*loader_, *settings) != SettingsRead::Read) {
+    return usage_error("cannot read the settings file " + *settings);
+  }
+  if (options_.baud) port_->setBaud(*options_.baud);
+  // An unattended run: the settings' own automatic script is not run, and a port that never
+  // answered is not opened blindly.
+  state_->AutomaticMode = true;
+
+  if (!options_.unitChannel) {
+    if (const auto status = preflight(settingsName, *settings)) return *status;
+  }
+  if (!findUnit()) {
+    if (desk_->quitRequested()) {
+      say_error("interrupted while looking for the unit on " + searchedPorts());
+      return finish(kOutcomeInterrupted, kExitFailed);
+    }
+    return finish(kOutcomeNoUnit, kExitNoUnit);
+  }
+  state_->ScriptPath = options_.script;
+  const ScriptOutcome outcome = run_script(*loader_);
+  if (outcome == ScriptOutcome::Interrupted) reportInterruption();
+  port_->setOpen(false);
+  switch (outcome) {
+    case ScriptOutcome::Completed:
+      return finish(kOutcomeCompleted, kExitCompleted);
+    case ScriptOutcome::UploadFailed:
+    case ScriptOutcome::Cancelled:
+      return finish(kOutcomeUploadFailed, kExitFailed);
+    case ScriptOutcome::Interrupted:
+      return finish(kOutcomeInterrupted, kExitFailed);
+    case ScriptOutcome::OpenFailed:
+    case ScriptOutcome::Stopped:
+      break;
+  }
+  return finish(kOutcomeStopped, kExitFailed);
+}
+
+std::optional<int> UnitRun::preflight(const std::string& settingsName,
+                                      const std::string& settingsRead) {
+  CheckInput input;
+  input.scriptPath = options_.script;
+  input.settingsPath = settingsName;
+  input.primaryPrompt = state_->PrimaryPrompt;
+  input.secondaryPrompt = state_->SecondaryPrompt;
+  input.messagesUnattended = options_.yes && !is_terminal(stdin);
+  input.strict = options_.strict;
+  const CheckReport report = check_script(input);
+  // The record is opened only now that the script and its upload files are known, and never
+  // over one of them.
+  if (const auto status = open_record(
+          options_, run_inputs(options_, settingsRead, report, portDevices()), record_)) {
+    return *status;
+  }
+  record_.write(start_event(options_, settingsName, record_, !report.hasError()));
+  print_preflight(options_, report);
+  if (report.hasError()) return finish(kOutcomePreflightFailed, kExitFailed);
+  if (options_.check) return finish(kOutcomeCompleted, kExitCompleted);
+  return std::nullopt;
+}
+
+std::vector<std::string> UnitRun::portDevices() const {
+  std::vector<std::string> devices;
+  if (target_) {
+    if (!target_->network) devices.push_back(parse_local_port_name(target_->device).device);
+    return devices;
+  }
+  for (int n : {state_->ConfiguredPort, 1, 2}) {
+    if (n < 1) continue;
+    const std::string device = device_for_com(n);
+    if (!is_network_port_name(device)) devices.push_back(parse_local_port_name(device).device);
+  }
+  return devices;
+}
+
+bool UnitRun::findUnit() {
+  if (target_) return found_ = probeGivenPort(*target_);
+  if (!options_.quiet) {
+    std::fprintf(text_, "probe: looking for the unit on %s\n", searchedPorts().c_str());
+    std::fflush(text_);
+  }
+  const bool found = find_unit(*loader_) != -1;
+  found_ = found;
+  if (found) foundUnit_ = "COM" + std::to_string(port_->comNumber());
+  const std::string device = found ? device_for_com(port_->comNumber()) : std::string();
+  event("port", {{"unit", found ? QString::fromStdString(foundUnit_) : QJsonValue()},
+                 {"device", found ? QString::fromStdString(device) : QJsonValue()},
+                 {"baud", port_->baud()},
+                 {"found", found}});
+  if (!found && !desk_->quitRequested()) explainSearchFailure();
+  return found && !desk_->quitRequested();
+}
+
+bool UnitRun::probeGivenPort(const PortTarget& target) {
+  auto portEvent = [&](bool found, const char* fault) {
+    event("port", {{"unit", QString::fromStdString(target.given)},
+                   {"device", QString::fromStdString(target.device)},
+                   {"baud", port_->baud()},
+                   {"found", found},
+                   {"fault", fault == nullptr ? QJsonValue() : QJsonValue(fault)}});
+  };
+  auto fail = [&](const PortDiagnosis& diagnosis, const char* fault) {
+    say_error(port_fault_message(target.given, target.device, diagnosis));
+    portEvent(false, fault);
+    return false;
+  };
+  static const char* const kFaultWords[] = {"none",          "missing",    "busy",
+                                            "access denied", "not serial", "cannot open"};
+  // A port on the network has no device here to look at: its open says what is wrong.
+  const PortDiagnosis diagnosis = target.network ? PortDiagnosis{} : diagnose_device(target.device);
+  if (diagnosis.fault != PortFault::None) {
+    return fail(diagnosis, kFaultWords[static_cast<int>(diagnosis.fault)]);
+  }
+  try {
+    port_->setOpen(true);
+  } catch (const PortError& error) {
+    const PortDiagnosis opened = diagnosis_from_open_error(error);
+    return fail(opened, kFaultWords[static_cast<int>(opened.fault)]);
+  }
+  state_->PortUnderTest = target.comNumber;
+  const bool found = check_com(*loader_);
+  if (desk_->quitRequested()) {
+    portEvent(false, nullptr);
+    return false;
+  }
+  if (!found) {
+    say_error(silent_port_message(target.given, target.device, state_->PrimaryPrompt,
+                                  state_->SecondaryPrompt, port_->baud()));
+    portEvent(false, "no prompt");
+    return false;
+  }
+  portEvent(true, nullptr);
+  return true;
+}
+
+void UnitRun::reportInterruption() {
+  progress_.clear();
+  std::string where = "interrupted";
+  if (state_->ScriptFileLine > 0) {
+    where +=
+        " at script line " + std::to_string(state_->ScriptFileLine) + " (" + state_->LineCopy + ")";
+  }
+  if (const std::string upload = desk_->uploadActivity(); !upload.empty()) where += ", " + upload;
+  std::fprintf(text_, "romwell-run: %s\n", where.c_str());
+  std::fflush(text_);
+}
+
+std::string UnitRun::searchedPorts() const {
+  if (target_) return desk_->namePorts("COM" + std::to_string(target_->comNumber));
+  const int configured = state_->ConfiguredPort;
+  return desk_->namePorts((configured > 0 ? "COM" + std::to_string(configured) + ", " : "") +
+                          "COM1 or COM2");
+}
+
+std::string UnitRun::where() const {
+  if (target_) return desk_->namePorts("COM" + std::to_string(target_->comNumber));
+  if (found_) return desk_->namePorts("COM" + std::to_string(port_->comNumber()));
+  return searchedPorts();
+}
+
+void UnitRun::explainSearchFailure() {
+  std::set<int> tried;
+  for (int n : {state_->ConfiguredPort, 1, 2}) {
+    if (n < 1 || !tried.insert(n).second) continue;
+    const std::string given = "COM" + std::to_string(n);
+    const std::string device = device_for_com(n);
+    const PortDiagnosis diagnosis =
+        is_network_port_name(device) ? PortDiagnosis{} : diagnose_device(device);
+    say_error(diagnosis.fault == PortFault::None
+                  ? silent_port_message(given, device, state_->PrimaryPrompt,
+                                        state_->SecondaryPrompt, port_->baud())
+                  : port_fault_message(given, device, diagnosis));
+  }
+  say_error("no unit answered on " + searchedPorts());
+}
+
+void UnitRun::messageShown(const std::string& text) {
+  progress_.clear();
+  event("message",
+        {{"unit", QString::fromStdString(unitName())}, {"text", QString::fromStdString(text)}});
+}
+
+void UnitRun::statusShown(const std::string& text) {
+  progress_.clear();
+  lastStatus_ = text;
+  event("status",
+        {{"unit", QString::fromStdString(unitName())}, {"text", QString::fromStdString(text)}});
+}
+
+void UnitRun::transferStarted(const ProgressFacts& facts) {
+  const double lineRate = line_bytes_per_second(port_->baud(), port_->dataBits(),
+                                                port_->parity(), port_->stopBits());
+  meter_.start(facts.path, facts.size, kBlockSize, lineRate, steady_now_ms());
+  transferring_ = true;
+  sentHash_.reset();
+  sentBytes_ = 0;
+  sentSum_ = 0;
+  lastChannelProgressMs_ = -1;
+}
+
+void UnitRun::blockHandedOver(std::string_view bytes) {
+  sentHash_.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+  sentBytes_ += static_cast<std::int64_t>(bytes.size());
+  sentSum_ += byte_sum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+void UnitRun::blockSent() {
+  const std::int64_t now = steady_now_ms();
+  const TransferFigures& f = meter_.block(now);
+  if (!options_.unitChannel) {
+    progress_.update(f, now);
+    return;
+  }
+  const bool last = f.sent >= f.total;
+  if (!last && lastChannelProgressMs_ >= 0 &&
+      now - lastChannelProgressMs_ < kRedrawInterval.count()) {
+    return;
+  }
+  lastChannelProgressMs_ = now;
+  event("progress", {{"unit", QString::fromStdString(unitName())},
+                     {"file", QString::fromStdString(f.file)},
+                     {"sent", static_cast<qint64>(f.sent)},
+                     {"total", static_cast<qint64>(f.total)},
+                     {"seconds", f.seconds},
+                     {"bytes_per_second", f.bytesPerSecond},
+                     {"line_rate_fraction", f.lineFraction},
+                     {"seconds_left", f.secondsLeft},
+                     {"blocks_sent", f.blocksSent}});
+}
+
+void UnitRun::transferEnded() {
+  if (transferring_ && meter_.figures().blocksSent > 0) progress_.finish(meter_.figures());
+  if (options_.unitChannel) event("progress_end", {{"unit", QString::fromStdString(unitName())}});
+}
+
+void UnitRun::uploadEnded(bool complete) {
+  const LoaderState& st = *state_;
+  const TransferFigures f = transferring_ ? meter_.figures() : TransferFigures{};
+  const int expected = transferring_ ? meter_.blocksExpected() : 0;
+  const QString file = QString::fromStdString(st.UploadPath);
+  // The figures of the bytes that went out, never of the file as it is afterwards.
+  const QString sha = transferring_ ? QString::fromLatin1(sentHash_.result().toHex()) : QString();
+  event("upload", {{"unit", QString::fromStdString(unitName())},
+                   {"file", file},
+                   {"size", static_cast<qint64>(st.FileSize)},
+                   {"sum", hex4(st.FileChecksum)},
+                   {"sent_size", static_cast<qint64>(transferring_ ? sentBytes_ : 0)},
+                   {"sent_sum", hex4(static_cast<std::uint32_t>(sentSum_ % 65536))},
+                   {"sha256", sha.isEmpty() ? QJsonValue() : sha},
+                   {"address", QString::fromStdString(st.LoadAddress)},
+                   {"version", QString::fromStdString(st.LoadVersion)},
+                   {"blocks", expected},
+                   {"blocks_sent", f.blocksSent},
+                   {"seconds", f.seconds},
+                   {"bytes_per_second", f.bytesPerSecond},
+                   {"line_rate_fraction", f.lineFraction},
+                   {"ok", complete && transferring_ && f.blocksSent == expected}});
+  transferring_ = false;
+  sentHash_.reset();
+  sentBytes_ = 0;
+  sentSum_ = 0;
+}
+
+void UnitRun::waitStarting(Desk::WaitKind kind, const std::string& what, std::int64_t ms) {
+  if (!options_.verbose) {
+    // On a terminal a long wait shows one line of what is awaited, taken back as it ends; a
+    // unit of several hands it to its parent, which shows it on the unit's line.
+    const bool shown = progress_.onTerminal() || (options_.unitChannel && !options_.quiet);
+    if (shown && !transferring_ && (kind == Desk::WaitKind::SettlePause || ms >= kVerboseWaitMs)) {
+      const std::string port =
+          target_ ? where() : desk_->namePorts("COM" + std::to_string(port_->comNumber()));
+      const std::string text = "waiting up to " + seconds_text(ms) + " for " + what + " on " + port;
+      if (options_.unitChannel) {
+        event("wait", {{"unit", QString::fromStdString(unitName())},
+                       {"text", QString::fromStdString(text)}});
+      } else {
+        progress_.note(text);
+      }
+      waitNoted_ = true;
+    }
+    return;
+  }
+  if (kind != Desk::WaitKind::SettlePause && ms <= kVerboseWaitMs) return;
+  progress_.clear();
+  std::fprintf(text_, "wait: up to %s for %s\n", seconds_text(ms).c_str(), what.c_str());
+  std::fflush(text_);
+}
+
+void UnitRun::waitEnded() {
+  if (!waitNoted_) return;
+  waitNoted_ = false;
+  if (options_.unitChannel) {
+    event("wait_end", {{"unit", QString::fromStdString(unitName())}});
+  } else {
+    progress_.clear();
+  }
+}
+
+}  // namespace romwell::run

@@ -1,0 +1,341 @@
+#include "script/script_check.h"
+
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <system_error>
+
+#include "core/loader_state.h"
+#include "script/script_commands.h"
+#include "script/script_lines.h"
+#include "core/text_file.h"
+#include "core/text_rules.h"
+#include "upload/upload_descriptor.h"
+#include "upload/upload_file.h"
+
+namespace romwell {
+
+namespace {
+
+// A relative upload path is found from the working folder: a refusal says where that was.
+std::string looked_at(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path given(path);
+  if (given.is_absolute()) return {};
+  const std::filesystem::path tried = std::filesystem::absolute(given, ec);
+  if (ec) return {};
+  return " (looked for " + tried.lexically_normal().string() + ")";
+}
+
+
+const char* const kKnownCommands[] = {"_SC", "_TC", "_DM", "_DY", "_LP",
+                                      "_LF", "_LA", "_LV", "_LD", "_PC"};
+// The commands whose value follows the first space of the line.
+const char* const kValueCommands[] = {"_DY", "_LP", "_LF", "_LA", "_LV"};
+
+bool is_one_of(const std::string& name, const char* const (&names)[5]) {
+  for (const char* n : names) {
+    if (name == n) return true;
+  }
+  return false;
+}
+
+// The command that `name` spells in another case ("_lf" for "_LF"); empty when none.
+std::string command_in_other_case(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (const char* command : kKnownCommands) {
+    if (upper == command) return upper;
+  }
+  return {};
+}
+
+std::string quote(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (static_cast<unsigned char>(c) < 32) {
+      out += "\\x" + std::string(1, "0123456789abcdef"[(c >> 4) & 15]) + "0123456789abcdef"[c & 15];
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Size and 16-bit sum of a file; nothing when it cannot be read to its end.
+std::optional<std::pair<std::int64_t, std::uint32_t>> size_and_sum(const std::string& path) {
+  RawFile file(path);
+  if (!file.isOpen()) return std::nullopt;
+  const FileSum figures = sum_file(file, std::numeric_limits<std::uint64_t>::max());
+  if (figures.end != FileSum::End::Complete) return std::nullopt;
+  return std::make_pair(static_cast<std::int64_t>(figures.count), figures.sum);
+}
+
+// Follows one script through its command lines.
+class Checker {
+ public:
+  explicit Checker(const CheckInput& in) : in_(in) {}
+
+  CheckReport run() {
+    checkSettings();
+    // Opened as the reader opens it: regular files only, a UTF-8 mark skipped, UTF-16 and
+    // UTF-32 refused by name.
+    OpenedFile opened = open_regular_file(in_.scriptPath);
+    if (!opened.file) return fileError("the script " + refusal_phrase(opened.refusal));
+    if (const std::string wide = skip_byte_order_mark(opened.file.get()); !wide.empty()) {
+      return fileError("the script is saved as " + wide + " text. Save it as ANSI or UTF-8.");
+    }
+    ScriptLineSource source(opened.file.get());
+    bool readOn = true;
+    while (const auto line = source.next()) {
+      if (!checkLine(*line)) {
+        readOn = false;
+        break;
+      }
+      // A NUL byte makes it no text file: nothing further is worth reading (a sparse file of
+      // gigabytes ends here, not after all of them).
+      if (source.firstNulLine() != 0) {
+        readOn = false;
+        break;
+      }
+    }
+    if (source.failed()) fileError("the script could not be read to its end");
+    if (source.firstNulLine() != 0) {
+      add(source.firstNulLine(), true, "the script is not a text file: it holds a NUL byte");
+    }
+    if (readOn && !source.failed()) checkWhole(source);
+    if (in_.strict) {
+      for (auto& finding : report_.findings) finding.error = true;
+    }
+    return std::move(report_);
+  }
+
+ private:
+  void add(long long line, bool error, std::string text, std::string file = {}) {
+    report_.findings.push_back(
+        {file.empty() ? in_.scriptPath : std::move(file), line, error, std::move(text)});
+  }
+  CheckReport fileError(const std::string& text) {
+    add(0, true, text);
+    return std::move(report_);
+  }
+
+  void checkSettings() {
+    if (in_.settingsPath.empty()) return;
+    const auto warn = [&](const char* which, int position) {
+      add(0, false,
+          std::string("the ") + which + " prompt (position " + std::to_string(position) +
+              ") is empty: every wait for it succeeds at once",
+          in_.settingsPath);
+    };
+    if (in_.primaryPrompt.empty()) warn("primary", 14);
+    if (in_.secondaryPrompt.empty()) warn("secondary", 15);
+  }
+
+  // What only the whole script shows: a script that loads or sends nothing.
+  void checkWhole(const ScriptLineSource& source) {
+    if (source.lineFeeds() == 0 && source.carriageReturns() > 0) {
+      add(0, false,
+          "the lines end in carriage returns without line feeds: the whole script reads as one "
+          "line");
+    }
+    if (commandLines_ == 0) {
+      add(0, false, "the script holds no command line: it sends nothing and loads nothing");
+    }
+    if (fileReady_ || addressReady_ || versionReady_) {
+      add(chain_.line, false,
+          "upload file " + quote(chain_.file) +
+              " is never loaded: no _LA, _LV and _LD complete its chain after this line");
+    }
+  }
+
+  // False when the reader would stop reading here.
+  bool checkLine(const ScriptLine& line) {
+    if (line.length > kMaxCommandLineLength) {
+      add(line.number, true,
+          "command line of " + decimal(static_cast<long long>(line.length)) +
+              " characters, over the limit of " + decimal(kMaxCommandLineLength) +
+              ": the script stops here");
+      return false;
+    }
+    if (++commandLines_ > kMaxScriptLines) {
+      add(line.number, true,
+          "command line " + decimal(static_cast<long long>(commandLines_)) +
+              ", over the limit of " + decimal(kMaxScriptLines) +
+              " in one run: the script stops here");
+      return false;
+    }
+    const std::string name = line.text.substr(0, 3);
+    bool known = false;
+    for (const char* command : kKnownCommands) known = known || name == command;
+    if (!known) {
+      const std::string meant = command_in_other_case(name);
+      add(line.number, false,
+          meant.empty()
+              ? quote(name) + " starts like a command but matches none: the line does nothing"
+              : quote(name) + " is " + meant +
+                    " in another case: commands are matched as written, so the line does "
+                    "nothing");
+      return true;
+    }
+    at_ = line.number;
+    text_ = line.text;
+    if (is_one_of(name, kValueCommands) && !blank_separated_value(text_)) {
+      add(at_, false,
+          text_.size() > 3 && text_[3] == '\t'
+              ? "a tab follows " + name +
+                    ": its value must follow a space, so the line does nothing"
+              : name + " has no value after a space: the line does nothing");
+    }
+    if (name == "_PC") checkPrompt();
+    if (name == "_LF") checkFile();
+    if (name == "_LA") checkAddress();
+    if (name == "_LV") checkVersion();
+    if (name == "_LD") checkUpload();
+    if (name == "_DM" && in_.messagesUnattended && quoted_text(text_)) {
+      add(at_, false,
+          "_DM does not wait: nobody is asked to read the message before the script goes on");
+    }
+    return true;
+  }
+
+  bool fits(const std::string& value, const char* what, std::size_t limit) {
+    if (value.size() <= limit) return true;
+    add(at_, true,
+        std::string(what) + " of " + decimal(static_cast<long long>(value.size())) +
+            " characters, over its width of " + decimal(limit) + ": the script stops here");
+    return false;
+  }
+
+  void notChained(const char* command, const char* before) {
+    add(at_, false,
+        std::string(command) + " has no complete chain before it in this script (" + before +
+            " first): it does nothing unless an earlier run of the same program left one ready");
+  }
+
+  void checkPrompt() {
+    const auto text = quoted_text(text_);
+    if (!text || !fits(*text, "prompt text", kMaxPromptLength)) return;
+    if (text->empty())
+      add(at_, false, "the secondary prompt becomes empty: every wait for it succeeds at once");
+  }
+
+  void checkFile() {
+    const auto path = blank_separated_value(text_);
+    if (!path || !fits(*path, "upload file path", kMaxUploadPathLength)) return;
+    const auto named = "upload file " + quote(*path);
+    report_.files.push_back(*path);
+    OpenedFile opened = open_regular_file(*path);
+    if (!opened.file) {
+      return add(at_, true, named + " " + refusal_phrase(opened.refusal) + looked_at(*path));
+    }
+    opened.file.reset();
+    std::error_code ec;
+    const std::filesystem::path file(*path);
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec && size > static_cast<std::uintmax_t>(kMaxUploadFileSize)) {
+      return add(at_, true, named + " is 2 GiB or larger, too large to upload");
+    }
+    chain_ = Chain{};
+    chain_.file = *path;
+    chain_.line = at_;
+    fileReady_ = true;
+  }
+
+  void checkAddress() {
+    if (!fileReady_) return notChained("_LA", "_LF");
+    fileReady_ = false;
+    const auto address = blank_separated_value(text_);
+    if (!address || !fits(*address, "load address", kMaxLoadAddressLength)) return;
+    const auto figures = size_and_sum(chain_.file);
+    if (!figures)
+      return add(at_, true, "upload file " + quote(chain_.file) + " cannot be read to its end");
+    chain_.address = *address;
+    chain_.size = figures->first;
+    chain_.sum = figures->second;
+    addressReady_ = true;
+  }
+
+  void checkVersion() {
+    if (!addressReady_) return notChained("_LV", "_LF and _LA");
+    addressReady_ = false;
+    const auto version = blank_separated_value(text_);
+    if (!version || !fits(*version, "version text", kMaxLoadVersionLength)) return;
+    std::string capitals = *version;
+    for (char& c : capitals) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    if (capitals == "DATE") {
+      if (const auto date = file_date_text(chain_.file)) capitals = *date;
+    }
+    chain_.version = capitals;
+    versionReady_ = true;
+  }
+
+  void checkUpload() {
+    if (!versionReady_) return notChained("_LD", "_LF, _LA and _LV");
+    versionReady_ = false;
+    auto state = std::make_unique<LoaderState>();
+    state->LoadAddress = chain_.address;
+    state->LoadVersion = chain_.version;
+    state->FileSize = static_cast<std::int32_t>(chain_.size);
+    state->FileChecksum = chain_.sum;
+    report_.uploads.push_back({at_, chain_.file, chain_.size, chain_.sum, chain_.address,
+                               chain_.version, load_command_line(*state)});
+  }
+
+  struct Chain {
+    long long line = 0;  // the _LF line
+    std::string file;
+    std::string address;
+    std::string version;
+    std::int64_t size = 0;
+    std::uint32_t sum = 0;
+  };
+
+  const CheckInput& in_;
+  CheckReport report_;
+  std::size_t commandLines_ = 0;
+  long long at_ = 0;
+  std::string text_;
+  Chain chain_;
+  bool fileReady_ = false;
+  bool addressReady_ = false;
+  bool versionReady_ = false;
+};
+
+}  // namespace
+
+bool CheckReport::hasError() const {
+  for (const auto& finding : findings) {
+    if (finding.error) return true;
+  }
+  return false;
+}
+
+CheckReport check_script(const CheckInput& input) {
+  return Checker(input).run();
+}
+
+std::string format_finding(const CheckFinding& f) {
+  std::string where = f.file;
+  if (f.line > 0) where += ":" + decimal(f.line);
+  return where + ": " + (f.error ? "error: " : "warning: ") + f.text;
+}
+
+std::string format_planned_upload(const std::string& script, const PlannedUpload& u) {
+  char sum[8];
+  std::snprintf(sum, sizeof sum, "%04x", static_cast<unsigned>(u.sum));
+  std::string command = u.commandLine;
+  if (!command.empty() && command.back() == '\r') command.pop_back();
+  return script + ":" + decimal(u.line) + ": upload: " + u.file + "\n" + "  size " +
+         decimal(u.size) + " bytes, sum " + sum + ", address " + u.address + ", version " +
+         u.version + "\n" + "  load command line: " + command + "\\r\n";
+}
+
+}  // namespace romwell

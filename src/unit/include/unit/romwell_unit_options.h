@@ -1,0 +1,36 @@
+// The command line of romwell-unit: its options, their checks and the usage text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "unit/romwell_unit_session.h"
+
+namespace romwell::unit {
+
+inline constexpr char kDefaultLink[] = "/tmp/romwell-unit";
+// Data bytes between two held reads: the tool's block length.
+inline constexpr std::uint64_t kHoldEvery = 2000;
+
+struct UnitOptions {
+  std::string link = kDefaultLink;
+  UnitBehaviour behaviour;
+  std::optional<std::string> store_dir;
+  std::uint64_t hold_ms = 0;                // 0: never holds
+  std::uint64_t rate = 0;                   // bytes per second; 0: as fast as the pty goes
+  std::optional<std::uint64_t> stop_after;  // data bytes, over the whole run
+};
+
+enum class ParseOutcome { kRun, kHelp, kVersion, kBad };
+
+// Reads argv into `options`. On kBad, `error` says what is wrong in one line.
+ParseOutcome parse_options(int argc, char** argv, UnitOptions& options, std::string& error);
+
+// The usage text, with the output line formats; ends with a line feed.
+std::string usage_text();
+
+// "romwell-unit VERSION" and a line feed.
+std::string version_text();
+
+}  // namespace romwell::unit

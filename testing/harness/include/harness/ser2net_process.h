@@ -1,0 +1,37 @@
+// ser2net for the tests: a serial device server on the loopback address, in front of a
+// device (the link of a romwell-unit), speaking RFC 2217 on a free port the test chose. It is
+// started with its own YAML config, waited for until it listens, and killed by its process id.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "harness/unit_process.h"
+
+namespace romwell::itest {
+
+// The ser2net program, or nothing when it is not installed (scripts/ensure-packages.sh
+// ser2net installs it; ./test.sh does).
+std::optional<std::filesystem::path> find_ser2net();
+
+class Ser2net {
+ public:
+  // Starts ser2net for `device`; ready() tells whether it listens.
+  Ser2net(const TempDir& dir, const std::filesystem::path& program,
+          const std::filesystem::path& device);
+  bool ready() const { return ready_; }
+  int port() const { return port_; }
+  // rfc2217://127.0.0.1:PORT?ignore-cts: a pseudo-terminal has no CTS for ser2net to report.
+  std::string url() const;
+  // Kills ser2net (SIGKILL) and reaps it.
+  void kill();
+  std::string error_text() const { return child_ ? child_->error_text() : std::string(); }
+
+ private:
+  int port_ = 0;
+  bool ready_ = false;
+  std::optional<ChildProcess> child_;
+};
+
+}  // namespace romwell::itest

@@ -1,0 +1,109 @@
+// Test support for the real programs on pseudo-terminals: a temporary folder, the romwell-unit
+// binary as a child process, and a raw terminal on its link. Everything is released by its
+// destructor (the child is killed and reaped), so a failing test leaves nothing behind.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testing/temp_folder.h"
+
+namespace romwell::itest {
+
+using namespace std::chrono_literals;
+
+// Generous: the machine is shared and may be slow; only a fault makes a test wait this long.
+inline constexpr std::chrono::milliseconds kOutputTimeout = 5s;
+
+std::filesystem::path bin_dir();
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+using TempDir = sim::TempFolder;
+
+// A program run as a child: its standard output through a pipe, its standard error into a
+// file. The destructor kills it (SIGKILL) if it still runs, and reaps it.
+class ChildProcess {
+ public:
+  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
+               const std::filesystem::path& stderr_file);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  bool running();
+  // One line of standard output without its line feed; nothing on timeout or end of output.
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = kOutputTimeout);
+  // All of standard output up to its end (the child has ended or closes it).
+  std::string read_all(std::chrono::milliseconds timeout = kOutputTimeout);
+  // Sends the signal and waits for the end; the exit status (or 128 + signal when killed),
+  // nothing when the child did not end in time.
+  std::optional<int> stop(int signal_number, std::chrono::milliseconds timeout = kOutputTimeout);
+  // Waits for the end without sending anything.
+  std::optional<int> wait(std::chrono::milliseconds timeout = kOutputTimeout);
+  std::string error_text() const;
+  pid_t pid() const { return pid_; }
+  // Closes the test's end of the child's standard output: the child's writes then fail.
+  void close_stdout();
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  std::string stdout_buffer_;
+  std::optional<int> status_;
+  std::filesystem::path stderr_file_;
+};
+
+// romwell-unit started with `--link <dir>/unit` (or the link given) and the extra arguments;
+// the constructor waits until the link exists (or the child has ended).
+class UnitProcess : public ChildProcess {
+ public:
+  UnitProcess(const TempDir& dir, const std::vector<std::string>& args,
+              std::optional<std::filesystem::path> link = std::nullopt);
+  const std::filesystem::path& link() const { return link_; }
+  bool ready() const { return ready_; }
+
+ private:
+  std::filesystem::path link_;
+  bool ready_ = false;
+};
+
+// The link opened as the tool opens a port: read and write, no controlling terminal, raw.
+class RawTty {
+ public:
+  explicit RawTty(const std::filesystem::path& path);
+  ~RawTty();
+  RawTty(const RawTty&) = delete;
+  RawTty& operator=(const RawTty&) = delete;
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  // Writes all bytes, waiting while the pty is full; false when they did not all go within
+  // the timeout.
+  bool write(std::string_view bytes, std::chrono::milliseconds timeout = kOutputTimeout);
+  // Reads until what was read ends with `expected` (or the timeout passes); returns all of it.
+  std::string read_until(std::string_view expected,
+                         std::chrono::milliseconds timeout = kOutputTimeout);
+  // Reads whatever arrives within the time given.
+  std::string read_for(std::chrono::milliseconds duration);
+
+ private:
+  int fd_ = -1;
+};
+
+// Bytes 0 to 255 over and over: every value, carriage returns and line feeds included.
+std::string every_byte_pattern(std::size_t size);
+// The 16-bit byte sum in lower-case hexadecimal, as a load command line carries it.
+std::string byte_sum_hex(std::string_view data);
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view data);
+// Bytes that no simple rule would reproduce by accident (a linear congruential stream).
+std::string pseudo_random_bytes(std::size_t size, std::uint32_t seed);
+
+}  // namespace romwell::itest

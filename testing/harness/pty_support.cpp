@@ -1,0 +1,151 @@
+#include "harness/pty_support.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
+
+namespace romwell::testing_pty {
+
+namespace {
+void make_raw(int fd) {
+  termios tio{};
+  if (::tcgetattr(fd, &tio) == 0) {
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+  }
+}
+}  // namespace
+
+Pty::Pty() {
+  master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+    throw std::runtime_error("no pseudo-terminal");
+  }
+  slave_ = ::ptsname(master_);
+  keepSlave_ = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  make_raw(master_);
+  make_raw(keepSlave_);
+}
+
+Pty::~Pty() {
+  if (keepSlave_ >= 0) ::close(keepSlave_);
+  closeMaster();
+}
+
+void Pty::closeMaster() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
+}
+
+void Pty::write(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto n = ::write(master_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR && errno != EAGAIN) throw std::runtime_error("pty write failed");
+    if (n > 0) done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string Pty::read(std::size_t count, std::chrono::milliseconds timeout) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (out.size() < count) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{master_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const auto n = ::read(master_, buffer, std::min(sizeof buffer, count - out.size()));
+    if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string Pty::readUntil(const std::string& text, std::chrono::milliseconds timeout) {
+  std::string out;
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (out.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    out += read(1, std::chrono::duration_cast<std::chrono::milliseconds>(
+                       end - std::chrono::steady_clock::now()));
+  }
+  return out;
+}
+
+}  // namespace romwell::testing_pty
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+namespace romwell::testing_pty {
+
+PeerUnit::PeerUnit(Pty& pty, Answer answer)
+    : pty_(pty), answer_(std::move(answer)), thread_([this] { run(); }) {}
+
+PeerUnit::~PeerUnit() {
+  stop_ = true;
+  thread_.join();
+}
+
+std::string PeerUnit::received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+void PeerUnit::run() {
+  std::string line;
+  int carriage_returns = 0;
+  while (!stop_) {
+    pollfd p{pty_.masterFd(), POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) continue;
+    char buffer[4096];
+    const auto n = ::read(pty_.masterFd(), buffer, sizeof buffer);
+    if (n <= 0) continue;
+    {
+      std::lock_guard lock(mutex_);
+      received_.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] != '\r') {
+        line.push_back(buffer[i]);
+        continue;
+      }
+      const std::string reply = answer_(line, ++carriage_returns);
+      line.clear();
+      if (!reply.empty()) pty_.write(reply);
+    }
+  }
+}
+
+ProgramRun run_program(const std::string& name, const std::vector<std::string>& args,
+                       const std::vector<std::pair<std::string, std::string>>& env,
+                       const std::string& folder, std::chrono::milliseconds timeout) {
+  ensure_qt_application();
+  QProcess process;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  for (const auto& [key, value] : env) {
+    environment.insert(QString::fromStdString(key), QString::fromStdString(value));
+  }
+  process.setProcessEnvironment(environment);
+  process.setWorkingDirectory(QString::fromStdString(folder));
+  QStringList list;
+  for (const auto& arg : args) list << QString::fromStdString(arg);
+  process.start(QString::fromStdString(std::string(ROMWELL_BIN_DIR) + "/" + name), list);
+  process.closeWriteChannel();
+  ProgramRun run;
+  if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
+    process.kill();
+    process.waitForFinished(5000);
+  } else if (process.exitStatus() == QProcess::NormalExit) {
+    run.status = process.exitCode();
+  }
+  run.out = process.readAllStandardOutput().toStdString();
+  run.err = process.readAllStandardError().toStdString();
+  return run;
+}
+
+}  // namespace romwell::testing_pty

@@ -1,0 +1,199 @@
+// A simulated unit behind a simulated serial port, on the virtual clock.
+//
+// SimUnit is the device on one COM number: it records every byte it receives (with the time
+// it arrived), answers on a schedule, holds CTS low, stops draining, or fails like a pulled
+// USB adapter. SimPort is the tool's one port object (the ComPort seam) with units attached
+// to COM numbers, so probing, reopening and the port menus run against them.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/com_port.h"
+#include "testing/virtual_clock.h"
+
+namespace romwell::sim {
+
+class SimPort;
+
+class SimUnit {
+ public:
+  explicit SimUnit(VirtualClock& clock) : clock_(clock) {}
+  SimUnit(const SimUnit&) = delete;
+  SimUnit& operator=(const SimUnit&) = delete;
+
+  // --- What the host sent -------------------------------------------------------------------
+  struct Chunk {
+    std::int64_t at;
+    std::string bytes;
+  };
+  const std::string& received() const { return received_; }
+  const std::vector<Chunk>& chunks() const { return chunks_; }
+  // Times at which a carriage return reached the unit.
+  std::vector<std::int64_t> carriageReturnTimes() const;
+  void clearRecord() {
+    received_.clear();
+    chunks_.clear();
+  }
+
+  // --- Sending to the host ------------------------------------------------------------------
+  // The bytes reach the host's input `delay_ms` from now.
+  void sendToHost(std::string bytes, std::int64_t delay_ms = 0);
+
+  // --- Behaviour ----------------------------------------------------------------------------
+  // Called with each run of bytes as it reaches the unit (after the record is updated).
+  std::function<void(std::string_view)> onReceive;
+
+  // A typical unit: a carriage return is answered by the primary prompt in command mode; the
+  // loader-mode command (its text up to a carriage return) switches to loader mode, where a
+  // carriage return is answered by the secondary prompt. In loader mode a load command line
+  // ("LF address size sum version\r") is followed by `size` raw bytes, kept in images().
+  struct LoaderOptions {
+    std::string primary = "#";
+    std::string secondary = ">";
+    std::string loaderCommand = "LOADR";
+    bool entersLoaderMode = true;
+    bool startsInLoaderMode = false;
+    bool silent = false;
+    int answerFromCarriageReturn = 1;  // answers only from the n-th carriage return on
+    std::int64_t answerDelayMs = 0;
+  };
+  void behaveAsLoader(LoaderOptions options);
+  void behaveAsLoader() { behaveAsLoader(LoaderOptions{}); }
+  bool inLoaderMode() const { return loaderMode_; }
+  struct Image {
+    std::string header;
+    std::string data;
+  };
+  const std::vector<Image>& images() const { return images_; }
+
+  // --- Device and lines ---------------------------------------------------------------------
+  bool present = true;  // false: the device does not exist
+  bool busy = false;    // true: another program holds it (open refused, still available)
+  bool dcd = false;
+  void setCts(bool asserted);
+  void setCtsAt(std::int64_t at_ms, bool asserted);
+  bool cts() const { return cts_; }
+  // 0: output drains at once. Otherwise the line carries this many bytes per second.
+  int lineBytesPerSecond = 0;
+  // true: nothing the host queues ever leaves its output buffer.
+  bool neverDrains = false;
+  // The device disappears (like a pulled USB adapter): every later operation of the port on
+  // it raises PortError. failAfterBytes does the same once that many bytes have been queued.
+  void unplug();
+  void unplugAt(std::int64_t at_ms);
+  std::optional<std::size_t> failAfterBytes;
+  bool unplugged() const { return unplugged_; }
+
+ private:
+  friend class SimPort;
+  void deliver(std::string_view bytes);
+  void handleLoaderByte(char c);
+
+  VirtualClock& clock_;
+  SimPort* port_ = nullptr;  // the port while it is open on this unit
+  std::string received_;
+  std::vector<Chunk> chunks_;
+  bool cts_ = true;
+  bool unplugged_ = false;
+
+  LoaderOptions options_;
+  bool loaderMode_ = false;
+  int carriageReturns_ = 0;
+  std::string line_;
+  std::int64_t dataExpected_ = 0;
+  std::vector<Image> images_;
+};
+
+class SimPort : public ComPort {
+ public:
+  explicit SimPort(VirtualClock& clock) : clock_(clock) {}
+  ~SimPort() override;
+
+  void attach(int com_number, SimUnit& unit);
+  SimUnit* unitOn(int com_number) const;
+  // Opens and closes seen so far, for tests of reopening.
+  int opens() const { return opens_; }
+  // Bytes the host has read itself (held listeners) and bytes its terminal got.
+  const std::string& terminalBytes() const { return terminal_; }
+  // The length of every block handed over with putBlock, in order (texts are not counted).
+  const std::vector<int>& blockLengths() const { return blockLengths_; }
+  // The host noticed the unplugged device and let go of it: the port stays lost.
+  void closeBecauseUnplugged();
+
+  bool isOpen() const override { return open_ && lostReason().empty(); }
+  std::string lostReason() const override;
+  void setOpen(bool open) override;
+  int comNumber() const override { return number_; }
+  void setComNumber(int n) override;
+  bool isPortAvailable(int n) const override;
+
+  int baud() const override { return baud_; }
+  void setBaud(int baud) override { baud_ = baud; }
+  int dataBits() const override { return dataBits_; }
+  void setDataBits(int bits) override { dataBits_ = bits; }
+  Parity parity() const override { return parity_; }
+  void setParity(Parity parity) override { parity_ = parity; }
+  int stopBits() const override { return stopBits_; }
+  void setStopBits(int bits) override { stopBits_ = bits; }
+
+  int outBuffFree() const override;
+  int outBuffUsed() const override;
+  void putString(std::string_view text) override;
+  void putBlock(const char* data, int length) override;
+  void flushOutBuffer() override;
+
+  void flushInBuffer() override;
+  bool charReady() const override;
+  std::optional<std::uint8_t> getChar() override;
+
+  bool cts() const override;
+  bool dcd() const override;
+
+  void holdListeners(bool hold) override;
+  bool listenersHeld() const { return holds_ > 0; }
+  void setDataListener(DataListener listener) override { dataListener_ = std::move(listener); }
+  void setWaker(Waker waker) override { waker_ = std::move(waker); }
+  void setActivityListener(ActivityListener listener) override {
+    activityListener_ = std::move(listener);
+  }
+
+ private:
+  friend class SimUnit;
+  SimUnit& connected() const;  // PortError when closed or unplugged
+  void queueOutput(std::string_view bytes);
+  void pumpOutput();
+  void receiveFromUnit(std::string_view bytes);
+  void wake();
+
+  VirtualClock& clock_;
+  std::map<int, SimUnit*> units_;
+  bool open_ = false;
+  std::string lost_;  // set when the host let go of an unplugged device
+  int number_ = 1;
+  int opens_ = 0;
+  int baud_ = kDefaultBaud;
+  int dataBits_ = 8;
+  Parity parity_ = Parity::None;
+  int stopBits_ = 1;
+
+  std::string outQueue_;            // queued, not yet on the line
+  std::int64_t lineBusyUntil_ = 0;  // with a line rate: when the byte on the line is done
+  bool pumpScheduled_ = false;
+  std::deque<std::uint8_t> input_;
+  std::string terminal_;
+  int holds_ = 0;
+  DataListener dataListener_;
+  Waker waker_;
+  ActivityListener activityListener_;
+  std::size_t queuedTotal_ = 0;
+  std::vector<int> blockLengths_;
+};
+
+}  // namespace romwell::sim

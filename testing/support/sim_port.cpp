@@ -1,0 +1,295 @@
+#include "testing/sim_port.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace romwell::sim {
+
+// --- SimUnit -----------------------------------------------------------------------------------
+
+std::vector<std::int64_t> SimUnit::carriageReturnTimes() const {
+  std::vector<std::int64_t> times;
+  for (const auto& chunk : chunks_) {
+    for (char c : chunk.bytes) {
+      if (c == '\r') times.push_back(chunk.at);
+    }
+  }
+  return times;
+}
+
+void SimUnit::sendToHost(std::string bytes, std::int64_t delay_ms) {
+  clock_.scheduleIn(delay_ms, [this, bytes = std::move(bytes)] {
+    if (port_ != nullptr && !unplugged_) port_->receiveFromUnit(bytes);
+  });
+}
+
+void SimUnit::setCts(bool asserted) {
+  cts_ = asserted;
+  if (port_ != nullptr) {
+    if (port_->activityListener_ && port_->holds_ == 0) {
+      port_->activityListener_(ComPort::Activity::LinesChanged);
+    }
+    port_->pumpOutput();
+    port_->wake();
+  }
+}
+
+void SimUnit::setCtsAt(std::int64_t at_ms, bool asserted) {
+  clock_.schedule(at_ms, [this, asserted] { setCts(asserted); });
+}
+
+void SimUnit::unplug() {
+  unplugged_ = true;
+  if (port_ != nullptr) port_->wake();
+}
+
+void SimUnit::unplugAt(std::int64_t at_ms) {
+  clock_.schedule(at_ms, [this] { unplug(); });
+}
+
+void SimUnit::deliver(std::string_view bytes) {
+  received_.append(bytes);
+  if (!chunks_.empty() && chunks_.back().at == clock_.now()) {
+    chunks_.back().bytes.append(bytes);
+  } else {
+    chunks_.push_back({clock_.now(), std::string(bytes)});
+  }
+  if (onReceive) onReceive(bytes);
+}
+
+void SimUnit::behaveAsLoader(LoaderOptions options) {
+  options_ = std::move(options);
+  loaderMode_ = options_.startsInLoaderMode;
+  onReceive = [this](std::string_view bytes) {
+    for (char c : bytes) handleLoaderByte(c);
+  };
+}
+
+void SimUnit::handleLoaderByte(char c) {
+  if (dataExpected_ > 0) {
+    images_.back().data.push_back(c);
+    --dataExpected_;
+    return;
+  }
+  if (c != '\r') {
+    if (c != '\n') line_.push_back(c);
+    return;
+  }
+  const std::string line = std::move(line_);
+  line_.clear();
+  if (loaderMode_ && line.rfind("LF ", 0) == 0) {
+    // LF address size sum version: the size is the third field.
+    std::size_t field_start = 0;
+    for (int field = 0; field < 2; ++field) {
+      field_start = line.find(' ', field_start);
+      if (field_start == std::string::npos) break;
+      ++field_start;
+    }
+    images_.push_back({line, {}});
+    if (field_start != std::string::npos) {
+      dataExpected_ = std::strtoll(line.c_str() + field_start, nullptr, 10);
+    }
+    return;
+  }
+  if (!loaderMode_ && options_.entersLoaderMode && line == options_.loaderCommand) {
+    loaderMode_ = true;
+  }
+  ++carriageReturns_;
+  if (options_.silent || carriageReturns_ < options_.answerFromCarriageReturn) return;
+  sendToHost(loaderMode_ ? options_.secondary : options_.primary, options_.answerDelayMs);
+}
+
+// --- SimPort -----------------------------------------------------------------------------------
+
+SimPort::~SimPort() {
+  for (auto& [number, unit] : units_) {
+    if (unit->port_ == this) unit->port_ = nullptr;
+  }
+}
+
+void SimPort::attach(int com_number, SimUnit& unit) {
+  units_[com_number] = &unit;
+}
+
+SimUnit* SimPort::unitOn(int com_number) const {
+  const auto it = units_.find(com_number);
+  return it == units_.end() ? nullptr : it->second;
+}
+
+SimUnit& SimPort::connected() const {
+  if (const std::string reason = lostReason(); !reason.empty()) throw PortError(reason);
+  if (!open_) throw PortError("the port is not open");
+  SimUnit* unit = unitOn(number_);
+  if (unit == nullptr) throw PortError("the device has gone away");
+  return *unit;
+}
+
+std::string SimPort::lostReason() const {
+  if (!lost_.empty()) return lost_;
+  const SimUnit* unit = open_ ? unitOn(number_) : nullptr;
+  if (unit != nullptr && unit->unplugged_)
+    return "COM" + std::to_string(number_) + ": the device has gone away";
+  return {};
+}
+
+void SimPort::setOpen(bool open) {
+  lost_.clear();
+  if (!open) {
+    if (open_) {
+      if (SimUnit* unit = unitOn(number_)) unit->port_ = nullptr;
+      open_ = false;
+      outQueue_.clear();
+      input_.clear();
+    }
+    return;
+  }
+  if (open_) return;
+  SimUnit* unit = unitOn(number_);
+  if (number_ == 0 || unit == nullptr || !unit->present || unit->unplugged_) {
+    throw PortError("COM" + std::to_string(number_) + " does not exist");
+  }
+  if (unit->busy) throw PortError("COM" + std::to_string(number_) + ": access denied");
+  open_ = true;
+  ++opens_;
+  unit->port_ = this;
+}
+
+void SimPort::setComNumber(int n) {
+  if (n == number_) return;
+  const bool was_open = open_;
+  setOpen(false);
+  number_ = n;
+  if (was_open) setOpen(true);
+}
+
+bool SimPort::isPortAvailable(int n) const {
+  if (n == 0) return false;
+  const SimUnit* unit = unitOn(n);
+  return unit != nullptr && unit->present && !unit->unplugged_;
+}
+
+void SimPort::closeBecauseUnplugged() {
+  const std::string reason = lostReason();
+  setOpen(false);
+  lost_ = reason.empty() ? "COM" + std::to_string(number_) + ": the device has gone away" : reason;
+}
+
+int SimPort::outBuffUsed() const {
+  if (!open_) return 0;
+  return static_cast<int>(std::min<std::size_t>(outQueue_.size(), 65535));
+}
+
+int SimPort::outBuffFree() const {
+  return std::max(0, kOutputBufferSize - static_cast<int>(outQueue_.size()));
+}
+
+void SimPort::putString(std::string_view text) {
+  queueOutput(text);
+}
+
+void SimPort::putBlock(const char* data, int length) {
+  blockLengths_.push_back(length);
+  queueOutput(std::string_view(data, static_cast<std::size_t>(std::max(length, 0))));
+}
+
+void SimPort::queueOutput(std::string_view bytes) {
+  SimUnit& unit = connected();
+  if (unit.failAfterBytes && queuedTotal_ + bytes.size() > *unit.failAfterBytes) {
+    const std::size_t allowed = *unit.failAfterBytes - std::min(*unit.failAfterBytes, queuedTotal_);
+    outQueue_.append(bytes.substr(0, allowed));
+    queuedTotal_ += allowed;
+    pumpOutput();
+    unit.unplug();
+    throw PortError("the device has gone away");
+  }
+  outQueue_.append(bytes);
+  queuedTotal_ += bytes.size();
+  if (activityListener_ && holds_ == 0 && !bytes.empty()) activityListener_(Activity::Sent);
+  pumpOutput();
+}
+
+void SimPort::pumpOutput() {
+  if (!open_ || outQueue_.empty()) return;
+  SimUnit* unit = unitOn(number_);
+  if (unit == nullptr || unit->unplugged_ || unit->neverDrains || !unit->cts_) return;
+  if (unit->lineBytesPerSecond <= 0) {
+    const std::string bytes = std::move(outQueue_);
+    outQueue_.clear();
+    unit->deliver(bytes);
+    wake();
+    return;
+  }
+  if (pumpScheduled_) return;
+  // With a line rate the queue leaves in small runs, each taking its time on the line.
+  const std::size_t run = std::min<std::size_t>(outQueue_.size(), 64);
+  const auto rate = static_cast<std::int64_t>(unit->lineBytesPerSecond);
+  const std::int64_t duration = (static_cast<std::int64_t>(run) * 1000 + rate - 1) / rate;
+  pumpScheduled_ = true;
+  clock_.scheduleIn(duration, [this, run] {
+    pumpScheduled_ = false;
+    if (!open_) return;
+    SimUnit* current = unitOn(number_);
+    if (current == nullptr || current->unplugged_ || current->neverDrains || !current->cts_) {
+      return;
+    }
+    const std::string bytes = outQueue_.substr(0, std::min(run, outQueue_.size()));
+    outQueue_.erase(0, bytes.size());
+    current->deliver(bytes);
+    wake();
+    pumpOutput();
+  });
+}
+
+void SimPort::flushOutBuffer() {
+  connected();
+  outQueue_.clear();
+}
+
+void SimPort::flushInBuffer() {
+  connected();
+  input_.clear();
+}
+
+bool SimPort::charReady() const {
+  return open_ && !input_.empty();
+}
+
+std::optional<std::uint8_t> SimPort::getChar() {
+  if (!open_ || input_.empty()) return std::nullopt;
+  const std::uint8_t c = input_.front();
+  input_.pop_front();
+  return c;
+}
+
+bool SimPort::cts() const {
+  if (!open_) return false;
+  const SimUnit* unit = unitOn(number_);
+  return unit != nullptr && !unit->unplugged_ && unit->cts_;
+}
+
+bool SimPort::dcd() const {
+  if (!open_) return false;
+  const SimUnit* unit = unitOn(number_);
+  return unit != nullptr && unit->dcd;
+}
+
+void SimPort::holdListeners(bool hold) {
+  holds_ += hold ? 1 : -1;
+}
+
+void SimPort::receiveFromUnit(std::string_view bytes) {
+  if (holds_ == 0 && dataListener_) {
+    terminal_.append(bytes);
+    dataListener_(bytes);
+  } else {
+    input_.insert(input_.end(), bytes.begin(), bytes.end());
+  }
+  if (activityListener_ && holds_ == 0) activityListener_(Activity::Received);
+  wake();
+}
+
+void SimPort::wake() {
+  if (waker_) waker_();
+}
+
+}  // namespace romwell::sim
