@@ -4,8 +4,9 @@
 #
 # With Qt for MinGW (the prebuilt archive in ../shared/qt6-mingw64/ beside the checkout, or
 # ROMWELL_QT_MINGW_ARCHIVE naming such an archive, or ROMWELL_QT_MINGW naming an unpacked Qt for
-# MinGW): romwell.exe, romwell-run.exe and the unit tests, linked against the shared C++
-# runtime that Qt uses; the unit tests under Wine; scripts/wine-tests.sh against romwell-unit
+# MinGW): romwell.exe, romwell-run.exe, the unit tests and the port adapters' tests that need no
+# pseudo-terminal, linked against the shared C++ runtime that Qt uses; those tests under Wine;
+# scripts/wine-tests.sh against romwell-unit
 # (ROMWELL_UNIT, else build/bin/romwell-unit, built when missing); the zip of
 # scripts/package-windows.sh, unpacked into a fresh Wine prefix for --version and one upload.
 # Without it: the Qt-free library and its unit tests only, linked statically, as before.
@@ -92,7 +93,7 @@ fi
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
   -DROMWELL_WERROR="$werror" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine")
 if [ -n "$qt" ]; then
-  echo "Building romwell.exe, romwell-run.exe and the unit tests for Windows (Qt for MinGW)"
+  echo "Building romwell.exe, romwell-run.exe and the unit and port tests for Windows (Qt for MinGW)"
   romwell="$build/romwell"
   cmake -S "$root" -B "$romwell" "${common[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
@@ -100,7 +101,7 @@ if [ -n "$qt" ]; then
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_FIND_ROOT_PATH="$gtest" >/dev/null
   cmake --build "$romwell" -j "$jobs" --target romwell romwell-run romwell_tests \
-    romwell_console_tests
+    romwell_console_tests romwell_port_tests
   # Beside the programs, what they load: Qt's DLLs and plugins and the compiler's runtime.
   bin="$romwell/bin"
   mkdir -p "$bin/platforms" "$bin/styles"
@@ -131,7 +132,7 @@ ln -sfn "$build/standin-com$standin_com" "$WINEPREFIX/dosdevices/com$standin_com
 rm -f "$WINEPREFIX/dosdevices/com$((standin_com + 1))"
 export ROMWELL_TEST_STANDIN_COM="$standin_com"
 
-echo "Running the unit tests under Wine"
+echo "Running the tests under Wine"
 # Verbose for the test program's own count of tests; without CTest's bookkeeping lines.
 ctest --test-dir "$romwell" --verbose --timeout 600 |
   grep -Ev '^(UpdateCTestConfiguration|Internal ctest|Constructing a list|Done constructing|Updating test list|Added 0 tests|Checking test dependency)'

@@ -1,6 +1,5 @@
 #include "harness/pty_support.h"
 
-#include <QCoreApplication>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -75,30 +74,6 @@ std::string Pty::readUntil(const std::string& text, std::chrono::milliseconds ti
                        end - std::chrono::steady_clock::now()));
   }
   return out;
-}
-
-ComMapping::ComMapping(int n, const std::string& device) : name_("ROMWELL_COM" + std::to_string(n)) {
-  if (const char* old = std::getenv(name_.c_str())) {
-    had_ = true;
-    old_ = old;
-  }
-  ::setenv(name_.c_str(), device.c_str(), 1);
-}
-
-ComMapping::~ComMapping() {
-  if (had_) {
-    ::setenv(name_.c_str(), old_.c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
-void ensure_qt_application() {
-  if (QCoreApplication::instance() != nullptr) return;
-  static int argc = 1;
-  static char name[] = "romwell_integration_tests";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
 }
 
 }  // namespace romwell::testing_pty

@@ -198,26 +198,5 @@ TEST_F(QtComPortTest, lineSettingsApplyToAnOpenPortAndAreKeptWhenClosed) {
   EXPECT_EQ(port.stopBits(), 2);
 }
 
-TEST(ComNames, missingDevicesAndNumberZeroAreNotAvailable) {
-  testing_pty::ensure_qt_application();
-  const ComMap missing = ComMap().with(8, "/tmp/romwell-no-such-device", com_variable(8));
-  EXPECT_FALSE(IsPortAvailable(8, missing));
-  EXPECT_FALSE(IsPortAvailable(0, missing));
-  QtComPort port{missing};
-  port.setComNumber(8);
-  EXPECT_THROW(port.setOpen(true), PortError);
-  EXPECT_FALSE(port.isOpen());
-  EXPECT_THROW(port.putString("x"), PortError);
-}
-
-TEST(ComNames, comNumbersMapToTheirDevices) {
-  ComMapping mapped(3, "/tmp/some-pty");
-  ::unsetenv("ROMWELL_COM9");
-  const ComMap map = ComMap::from_environment();
-  EXPECT_EQ(map.device(3), "/tmp/some-pty");
-  EXPECT_EQ(map.device(9), "/dev/ttyS8");
-  EXPECT_EQ(map.device(0), "");
-}
-
 }  // namespace
 }  // namespace romwell

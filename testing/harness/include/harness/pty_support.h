@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "harness/port_test_support.h"
+
 namespace romwell::testing_pty {
 
 class Pty {
@@ -35,22 +37,9 @@ class Pty {
   std::string slave_;
 };
 
-// Sets ROMWELL_COMn for the scope of the object and restores it after.
-class ComMapping {
- public:
-  ComMapping(int n, const std::string& device);
-  ~ComMapping();
-  ComMapping(const ComMapping&) = delete;
-  ComMapping& operator=(const ComMapping&) = delete;
-
- private:
-  std::string name_;
-  bool had_ = false;
-  std::string old_;
-};
-
-// A QCoreApplication for the test binary, made on first use.
-void ensure_qt_application();
+// The portable helpers, under the names these tests have always used.
+using testing_port::ComMapping;
+using testing_port::ensure_qt_application;
 
 }  // namespace romwell::testing_pty
 

@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <memory>
 
-#include "harness/pty_support.h"
 #include "port/any_com_port.h"
+#include "harness/port_test_support.h"
 #include "port/qt_wait.h"
 
 namespace romwell {
@@ -29,6 +29,9 @@ std::string bytes(std::initializer_list<int> values) {
 const std::string kAgree =
     bytes({255, 253, 0, 255, 253, 3, 255, 253, 44, 255, 251, 0, 255, 251, 3});
 
+// The request to be told of modem state changes: the last thing the port sends as it opens.
+const std::string kNotifyModemState = bytes({255, 250, 44, 7, 255, 240});
+
 std::string modem_state(int value) {
   return bytes({255, 250, 44, 107, value, 255, 240});
 }
@@ -38,7 +41,7 @@ std::string modem_state(int value) {
 class FakeServer {
  public:
   explicit FakeServer(std::string greeting) : greeting_(std::move(greeting)) {
-    testing_pty::ensure_qt_application();
+    testing_port::ensure_qt_application();
     server_.listen(QHostAddress::LocalHost);
     QObject::connect(&server_, &QTcpServer::newConnection, [this] {
       client_.reset(server_.nextPendingConnection());
@@ -191,6 +194,8 @@ TEST_F(Rfc2217PortTest, discardingInputPurgesTheServersReceiveBuffer) {
 
 TEST_F(Rfc2217PortTest, aServerThatGoesAwayLeavesThePortLostWithTheReason) {
   port_.setOpen(true);
+  // The server has read everything: it closes its side in order (the next case resets it).
+  ASSERT_TRUE(wait_until(port_, [&] { return contains(server_.received(), kNotifyModemState); }));
   server_.close();
   EXPECT_TRUE(wait_until(port_, [&] { return !port_.isOpen(); }));
   EXPECT_TRUE(contains(port_.lostReason(), "the server closed the connection"))
@@ -202,6 +207,26 @@ TEST_F(Rfc2217PortTest, aServerThatGoesAwayLeavesThePortLostWithTheReason) {
   } catch (const PortError& error) {
     EXPECT_EQ(std::string(error.what()), port_.lostReason());
   }
+}
+
+TEST_F(Rfc2217PortTest, aServerThatGoesAwayWithTheSetupUnreadLeavesThePortLost) {
+  port_.setOpen(true);
+  // At once: the line settings are still unread on the server's side, so closing it resets
+  // the connection instead of ending it in order.
+  server_.close();
+#ifdef _WIN32
+  // Under Wine an idle socket hears nothing of the reset: the port finds out when it next
+  // writes, and is lost then.
+  if (port_.isOpen()) {
+    try {
+      port_.putString("\r");
+    } catch (const PortError&) {
+    }
+  }
+#endif
+  EXPECT_TRUE(wait_until(port_, [&] { return !port_.isOpen(); }));
+  EXPECT_TRUE(contains(port_.lostReason(), "COM7 (" + server_.url() + "): ")) << port_.lostReason();
+  EXPECT_THROW(port_.putString("x"), PortError) << "a lost port takes nothing";
 }
 
 TEST_F(Rfc2217PortTest, aServerThatFloodsTheLineCannotGrowTheLoadersMemory) {
@@ -227,7 +252,7 @@ TEST_F(Rfc2217PortTest, aServerThatFloodsTheLineCannotGrowTheLoadersMemory) {
 }
 
 TEST(Rfc2217PortErrors, aClosedPortOnTheServersHostIsARefusedConnection) {
-  testing_pty::ensure_qt_application();
+  testing_port::ensure_qt_application();
   // A port that was free a moment ago and that nobody listens on.
   QTcpServer probe;
   ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));

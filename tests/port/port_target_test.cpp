@@ -15,15 +15,26 @@ TEST(IgnoreCtsPorts, aLocalPortKeepsItsNumberAndCarriesTheOption) {
   const auto com = resolve_port("COM43?ignore-cts", nothingMapped, error);
   ASSERT_TRUE(com) << error;
   EXPECT_EQ(com->comNumber, 43);
+#ifdef _WIN32
+  EXPECT_EQ(com->device, "COM43?ignore-cts");
+#else
   EXPECT_EQ(com->device, "/dev/ttyS42?ignore-cts");
+#endif
   EXPECT_TRUE(com->mapped);
   EXPECT_FALSE(com->network);
   EXPECT_EQ(com->given, "COM43?ignore-cts");
 
   const auto path = resolve_port("/tmp/unit-link?ignore-cts", nothingMapped, error);
+#ifdef _WIN32
+  // Windows names its ports by number: a path is no port, with or without the option.
+  EXPECT_FALSE(path);
+  EXPECT_NE(error.find("expected COMn"), std::string::npos) << error;
+  EXPECT_NE(error.find("/tmp/unit-link"), std::string::npos) << error;
+#else
   ASSERT_TRUE(path) << error;
   EXPECT_EQ(path->device, "/tmp/unit-link?ignore-cts");
   EXPECT_TRUE(path->mapped);
+#endif
 }
 
 TEST(IgnoreCtsPorts, isRefusedTwiceAndOnAComNumberMappedToTheNetwork) {

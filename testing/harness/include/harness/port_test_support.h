@@ -1,0 +1,27 @@
+// Helpers for the tests that drive a port in-process, on every system: a COM number mapped to a
+// device or network port for the scope of a test, and the Qt application the ports need.
+#pragma once
+
+#include <string>
+
+namespace romwell::testing_port {
+
+// Sets ROMWELL_COMn for the scope of the object and restores it after (the value it had, or
+// unset). Through Qt's environment calls, so the C runtime's getenv sees it on Windows too.
+class ComMapping {
+ public:
+  ComMapping(int n, const std::string& device);
+  ~ComMapping();
+  ComMapping(const ComMapping&) = delete;
+  ComMapping& operator=(const ComMapping&) = delete;
+
+ private:
+  std::string name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// A QCoreApplication for the test binary, made on first use.
+void ensure_qt_application();
+
+}  // namespace romwell::testing_port
