@@ -12,20 +12,20 @@
 namespace romwell::sim {
 
 struct SettingsFile {
-  std::string port;               // 1: the COM number
-  std::string baud;               // 2
-  std::string dataBits;           // 3
-  std::string parity;             // 4: 0 none, 1 odd, 2 even
-  std::string stopBits;           // 5
-  std::string autoScript;         // 6: the script automatic mode runs
-  std::string mode;               // 8: AUTOMATIC or MANUAL
-  std::string primaryPrompt;      // 14
-  std::string secondaryPrompt;    // 15
-  std::string loaderModeCommand;  // 19
-  std::string terminalVisible;    // 20
-  std::string background;         // 21: the terminal's background colour code
-  std::string textColour;         // 22: the terminal's text colour code
-  std::string branding;           // 23: the branding code
+  std::string port{};               // 1: the COM number
+  std::string baud{};               // 2
+  std::string dataBits{};           // 3
+  std::string parity{};             // 4: 0 none, 1 odd, 2 even
+  std::string stopBits{};           // 5
+  std::string autoScript{};         // 6: the script automatic mode runs
+  std::string mode{};               // 8: AUTOMATIC or MANUAL
+  std::string primaryPrompt{};      // 14
+  std::string secondaryPrompt{};    // 15
+  std::string loaderModeCommand{};  // 19
+  std::string terminalVisible{};    // 20
+  std::string background{};         // 21: the terminal's background colour code
+  std::string textColour{};         // 22: the terminal's text colour code
+  std::string branding{};           // 23: the branding code
 
   // The uncounted section line at the top (nothing when empty), each line's end, and a UTF-8
   // byte-order mark before everything.
