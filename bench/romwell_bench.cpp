@@ -8,7 +8,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -37,9 +36,9 @@
 
 #include "port/qt_com_port.h"
 #include "console/console_desk.h"
+#include "harness/child_process.h"
+#include "testing/settings_file.h"
 #include "upload/upload_descriptor.h"
-
-extern char** environ;
 
 namespace {
 
@@ -86,70 +85,48 @@ struct Finished {
   long maxRssKiB = 0;
 };
 
+// A program run by the harness's launcher, with its output in files; the figures of its end.
 class Child {
  public:
   Child(const fs::path& program, const std::vector<std::string>& args,
         const std::vector<std::string>& extraEnv, const fs::path& cwd, const fs::path& out,
-        const fs::path& err) {
-    std::vector<std::string> argv_text = {program.string()};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.insert(env_text.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    start_ = Clock::now();
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid_ < 0) throw std::runtime_error("cannot start " + program.string());
-  }
-  ~Child() {
-    if (pid_ > 0 && !done_) {
-      ::kill(pid_, SIGKILL);
-      wait(10s);
-    }
-  }
+        const fs::path& err)
+      : start_(Clock::now()),
+        child_({.program = program,
+                .args = args,
+                .env = pairs(extraEnv),
+                .folder = cwd,
+                .stderrFile = err,
+                .stdoutFile = out}) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
   std::optional<Finished> wait(std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
-    for (;;) {
-      int status = 0;
-      rusage usage{};
-      const pid_t got = ::wait4(pid_, &status, WNOHANG, &usage);
-      if (got == pid_) {
-        done_ = true;
-        Finished f;
-        f.wallSeconds = seconds_since(start_);
-        f.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        f.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        f.maxRssKiB = usage.ru_maxrss;
-        return f;
-      }
-      if (Clock::now() >= end) return std::nullopt;
-      std::this_thread::sleep_for(2ms);
-    }
+    const auto status = child_.wait(timeout);
+    if (!status) return std::nullopt;
+    Finished f;
+    f.wallSeconds = seconds_since(start_);
+    f.status = child_.exited() ? *status : -1;
+    f.cpuSeconds = child_.usage()->cpuSeconds;
+    f.maxRssKiB = child_.usage()->maxRssKiB;
+    return f;
   }
-  void signal(int number) { ::kill(pid_, number); }
+  void signal(int number) { ::kill(child_.pid(), number); }
 
  private:
-  pid_t pid_ = -1;
-  bool done_ = false;
+  // "NAME=value" texts as the launcher's pairs.
+  static std::vector<std::pair<std::string, std::string>> pairs(
+      const std::vector<std::string>& texts) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& text : texts) {
+      const auto eq = text.find('=');
+      out.emplace_back(text.substr(0, eq), eq == std::string::npos ? "" : text.substr(eq + 1));
+    }
+    return out;
+  }
+
   Clock::time_point start_;
+  romwell::itest::ChildProcess child_;
 };
 
 // romwell-unit on a link in `dir`, with its output in files there.
@@ -419,19 +396,11 @@ void run_desktop_upload(const fs::path& dir, const Unit& unit, const fs::path& f
   const fs::path folder = dir / "desk";
   fs::create_directories(folder);
   std::ofstream(folder / "bench.sld", std::ios::binary) << upload_script(file);
-  // Positional: port 1, line 38400 8N1, the script at 6, AUTOMATIC at 8, prompts at 14 and 15.
-  std::string ini = "[Bench]\n";
-  const std::vector<std::pair<int, std::string>> values = {
-      {1, "1"},         {2, "38400"},     {3, "8"},  {4, "0"}, {5, "1"},
-      {6, "bench.sld"}, {8, "AUTOMATIC"}, {14, "#"}, {15, ">"}};
-  for (int position = 1; position <= 15; ++position) {
-    std::string value;
-    for (const auto& [p, v] : values) {
-      if (p == position) value = v;
-    }
-    ini += "P" + std::to_string(position) + "=" + value + "\n";
-  }
-  std::ofstream(folder / "LoaderDefault.ini", std::ios::binary) << ini;
+  romwell::sim::SettingsFile ini = romwell::sim::usual_settings();
+  ini.autoScript = "bench.sld";
+  ini.mode = "AUTOMATIC";
+  ini.section = "[Bench]";
+  std::ofstream(folder / "LoaderDefault.ini", std::ios::binary) << ini.text();
   Child run(bin_dir / "romwell", {},
             {"QT_QPA_PLATFORM=offscreen", "ROMWELL_AUTO_ACCEPT_MESSAGES=1",
              "ROMWELL_COM1=" + unit.link().string(), "ROMWELL_COM2=" + (dir / "none").string()},
@@ -485,17 +454,11 @@ Figure network_rate_figure(const fs::path& dir) {
   // Both at 115200 baud, the line of a unit that takes 11520 bytes a second: the network port
   // paces its output by the server's line.
   const fs::path ini = dir / "network.ini";
-  {
-    std::ofstream out(ini);
-    for (int position = 1; position <= 15; ++position) {
-      const char* value = position == 1   ? "1"
-                          : position == 2  ? "115200"
-                          : position == 14 ? "#"
-                          : position == 15 ? ">"
-                                           : "";
-      out << "Setting" << position << "=" << value << "\n";
-    }
-  }
+  std::ofstream(ini) << romwell::sim::SettingsFile{.port = "1",
+                                                   .baud = "115200",
+                                                   .primaryPrompt = "#",
+                                                   .secondaryPrompt = ">"}
+                           .text();
   const std::vector<std::string> with_ini = {"--ini", ini.string()};
   double direct_us = 0;
   {

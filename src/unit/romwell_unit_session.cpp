@@ -100,6 +100,7 @@ bool parse_load_command(std::string_view line, LoadCommand& out, std::string& er
     error = "sum \"" + std::string(sum) + "\" is not 1 to 4 lower-case hexadecimal digits";
     return false;
   }
+  command.line = std::string(line);
   command.address = std::string(address);
   command.version = std::string(rest);
   out = std::move(command);
@@ -114,7 +115,9 @@ std::uint16_t add_to_sum(std::uint16_t sum, const unsigned char* data, std::size
 }
 
 UnitSession::UnitSession(UnitBehaviour behaviour, UnitEvents& events)
-    : behaviour_(std::move(behaviour)), events_(events) {}
+    : behaviour_(std::move(behaviour)),
+      events_(events),
+      loader_mode_(behaviour_.starts_in_loader_mode) {}
 
 std::size_t UnitSession::feed(const unsigned char* data, std::size_t n, std::uint64_t data_budget) {
   std::size_t taken = 0;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <fcntl.h>
 #include <poll.h>
 #include <stdexcept>
@@ -76,15 +77,29 @@ std::string Pty::readUntil(const std::string& text, std::chrono::milliseconds ti
   return out;
 }
 
-}  // namespace romwell::testing_pty
+// What the session says goes straight back over the pty; the images it takes are only
+// recorded as received bytes.
+class PeerUnit::Replies : public unit::UnitEvents {
+ public:
+  explicit Replies(Pty& pty) : pty_(pty) {}
+  void reply(std::string_view bytes) override { pty_.write(std::string(bytes)); }
+  void image_started(const unit::LoadCommand&) override {}
+  void image_data(const unsigned char*, std::size_t) override {}
+  void image_finished(const unit::LoadCommand&, std::uint16_t) override {}
+  void rejected_line(std::string_view, std::string_view) override {}
 
-#include <QProcess>
-#include <QProcessEnvironment>
-
-namespace romwell::testing_pty {
+ private:
+  Pty& pty_;
+};
 
 PeerUnit::PeerUnit(Pty& pty, Answer answer)
     : pty_(pty), answer_(std::move(answer)), thread_([this] { run(); }) {}
+
+PeerUnit::PeerUnit(Pty& pty, unit::UnitBehaviour behaviour)
+    : pty_(pty),
+      replies_(std::make_unique<Replies>(pty)),
+      session_(std::make_unique<unit::UnitSession>(std::move(behaviour), *replies_)),
+      thread_([this] { run(); }) {}
 
 PeerUnit::~PeerUnit() {
   stop_ = true;
@@ -96,9 +111,19 @@ std::string PeerUnit::received() const {
   return received_;
 }
 
+void PeerUnit::answer_lines(const char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bytes[i] != '\r') {
+      line_.push_back(bytes[i]);
+      continue;
+    }
+    const std::string reply = answer_(line_, ++carriageReturns_);
+    line_.clear();
+    if (!reply.empty()) pty_.write(reply);
+  }
+}
+
 void PeerUnit::run() {
-  std::string line;
-  int carriage_returns = 0;
   while (!stop_) {
     pollfd p{pty_.masterFd(), POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0 || (p.revents & POLLIN) == 0) continue;
@@ -109,43 +134,28 @@ void PeerUnit::run() {
       std::lock_guard lock(mutex_);
       received_.append(buffer, static_cast<std::size_t>(n));
     }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (buffer[i] != '\r') {
-        line.push_back(buffer[i]);
-        continue;
-      }
-      const std::string reply = answer_(line, ++carriage_returns);
-      line.clear();
-      if (!reply.empty()) pty_.write(reply);
+    const auto count = static_cast<std::size_t>(n);
+    if (session_) {
+      session_->feed(reinterpret_cast<const unsigned char*>(buffer), count,
+                     std::numeric_limits<std::uint64_t>::max());
+    } else {
+      answer_lines(buffer, count);
     }
   }
+}
+
+unit::UnitBehaviour loader_unit() {
+  unit::UnitBehaviour behaviour;
+  behaviour.echo = false;
+  return behaviour;
 }
 
 ProgramRun run_program(const std::string& name, const std::vector<std::string>& args,
                        const std::vector<std::pair<std::string, std::string>>& env,
                        const std::string& folder, std::chrono::milliseconds timeout) {
-  ensure_qt_application();
-  QProcess process;
-  auto environment = QProcessEnvironment::systemEnvironment();
-  for (const auto& [key, value] : env) {
-    environment.insert(QString::fromStdString(key), QString::fromStdString(value));
-  }
-  process.setProcessEnvironment(environment);
-  process.setWorkingDirectory(QString::fromStdString(folder));
-  QStringList list;
-  for (const auto& arg : args) list << QString::fromStdString(arg);
-  process.start(QString::fromStdString(std::string(ROMWELL_BIN_DIR) + "/" + name), list);
-  process.closeWriteChannel();
-  ProgramRun run;
-  if (!process.waitForFinished(static_cast<int>(timeout.count()))) {
-    process.kill();
-    process.waitForFinished(5000);
-  } else if (process.exitStatus() == QProcess::NormalExit) {
-    run.status = process.exitCode();
-  }
-  run.out = process.readAllStandardOutput().toStdString();
-  run.err = process.readAllStandardError().toStdString();
-  return run;
+  itest::CollectedRun run(
+      {.program = itest::bin_dir() / name, .args = args, .env = env, .folder = folder});
+  return run.finish(timeout);
 }
 
 }  // namespace romwell::testing_pty

@@ -1,8 +1,5 @@
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -17,128 +14,7 @@
 
 #include "harness/unit_process.h"
 
-extern char** environ;
-
 namespace romwell::itest {
-namespace {
-
-using Clock = std::chrono::steady_clock;
-constexpr auto kPollStep = 10ms;
-
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
-int decode_status(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-}  // namespace
-
-std::filesystem::path bin_dir() {
-  return ROMWELL_BIN_DIR;
-}
-
-ChildProcess::ChildProcess(const std::filesystem::path& program,
-                           const std::vector<std::string>& args,
-                           const std::filesystem::path& stderr_file)
-    : stderr_file_(stderr_file) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderr_file.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<std::string> argv_text = {program.string()};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  stdout_fd_ = pipe_fds[0];
-  if (rc != 0) {
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + program.string());
-  }
-}
-
-ChildProcess::~ChildProcess() {
-  if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-  }
-  if (stdout_fd_ >= 0) ::close(stdout_fd_);
-}
-
-void ChildProcess::close_stdout() {
-  if (stdout_fd_ >= 0) ::close(stdout_fd_);
-  stdout_fd_ = -1;
-}
-
-bool ChildProcess::running() {
-  if (status_) return false;
-  int status = 0;
-  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-    status_ = decode_status(status);
-    return false;
-  }
-  return true;
-}
-
-std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    if (const auto end = stdout_buffer_.find('\n'); end != std::string::npos) {
-      std::string line = stdout_buffer_.substr(0, end);
-      stdout_buffer_.erase(0, end + 1);
-      return line;
-    }
-    pollfd fd{stdout_fd_, POLLIN, 0};
-    if (::poll(&fd, 1, remaining_ms(deadline)) <= 0) return std::nullopt;
-    char chunk[4096];
-    const ssize_t n = ::read(stdout_fd_, chunk, sizeof chunk);
-    if (n <= 0) return std::nullopt;
-    stdout_buffer_.append(chunk, static_cast<std::size_t>(n));
-  }
-}
-
-std::string ChildProcess::read_all(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    pollfd fd{stdout_fd_, POLLIN, 0};
-    if (::poll(&fd, 1, remaining_ms(deadline)) <= 0) break;
-    char chunk[4096];
-    const ssize_t n = ::read(stdout_fd_, chunk, sizeof chunk);
-    if (n <= 0) break;
-    stdout_buffer_.append(chunk, static_cast<std::size_t>(n));
-  }
-  return std::exchange(stdout_buffer_, {});
-}
-
-std::optional<int> ChildProcess::stop(int signal_number, std::chrono::milliseconds timeout) {
-  if (running()) ::kill(pid_, signal_number);
-  return wait(timeout);
-}
-
-std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  while (running()) {
-    if (Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(kPollStep);
-  }
-  return status_;
-}
-
-std::string ChildProcess::error_text() const {
-  return read_file(stderr_file_);
-}
 
 UnitProcess::UnitProcess(const TempDir& dir, const std::vector<std::string>& args,
                          std::optional<std::filesystem::path> link)
@@ -240,13 +116,6 @@ std::string byte_sum_hex(std::string_view data) {
   char text[8];
   std::snprintf(text, sizeof text, "%x", sum);
   return text;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void write_file(const std::filesystem::path& path, std::string_view data) {

@@ -1,7 +1,7 @@
 #include "testing/sim_port.h"
 
 #include <algorithm>
-#include <cstdlib>
+#include <limits>
 
 namespace romwell::sim {
 
@@ -57,46 +57,51 @@ void SimUnit::deliver(std::string_view bytes) {
   if (onReceive) onReceive(bytes);
 }
 
-void SimUnit::behaveAsLoader(LoaderOptions options) {
-  options_ = std::move(options);
-  loaderMode_ = options_.startsInLoaderMode;
-  onReceive = [this](std::string_view bytes) {
-    for (char c : bytes) handleLoaderByte(c);
-  };
-}
+// What the session answers goes to the host on the clock, after the unit's answer delay; the
+// images it takes are kept for the test.
+class SimUnit::LoaderEvents : public unit::UnitEvents {
+ public:
+  LoaderEvents(SimUnit& unit, std::int64_t answer_delay_ms)
+      : unit_(unit), answerDelayMs_(answer_delay_ms) {}
 
-void SimUnit::handleLoaderByte(char c) {
-  if (dataExpected_ > 0) {
-    images_.back().data.push_back(c);
-    --dataExpected_;
-    return;
+  void reply(std::string_view bytes) override {
+    unit_.sendToHost(std::string(bytes), answerDelayMs_);
   }
-  if (c != '\r') {
-    if (c != '\n') line_.push_back(c);
-    return;
+  void image_started(const unit::LoadCommand& command) override {
+    unit_.images_.push_back({command.line, {}});
   }
-  const std::string line = std::move(line_);
-  line_.clear();
-  if (loaderMode_ && line.rfind("LF ", 0) == 0) {
-    // LF address size sum version: the size is the third field.
-    std::size_t field_start = 0;
-    for (int field = 0; field < 2; ++field) {
-      field_start = line.find(' ', field_start);
-      if (field_start == std::string::npos) break;
-      ++field_start;
-    }
-    images_.push_back({line, {}});
-    if (field_start != std::string::npos) {
-      dataExpected_ = std::strtoll(line.c_str() + field_start, nullptr, 10);
-    }
-    return;
+  void image_data(const unsigned char* data, std::size_t n) override {
+    unit_.images_.back().data.append(reinterpret_cast<const char*>(data), n);
   }
-  if (!loaderMode_ && options_.entersLoaderMode && line == options_.loaderCommand) {
-    loaderMode_ = true;
-  }
-  ++carriageReturns_;
-  if (options_.silent || carriageReturns_ < options_.answerFromCarriageReturn) return;
-  sendToHost(loaderMode_ ? options_.secondary : options_.primary, options_.answerDelayMs);
+  void image_finished(const unit::LoadCommand&, std::uint16_t) override {}
+  void rejected_line(std::string_view, std::string_view) override {}
+
+ private:
+  SimUnit& unit_;
+  std::int64_t answerDelayMs_;
+};
+
+SimUnit::SimUnit(VirtualClock& clock) : clock_(clock) {}
+SimUnit::~SimUnit() = default;
+
+void SimUnit::behaveAsLoader(LoaderOptions options) {
+  unit::UnitBehaviour behaviour;
+  behaviour.primary_prompt = std::move(options.primary);
+  behaviour.secondary_prompt = std::move(options.secondary);
+  behaviour.loader_command = std::move(options.loaderCommand);
+  behaviour.silent = options.silent;
+  behaviour.loader_mode_allowed = options.entersLoaderMode;
+  behaviour.starts_in_loader_mode = options.startsInLoaderMode;
+  behaviour.answer_after =
+      static_cast<std::uint64_t>(std::max(options.answerFromCarriageReturn, 1));
+  // The tool's tests assert the exact bytes of its input: the simulated unit never echoes.
+  behaviour.echo = false;
+  events_ = std::make_unique<LoaderEvents>(*this, options.answerDelayMs);
+  session_ = std::make_unique<unit::UnitSession>(std::move(behaviour), *events_);
+  onReceive = [this](std::string_view bytes) {
+    session_->feed(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                   std::numeric_limits<std::uint64_t>::max());
+  };
 }
 
 // --- SimPort -----------------------------------------------------------------------------------

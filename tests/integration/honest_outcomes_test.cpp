@@ -11,6 +11,7 @@
 
 #include "harness/pty_support.h"
 #include "harness/unit_process.h"
+#include "testing/settings_file.h"
 
 namespace romwell {
 namespace {
@@ -203,11 +204,12 @@ TEST(HonestOutcomes, aSettingsFileWithAByteOrderMarkKeepsItsPositions) {
   fs::create_directory(dir.path() / "store");
   UnitProcess unit(dir, {"--store", (dir.path() / "store").string()});
   ASSERT_TRUE(unit.ready()) << unit.error_text();
-  std::string ini = "\xEF\xBB\xBF[Loader]\r\n";
-  for (int position = 1; position <= 15; ++position) {
-    const char* value = position == 2 ? "38400" : position == 14 ? "#" : position == 15 ? ">" : "";
-    ini += "Setting" + std::to_string(position) + "=" + value + "\r\n";
-  }
+  const std::string ini = sim::SettingsFile{.baud = "38400",
+                                            .primaryPrompt = "#",
+                                            .secondaryPrompt = ">",
+                                            .lineEnd = "\r\n",
+                                            .byteOrderMark = true}
+                              .text();
   const fs::path image = write(dir, "image.bin", itest::pseudo_random_bytes(5000, 3));
   LoaderRun run(
       dir, unit.link(),

@@ -11,6 +11,7 @@
 #include "harness/unit_process.h"
 #include "port/any_com_port.h"
 #include "port/qt_wait.h"
+#include "testing/settings_file.h"
 
 namespace romwell {
 namespace {
@@ -56,15 +57,9 @@ class NetworkPortTest : public testing::Test {
 
   // Settings at 115200 baud: the network port paces its output by the server's line.
   fs::path fast_settings() const {
-    std::string ini;
-    for (int position = 1; position <= 15; ++position) {
-      const char* value = position == 2    ? "115200"
-                          : position == 14 ? "#"
-                          : position == 15 ? ">"
-                                           : "";
-      ini += "Setting" + std::to_string(position) + "=" + value + "\n";
-    }
-    itest::write_file(dir_.path() / "fast.ini", ini);
+    itest::write_file(
+        dir_.path() / "fast.ini",
+        sim::SettingsFile{.baud = "115200", .primaryPrompt = "#", .secondaryPrompt = ">"}.text());
     return dir_.path() / "fast.ini";
   }
 

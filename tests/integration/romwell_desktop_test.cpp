@@ -10,6 +10,7 @@
 
 #include "harness/pty_support.h"
 #include "harness/unit_process.h"
+#include "testing/settings_file.h"
 
 namespace romwell {
 namespace {
@@ -27,25 +28,12 @@ void write_file(const std::filesystem::path& path, const std::string& data) {
   std::ofstream(path, std::ios::binary) << data;
 }
 
-// A settings file that runs `script` unattended with the unit on COM1: port 1 at position 1,
-// the line at 2 to 5, the script at 6, AUTOMATIC at 8, the prompts at 14 and 15. Positions are
-// counted lines, so every position up to 15 has a line of its own.
+// A settings file that runs `script` unattended with the unit on COM1.
 std::string automatic_settings(const std::string& script) {
-  std::string ini = "; written by the test\n[Port]\n";
-  for (int position = 1; position <= 15; ++position) {
-    std::string value;
-    if (position == 1) value = "1";
-    if (position == 2) value = "38400";
-    if (position == 3) value = "8";
-    if (position == 4) value = "0";
-    if (position == 5) value = "1";
-    if (position == 6) value = script;
-    if (position == 8) value = "AUTOMATIC";
-    if (position == 14) value = "#";
-    if (position == 15) value = ">";
-    ini += "Position" + std::to_string(position) + "=" + value + "\n";
-  }
-  return ini;
+  sim::SettingsFile file = sim::usual_settings();
+  file.autoScript = script;
+  file.mode = "AUTOMATIC";
+  return file.text();
 }
 
 testing_pty::ProgramRun run_romwell(const TempDir& dir, const std::string& com1) {

@@ -2,32 +2,24 @@
 // pseudo-terminal against a unit of the test's own.
 #include <gtest/gtest.h>
 
-#include <QProcess>
 #include <csignal>
 #include <thread>
 
 #include "harness/pty_support.h"
+#include "testing/settings_file.h"
 #include "testing/temp_folder.h"
 
 namespace romwell {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_pty::loader_unit;
 using testing_pty::PeerUnit;
 using testing_pty::ProgramRun;
 using testing_pty::Pty;
 using sim::TempFolder;
 
 constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
-
-// A unit that answers "#" until it hears "LOADR", then ">".
-PeerUnit::Answer loader_unit() {
-  auto loader_mode = std::make_shared<bool>(false);
-  return [loader_mode](const std::string& line, int) -> std::string {
-    if (line == "LOADR") *loader_mode = true;
-    return *loader_mode ? ">" : "#";
-  };
-}
 
 ProgramRun run(const TempFolder& folder, const Pty& pty, std::vector<std::string> args,
                std::chrono::milliseconds timeout = 60s) {
@@ -64,15 +56,10 @@ TEST(RomwellRun, settingsFromTheIniFileAreUsed) {
   PeerUnit unit(pty, [](const std::string& line, int) -> std::string {
     return line == "ENTER" ? "" : "ok>";
   });
-  std::string ini;
-  for (int position = 1; position <= 19; ++position) {
-    std::string value;
-    if (position == 14) value = "ok>";
-    if (position == 15) value = "ok>";
-    if (position == 19) value = "ENTER";
-    ini += "Key" + std::to_string(position) + "=" + value + "\n";
-  }
-  folder.write("custom.ini", ini);
+  folder.write("custom.ini",
+               sim::SettingsFile{
+                   .primaryPrompt = "ok>", .secondaryPrompt = "ok>", .loaderModeCommand = "ENTER"}
+                   .text());
   folder.write("s.sld", "_TC \"^M\"\n");
   const auto result = run(folder, pty, {"--ini", "custom.ini", "s.sld"});
   EXPECT_EQ(result.status, 0) << result.err;
@@ -149,29 +136,27 @@ namespace {
 
 TEST(RomwellRun, ctrlCStopsTheScriptAtItsNextWaitWithStatusOne) {
   using namespace std::chrono_literals;
-  testing_pty::ensure_qt_application();
   sim::TempFolder folder;
   testing_pty::Pty pty;
   testing_pty::PeerUnit unit(pty, [](const std::string&, int) { return std::string("#"); });
   folder.write("s.sld", "_DY 3000\n_SC \"too late\"\n");
-  QProcess process;
-  auto environment = QProcessEnvironment::systemEnvironment();
-  environment.insert("ROMWELL_COM1", QString::fromStdString(pty.slavePath()));
-  environment.insert("ROMWELL_COM2", kMissingDevice);
-  process.setProcessEnvironment(environment);
-  process.setWorkingDirectory(QString::fromStdString(folder.path().string()));
-  process.start(QStringLiteral(ROMWELL_BIN_DIR "/romwell-run"), {"s.sld"});
-  ASSERT_TRUE(process.waitForStarted(5000));
+  itest::ChildProcess process({.program = itest::bin_dir() / "romwell-run",
+                               .args = {"s.sld"},
+                               .env = {{"ROMWELL_COM1", pty.slavePath()},
+                                       {"ROMWELL_COM2", kMissingDevice}},
+                               .folder = folder.path(),
+                               .stderrFile = folder.path() / "stderr.txt"});
   // Once the probe's carriage return has come, the script is in its 30-second delay.
   const auto end = std::chrono::steady_clock::now() + 10s;
   while (unit.received().empty() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(10ms);
   }
   std::this_thread::sleep_for(300ms);
-  ::kill(static_cast<pid_t>(process.processId()), SIGINT);
-  ASSERT_TRUE(process.waitForFinished(10000)) << "the delay was not cut short";
-  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(process.exitCode(), 1);
+  ::kill(process.pid(), SIGINT);
+  const auto status = process.wait(10s);
+  ASSERT_TRUE(status.has_value()) << "the delay was not cut short";
+  EXPECT_TRUE(process.exited());
+  EXPECT_EQ(*status, 1);
   EXPECT_EQ(unit.received(), "\r");
 }
 

@@ -12,38 +12,12 @@
 namespace romwell::itest {
 
 ToolRun::ToolRun(const std::filesystem::path& folder, const std::vector<std::string>& args,
-                 const std::vector<std::pair<std::string, std::string>>& env) {
-  testing_pty::ensure_qt_application();
-  auto environment = QProcessEnvironment::systemEnvironment();
-  for (const auto& [key, value] : env) {
-    environment.insert(QString::fromStdString(key), QString::fromStdString(value));
-  }
-  process_.setProcessEnvironment(environment);
-  process_.setWorkingDirectory(QString::fromStdString(folder.string()));
-  QStringList list;
-  for (const auto& arg : args) list << QString::fromStdString(arg);
-  process_.start(QStringLiteral(ROMWELL_BIN_DIR "/romwell-run"), list);
-  process_.closeWriteChannel();
-}
-
-ToolRun::~ToolRun() {
-  if (process_.state() != QProcess::NotRunning) {
-    process_.kill();
-    process_.waitForFinished(5000);
-  }
-}
+                 const std::vector<std::pair<std::string, std::string>>& env)
+    : run_({.program = bin_dir() / "romwell-run", .args = args, .env = env, .folder = folder}) {}
 
 int ToolRun::finish(std::chrono::milliseconds timeout) {
-  int status = -1;
-  if (!process_.waitForFinished(static_cast<int>(timeout.count()))) {
-    process_.kill();
-    process_.waitForFinished(5000);
-  } else if (process_.exitStatus() == QProcess::NormalExit) {
-    status = process_.exitCode();
-  }
-  out_ += process_.readAllStandardOutput().toStdString();
-  err_ += process_.readAllStandardError().toStdString();
-  return status;
+  result_ = run_.finish(timeout);
+  return result_.status;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -55,14 +29,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   }
   if (start < text.size()) lines.push_back(text.substr(start));
   return lines;
-}
-
-std::function<std::string(const std::string&, int)> loader_unit() {
-  auto loaderMode = std::make_shared<bool>(false);
-  return [loaderMode](const std::string& line, int) -> std::string {
-    if (line == "LOADR") *loaderMode = true;
-    return *loaderMode ? ">" : "#";
-  };
 }
 
 UploadRig::UploadRig(std::size_t size, std::vector<std::string> unitArgs) {

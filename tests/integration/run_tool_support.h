@@ -3,7 +3,6 @@
 #pragma once
 
 #include <QJsonObject>
-#include <QProcess>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/pty_support.h"
 #include "harness/unit_process.h"
 
 namespace romwell::itest {
@@ -28,9 +28,8 @@ inline bool contains(const std::string& text, const std::string& part) {
 // The lines of a text, without their line feeds; a last line without one counts.
 std::vector<std::string> lines_of(const std::string& text);
 
-// A unit of the test's own (a testing_pty::PeerUnit answer) that answers "#" until it hears
-// "LOADR", then ">".
-std::function<std::string(const std::string&, int)> loader_unit();
+// The peer unit that answers as romwell-unit does, for a testing_pty::PeerUnit.
+using testing_pty::loader_unit;
 
 // A unit of romwell-unit's (with `unitArgs`) storing what it receives in store/, an image
 // fw.bin of `size` bytes of `data`, and a script s.sld that uploads it.
@@ -50,16 +49,14 @@ class ToolRun {
  public:
   ToolRun(const std::filesystem::path& folder, const std::vector<std::string>& args,
           const std::vector<std::pair<std::string, std::string>>& env = {});
-  ~ToolRun();
   // Waits for the end; the exit status, or -1 when it had to be killed or crashed.
   int finish(std::chrono::milliseconds timeout = std::chrono::seconds(120));
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
+  const std::string& out() const { return result_.out; }
+  const std::string& err() const { return result_.err; }
 
  private:
-  QProcess process_;
-  std::string out_;
-  std::string err_;
+  CollectedRun run_;
+  ProgramRun result_;
 };
 
 // The objects of a JSON Lines file, in order; a line that is no JSON object fails the test.

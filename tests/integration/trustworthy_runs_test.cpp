@@ -14,6 +14,7 @@
 #include "harness/pty_support.h"
 #include "run_tool_support.h"
 #include "harness/unit_process.h"
+#include "testing/settings_file.h"
 
 namespace romwell {
 namespace {
@@ -48,10 +49,8 @@ TEST_P(RecordOverAnInput, isRefusedBeforeTheUnitHearsAnythingAndTheInputIsKept) 
   itest::write_file(dir.path() / "fw.bin", image);
   const std::string script = "_TC \"^M\"\n_LF fw.bin\n_LA 0\n_LV 1\n_LD\n";
   dir.write("s.sld", script);
-  std::string ini;
-  for (int position = 1; position <= 15; ++position) {
-    ini += position == 2 ? "38400\n" : position == 14 ? "#\n" : position == 15 ? ">\n" : "\n";
-  }
+  const std::string ini =
+      sim::SettingsFile{.baud = "38400", .primaryPrompt = "#", .secondaryPrompt = ">"}.text();
   dir.write("LoaderDefault.ini", ini);
   fs::create_symlink(dir.path() / "fw.bin", dir.path() / "alias.bin");
   fs::create_symlink(pty.slavePath(), dir.path() / "port-link");

@@ -374,9 +374,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Transfer, aShrunkFileSendsNoFillerInPlaceOfItsMissingBytes) {
-  describe(5000);
+  describe(5000, {.startsInLoaderMode = true, .silent = true});
   std::filesystem::resize_file(path(), 3000);
-  rig.unit.behaveAsLoader({.startsInLoaderMode = true, .silent = true});
   UploadButtonClick(rig.loader);
   // Only the first whole block went out; the check's carriage returns follow it.
   EXPECT_EQ(rig.unit.images()[0].data, bytes.substr(0, 2000) + "\r\r\r");
@@ -385,13 +384,12 @@ TEST_F(Transfer, aShrunkFileSendsNoFillerInPlaceOfItsMissingBytes) {
 // The bytes that complete an image are the bytes announced: a file replaced after its sum was
 // taken never reaches the unit whole.
 TEST_F(Transfer, aFileChangedAfterItsSumWasTakenIsStoppedBeforeItsLastBlock) {
-  describe(5000);
+  describe(5000, {.startsInLoaderMode = true, .silent = true});
   const std::uint32_t announced = rig.state.FileChecksum;
   // One byte of the last block one higher: the whole file then sums to one more.
   std::string changed = bytes;
   changed[4500] = static_cast<char>(changed[4500] + 1);
   folder.write("image.bin", changed);
-  rig.unit.behaveAsLoader({.startsInLoaderMode = true, .silent = true});
   UploadButtonClick(rig.loader);
   ASSERT_EQ(rig.unit.images().size(), 1u);
   EXPECT_EQ(rig.unit.images()[0].data, changed.substr(0, 4000) + "\r\r\r")
@@ -411,6 +409,8 @@ TEST_F(Transfer, aFileChangedAfterItsSumWasTakenIsStoppedBeforeItsLastBlock) {
 
 struct CheckCase {
   const char* name;
+  // Counted as the unit counts them: the load command line's carriage return is the first,
+  // the check's first try the second.
   int answerFromCarriageReturn;
   std::int64_t answerDelayMs;
   std::size_t carriageReturns;
@@ -448,10 +448,10 @@ TEST_P(PromptCheckTest, triesThreeTimesWithLongerPatienceAtTheEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PromptCheckTest,
-    testing::Values(CheckCase{"firstTry", 1, 0, 1, true, 20},
-                    CheckCase{"secondTry", 2, 0, 2, true, 20},
-                    CheckCase{"thirdTryCatchesALatePrompt", 3, 5000, 3, true, 255},
-                    CheckCase{"tooLateEvenForTheThirdTry", 3, 9500, 3, false, 255}),
+    testing::Values(CheckCase{"firstTry", 2, 0, 1, true, 20},
+                    CheckCase{"secondTry", 3, 0, 2, true, 20},
+                    CheckCase{"thirdTryCatchesALatePrompt", 4, 5000, 3, true, 255},
+                    CheckCase{"tooLateEvenForTheThirdTry", 4, 9500, 3, false, 255}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- The program ending ----------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "shell/romwell_app.h"
 #include "shell/status_light.h"
 #include "shell/terminal_view.h"
+#include "testing/settings_file.h"
 #include "window_test_support.h"
 
 namespace romwell {
@@ -23,20 +24,10 @@ constexpr int kSignalWaitMs = 10'000;
 
 // The operator's settings: COM1 at 38400, prompts # and >, no automatic run.
 std::string operatorSettings() {
-  std::string ini = "[Port]\n";
-  for (int position = 1; position <= 15; ++position) {
-    std::string value;
-    if (position == 1) value = "1";
-    if (position == 2) value = "38400";
-    if (position == 3) value = "8";
-    if (position == 4) value = "0";
-    if (position == 5) value = "1";
-    if (position == 8) value = "MANUAL";
-    if (position == 14) value = "#";
-    if (position == 15) value = ">";
-    ini += "P" + std::to_string(position) + "=" + value + "\n";
-  }
-  return ini;
+  sim::SettingsFile file = sim::usual_settings();
+  file.section = "[Port]";
+  file.mode = "MANUAL";
+  return file.text();
 }
 
 bool screenShows(const TerminalView& terminal, const QString& text) {

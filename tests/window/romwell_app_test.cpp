@@ -16,6 +16,7 @@
 
 #include "script/script_reader.h"
 #include "shell/terminal_view.h"
+#include "testing/settings_file.h"
 #include "testing/sim_port.h"
 #include "testing/temp_folder.h"
 #include "testing/virtual_clock.h"
@@ -32,24 +33,14 @@ constexpr char kSuccessStatus[] = "SUCCESS. Reading script file complete";
 constexpr int kNeverEnded = 99;
 constexpr int kNeverEndedAfterMs = 60'000;
 
-// A settings file with the given values at their positions (counted lines); every other
-// position up to the last one given has an empty value, except the line parameters.
-std::string settings(std::vector<std::pair<int, std::string>> values) {
-  std::string ini = "; written by the test\n[Settings]\n";
-  int last = 15;
-  for (const auto& [position, value] : values) last = std::max(last, position);
-  for (int position = 1; position <= last; ++position) {
-    std::string value;
-    if (position == 2) value = "38400";
-    if (position == 3) value = "8";
-    if (position == 4) value = "0";
-    if (position == 5) value = "1";
-    for (const auto& [p, v] : values) {
-      if (p == position) value = v;
-    }
-    ini += "P" + std::to_string(position) + "=" + value + "\n";
-  }
-  return ini;
+// A settings file with the fields given and the line parameters of a unit at 38400 8N1.
+std::string settings(sim::SettingsFile file) {
+  file.section = "[Settings]";
+  file.baud = "38400";
+  file.dataBits = "8";
+  file.parity = "0";
+  file.stopBits = "1";
+  return file.text();
 }
 
 // A port whose baud rate cannot be set: the error escapes the Baud handler.
@@ -223,7 +214,11 @@ TEST_F(RomwellAppTest, AnErrorEscapingAHandlerIsShownInARomwellBox) {
 TEST_F(RomwellAppTest, StartUpReadsTheSettingsBeforeLookingForTheUnitAndHidesTheSplash) {
   // The unit only knows the prompts of the settings file: finding it proves their order.
   unit.behaveAsLoader({.primary = "ok#", .secondary = "ok>"});
-  start(settings({{1, "1"}, {14, "ok#"}, {15, "ok>"}, {22, "2"}, {23, "0"}}));
+  start(settings({.port = "1",
+                  .primaryPrompt = "ok#",
+                  .secondaryPrompt = "ok>",
+                  .textColour = "2",
+                  .branding = "0"}));
   EXPECT_TRUE(app->splashForm().isVisible()) << "the first branding shows the splash";
   app->FormShow();
   EXPECT_EQ(label("VersionLabel"), "Version : 1.01");
@@ -244,7 +239,7 @@ TEST_F(RomwellAppTest, StartUpReadsTheSettingsBeforeLookingForTheUnitAndHidesThe
 
 TEST_F(RomwellAppTest, StartUpWithoutAUnitOpensTheConfiguredPortBlindly) {
   unit.behaveAsLoader({.silent = true});
-  start(settings({{1, "1"}, {14, "#"}, {15, ">"}}));
+  start(settings({.port = "1", .primaryPrompt = "#", .secondaryPrompt = ">"}));
   app->FormShow();
   EXPECT_TRUE(port.isOpen());
   EXPECT_EQ(app->form().statusText().toStdString(),
@@ -258,7 +253,11 @@ TEST_F(RomwellAppTest, StartUpWithoutAUnitOpensTheConfiguredPortBlindly) {
 
 TEST_F(RomwellAppTest, UnattendedRunDisablesTheHiddenWindowShowsTheWaitWindowAndEndsWithZero) {
   const std::string script = folder.write("auto.sld", "_SC \"a\"\n_DM \"halfway\"\n_SC \"b\"\n");
-  start(settings({{1, "1"}, {6, script}, {8, "AUTOMATIC"}, {14, "#"}, {15, ">"}}));
+  start(settings({.port = "1",
+                  .autoScript = script,
+                  .mode = "AUTOMATIC",
+                  .primaryPrompt = "#",
+                  .secondaryPrompt = ">"}));
   bool enabledDuringRun = true;
   bool shownDuringRun = true;
   QString waitText;
@@ -308,7 +307,11 @@ TEST_P(UnattendedStatusTest, ExitStatusTellsHowTheRunWent) {
   if (!row.unitAnswers) unit.behaveAsLoader({.silent = true});
   const std::string script =
       row.script ? folder.write("auto.sld", *row.script) : folder.file("absent.sld");
-  start(settings({{1, "1"}, {6, script}, {8, "AUTOMATIC"}, {14, "#"}, {15, ">"}}));
+  start(settings({.port = "1",
+                  .autoScript = script,
+                  .mode = "AUTOMATIC",
+                  .primaryPrompt = "#",
+                  .secondaryPrompt = ">"}));
   app->FormShow();
   EXPECT_EQ(app->exitStatus(), row.status);
   ASSERT_EQ(messages.size(), 1u);
@@ -331,7 +334,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RomwellAppTest, WholeUnattendedRunReturnsItsStatusFromExec) {
   folder.write("auto.sld", "_SC \"x\"\n");
-  start(settings({{1, "1"}, {6, folder.file("auto.sld")}, {8, "AUTOMATIC"}, {14, "#"}}));
+  start(settings({.port = "1",
+                  .autoScript = folder.file("auto.sld"),
+                  .mode = "AUTOMATIC",
+                  .primaryPrompt = "#"}));
   app->setLoopEnder([](int status) { QCoreApplication::exit(status); });
   end_a_hung_program();
   EXPECT_EQ(app->exec(), 0);
@@ -347,7 +353,7 @@ constexpr char kWaitingScript[] = "_TC \"^M\"\n_SC \"after\"\n";
 
 TEST_F(RomwellAppTest, CloseDuringAScriptStopsItAtItsWaitQuietly) {
   unit.behaveAsLoader({.entersLoaderMode = false});
-  start(settings({{1, "1"}, {14, "#"}, {15, ">"}}));
+  start(settings({.port = "1", .primaryPrompt = "#", .secondaryPrompt = ">"}));
   app->FormShow();
   app->form().show();
   app->state().ScriptPath = folder.write("wait.sld", kWaitingScript);
@@ -363,7 +369,7 @@ TEST_F(RomwellAppTest, CloseDuringAScriptStopsItAtItsWaitQuietly) {
 
 TEST_F(RomwellAppTest, ProgramEndsAfterACloseDuringAScriptStartedFromTheButton) {
   unit.behaveAsLoader({.entersLoaderMode = false});
-  start(settings({{1, "1"}, {14, "#"}, {15, ">"}}));
+  start(settings({.port = "1", .primaryPrompt = "#", .secondaryPrompt = ">"}));
   app->setLoopEnder([](int status) { QCoreApplication::exit(status); });
   scriptChoice = folder.write("wait.sld", kWaitingScript);
   // Once the program is up: the operator starts the script, and closes the window while the

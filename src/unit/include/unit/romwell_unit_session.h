@@ -50,12 +50,14 @@ struct UnitBehaviour {
   std::string loader_command = "LOADR";
   bool silent = false;
   bool loader_mode_allowed = true;
-  std::uint64_t answer_after = 1;  // the first carriage return that is answered, counted from 1
+  bool starts_in_loader_mode = false;  // as a unit already switched before the tool came
+  std::uint64_t answer_after = 1;      // the first carriage return that is answered, counted from 1
   bool echo = true;
 };
 
 // A parsed load command line.
 struct LoadCommand {
+  std::string line;  // as received, without its carriage return
   std::string address;
   std::uint32_t size = 0;
   std::uint16_t sum = 0;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "harness/port_test_support.h"
+#include "harness/child_process.h"
+#include "unit/romwell_unit_session.h"
 
 namespace romwell::testing_pty {
 
@@ -48,10 +51,13 @@ namespace romwell::testing_pty {
 // A unit of the test's own on the master side of a Pty, in a thread of its own: records every
 // byte it receives and answers each carriage return with what `answer` returns for it (the
 // text received since the last carriage return, and how many carriage returns came so far).
+// Built from a UnitBehaviour instead it answers as romwell-unit does (unit::UnitSession: the
+// prompts, loader mode, load command lines and their data).
 class PeerUnit {
  public:
   using Answer = std::function<std::string(const std::string& line, int carriageReturns)>;
   PeerUnit(Pty& pty, Answer answer);
+  PeerUnit(Pty& pty, unit::UnitBehaviour behaviour);
   ~PeerUnit();
   PeerUnit(const PeerUnit&) = delete;
   PeerUnit& operator=(const PeerUnit&) = delete;
@@ -59,22 +65,27 @@ class PeerUnit {
   std::string received() const;
 
  private:
+  class Replies;
   void run();
+  void answer_lines(const char* bytes, std::size_t n);
 
   Pty& pty_;
   Answer answer_;
+  std::unique_ptr<Replies> replies_;
+  std::unique_ptr<unit::UnitSession> session_;
+  std::string line_;
+  int carriageReturns_ = 0;
   mutable std::mutex mutex_;
   std::string received_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-// A finished run of a program: exit status (-1 when it had to be killed) and its output.
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
+// A unit as romwell-unit runs it by default, but without echo, so that what the peer answers is
+// the prompts alone: "#" until it hears "LOADR", then ">"; load command lines take their data.
+unit::UnitBehaviour loader_unit();
+
+using ProgramRun = itest::ProgramRun;
 
 // Runs one of the project's programs (by name in the binary folder) with extra environment
 // variables, in `folder`, and waits at most `timeout` for it.

@@ -1,6 +1,7 @@
 // Test support for the real programs on pseudo-terminals: a temporary folder, the romwell-unit
-// binary as a child process, and a raw terminal on its link. Everything is released by its
-// destructor (the child is killed and reaped), so a failing test leaves nothing behind.
+// binary as a child process (harness/child_process.h), and a raw terminal on its link. Everything
+// is released by its destructor (the child is killed and reaped), so a failing test leaves nothing
+// behind.
 #pragma once
 
 #include <sys/types.h>
@@ -13,52 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "harness/child_process.h"
 #include "testing/temp_folder.h"
 
 namespace romwell::itest {
 
-using namespace std::chrono_literals;
-
-// Generous: the machine is shared and may be slow; only a fault makes a test wait this long.
-inline constexpr std::chrono::milliseconds kOutputTimeout = 5s;
-
-std::filesystem::path bin_dir();
-
 // A fresh folder under the system's temporary folder, removed with everything in it.
 using TempDir = sim::TempFolder;
-
-// A program run as a child: its standard output through a pipe, its standard error into a
-// file. The destructor kills it (SIGKILL) if it still runs, and reaps it.
-class ChildProcess {
- public:
-  ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
-               const std::filesystem::path& stderr_file);
-  ~ChildProcess();
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
-
-  bool running();
-  // One line of standard output without its line feed; nothing on timeout or end of output.
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = kOutputTimeout);
-  // All of standard output up to its end (the child has ended or closes it).
-  std::string read_all(std::chrono::milliseconds timeout = kOutputTimeout);
-  // Sends the signal and waits for the end; the exit status (or 128 + signal when killed),
-  // nothing when the child did not end in time.
-  std::optional<int> stop(int signal_number, std::chrono::milliseconds timeout = kOutputTimeout);
-  // Waits for the end without sending anything.
-  std::optional<int> wait(std::chrono::milliseconds timeout = kOutputTimeout);
-  std::string error_text() const;
-  pid_t pid() const { return pid_; }
-  // Closes the test's end of the child's standard output: the child's writes then fail.
-  void close_stdout();
-
- private:
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1;
-  std::string stdout_buffer_;
-  std::optional<int> status_;
-  std::filesystem::path stderr_file_;
-};
 
 // romwell-unit started with `--link <dir>/unit` (or the link given) and the extra arguments;
 // the constructor waits until the link exists (or the child has ended).
@@ -101,7 +63,6 @@ class RawTty {
 std::string every_byte_pattern(std::size_t size);
 // The 16-bit byte sum in lower-case hexadecimal, as a load command line carries it.
 std::string byte_sum_hex(std::string_view data);
-std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view data);
 // Bytes that no simple rule would reproduce by accident (a linear congruential stream).
 std::string pseudo_random_bytes(std::size_t size, std::uint32_t seed);

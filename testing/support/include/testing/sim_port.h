@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 
 #include "core/com_port.h"
 #include "testing/virtual_clock.h"
+#include "unit/romwell_unit_session.h"
 
 namespace romwell::sim {
 
@@ -24,7 +26,8 @@ class SimPort;
 
 class SimUnit {
  public:
-  explicit SimUnit(VirtualClock& clock) : clock_(clock) {}
+  explicit SimUnit(VirtualClock& clock);
+  ~SimUnit();
   SimUnit(const SimUnit&) = delete;
   SimUnit& operator=(const SimUnit&) = delete;
 
@@ -50,10 +53,12 @@ class SimUnit {
   // Called with each run of bytes as it reaches the unit (after the record is updated).
   std::function<void(std::string_view)> onReceive;
 
-  // A typical unit: a carriage return is answered by the primary prompt in command mode; the
-  // loader-mode command (its text up to a carriage return) switches to loader mode, where a
-  // carriage return is answered by the secondary prompt. In loader mode a load command line
+  // A typical unit, answering as romwell-unit does (unit::UnitSession, without echo): a
+  // carriage return is answered by the primary prompt in command mode; the loader-mode command
+  // (its text up to a carriage return) switches to loader mode, where a carriage return is
+  // answered by the secondary prompt. In loader mode a load command line
   // ("LF address size sum version\r") is followed by `size` raw bytes, kept in images().
+  // Call it before the unit hears anything: each call starts a fresh unit (images() stays).
   struct LoaderOptions {
     std::string primary = "#";
     std::string secondary = ">";
@@ -61,12 +66,13 @@ class SimUnit {
     bool entersLoaderMode = true;
     bool startsInLoaderMode = false;
     bool silent = false;
-    int answerFromCarriageReturn = 1;  // answers only from the n-th carriage return on
+    // Answers only from the n-th carriage return on; a load command line's counts too.
+    int answerFromCarriageReturn = 1;
     std::int64_t answerDelayMs = 0;
   };
   void behaveAsLoader(LoaderOptions options);
   void behaveAsLoader() { behaveAsLoader(LoaderOptions{}); }
-  bool inLoaderMode() const { return loaderMode_; }
+  bool inLoaderMode() const { return session_ != nullptr && session_->in_loader_mode(); }
   struct Image {
     std::string header;
     std::string data;
@@ -93,8 +99,8 @@ class SimUnit {
 
  private:
   friend class SimPort;
+  class LoaderEvents;
   void deliver(std::string_view bytes);
-  void handleLoaderByte(char c);
 
   VirtualClock& clock_;
   SimPort* port_ = nullptr;  // the port while it is open on this unit
@@ -103,11 +109,8 @@ class SimUnit {
   bool cts_ = true;
   bool unplugged_ = false;
 
-  LoaderOptions options_;
-  bool loaderMode_ = false;
-  int carriageReturns_ = 0;
-  std::string line_;
-  std::int64_t dataExpected_ = 0;
+  std::unique_ptr<LoaderEvents> events_;
+  std::unique_ptr<unit::UnitSession> session_;
   std::vector<Image> images_;
 };
 
