@@ -34,14 +34,18 @@ class PortError : public std::runtime_error {
                      const std::string& label = {})
       : std::runtime_error(label.empty() ? reason : label + ": " + reason),
         kind_(kind),
-        reason_(reason) {}
+        reason_(reason),
+        label_(label) {}
   Kind kind() const { return kind_; }
   // Why, without the port's label.
   const std::string& reason() const { return reason_; }
+  // The port's label ("COM1 (/dev/ttyUSB0)"); empty when the error names no port.
+  const std::string& label() const { return label_; }
 
  private:
   Kind kind_;
   std::string reason_;
+  std::string label_;
 };
 
 enum class Parity { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
