@@ -180,7 +180,7 @@ void QtComPort::setStopBits(int bits) {
 }
 
 void QtComPort::usable() const {
-  if (!lost_.empty()) throw PortError(lost_, PortError::Kind::Lost);
+  if (!lost_.empty()) throw lostError();
   if (!serial_.isOpen()) throw PortError(portLabel() + " is not open", PortError::Kind::NotOpen);
 }
 
@@ -229,7 +229,7 @@ void QtComPort::write(const char* data, qint64 length) {
     } else if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       // EIO from a hung-up pseudo-terminal or a removed adapter: the device is gone.
       markLost(std::string("write failed (") + std::strerror(errno) + ")");
-      throw PortError(lost_, PortError::Kind::Lost);
+      throw lostError();
     }
   }
   if (length == 0) {
@@ -239,7 +239,7 @@ void QtComPort::write(const char* data, qint64 length) {
 #endif
   if (serial_.write(data, length) != length) {
     markLost("write failed (" + serial_.errorString().toStdString() + ")");
-    throw PortError(lost_, PortError::Kind::Lost);
+    throw lostError();
   }
   // Hands the bytes to the driver now, so they go out during a sleep as well.
   serial_.flush();
@@ -379,7 +379,11 @@ void QtComPort::checkAlive() {
 }
 
 void QtComPort::markLost(const std::string& why) {
-  if (lost_.empty()) lost_ = portLabel() + ": " + why;
+  if (lost_.empty()) {
+    lostLabel_ = portLabel();
+    lostWhy_ = why;
+    lost_ = lostLabel_ + ": " + why;
+  }
   poll_.stop();
   aliveCheck_.stop();
   wake();

@@ -237,7 +237,7 @@ void Rfc2217Port::setStopBits(int bits) {
 }
 
 void Rfc2217Port::usable() const {
-  if (!lost_.empty()) throw PortError(lost_, PortError::Kind::Lost);
+  if (!lost_.empty()) throw lostError();
   if (!open_) throw PortError(portLabel() + " is not open", PortError::Kind::NotOpen);
 }
 
@@ -264,7 +264,7 @@ void Rfc2217Port::pumpHeld() {
   const qint64 written = socket_.write(held_.data(), static_cast<qint64>(held_.size()));
   if (written != static_cast<qint64>(held_.size())) {
     markLost("write failed (" + socket_.errorString().toStdString() + ")");
-    throw PortError(lost_, PortError::Kind::Lost);
+    throw lostError();
   }
   held_.clear();
   // Hands the bytes to the kernel now, so they go out during a sleep as well.
@@ -435,7 +435,11 @@ void Rfc2217Port::onSocketError() {
 }
 
 void Rfc2217Port::markLost(const std::string& why) {
-  if (lost_.empty()) lost_ = portLabel() + ": " + why;
+  if (lost_.empty()) {
+    lostLabel_ = portLabel();
+    lostWhy_ = why;
+    lost_ = lostLabel_ + ": " + why;
+  }
   poll_.stop();
   wake();
 }

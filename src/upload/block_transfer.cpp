@@ -56,9 +56,8 @@ std::int64_t line_time_ms(const ComPort& port, int length) {
 
 // Why a port that should be open is not: the device that went away says so itself.
 PortError closed_port_error(const ComPort& port, const char* otherwise) {
-  const std::string lost = port.lostReason();
-  return lost.empty() ? PortError(otherwise, PortError::Kind::NotOpen)
-                      : PortError(lost, PortError::Kind::Lost);
+  return port.lostReason().empty() ? PortError(otherwise, PortError::Kind::NotOpen)
+                                    : port.lostError();
 }
 
 enum class WaitEnd { Ready, TimedOut, Stopping };

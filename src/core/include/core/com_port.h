@@ -70,6 +70,9 @@ class ComPort {
   // with this reason from every operation that needs an open port, until setOpen() is called
   // again. A port that was never opened or that was closed on purpose is not lost.
   virtual std::string lostReason() const = 0;
+  // The PortError a lost port raises: lostReason() as its text, the port's label kept apart
+  // where the port has one, so that a message can name the port without reading the text.
+  virtual PortError lostError() const { return PortError(lostReason(), PortError::Kind::Lost); }
   // true opens the port under its number with the stored line settings (PortError on failure,
   // port stays closed); false closes it and does nothing on a closed port.
   virtual void setOpen(bool open) = 0;

@@ -28,6 +28,9 @@ class QtComPort : public QObject, public ComPort {
 
   bool isOpen() const override;
   std::string lostReason() const override { return lost_; }
+  PortError lostError() const override {
+    return PortError(lostWhy_, PortError::Kind::Lost, lostLabel_);
+  }
   void setOpen(bool open) override;
   int comNumber() const override { return number_; }
   void setComNumber(int n) override;
@@ -90,6 +93,9 @@ class QtComPort : public QObject, public ComPort {
   Parity parity_ = Parity::None;
   int stopBits_ = 1;
   std::string lost_;  // why the device went away while open; empty while it is healthy
+  // lost_ in its two parts: the port\'s label when it was lost, and why.
+  std::string lostLabel_;
+  std::string lostWhy_;
   bool modemLines_ = true;
   bool ignoreCts_ = false;  // the name ended in "?ignore-cts"
   bool lastCts_ = true;

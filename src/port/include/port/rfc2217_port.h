@@ -49,6 +49,9 @@ class Rfc2217Port : public QObject, public ComPort {
 
   bool isOpen() const override;
   std::string lostReason() const override { return lost_; }
+  PortError lostError() const override {
+    return PortError(lostWhy_, PortError::Kind::Lost, lostLabel_);
+  }
   void setOpen(bool open) override;
   int comNumber() const override { return number_; }
   void setComNumber(int n) override;
@@ -123,6 +126,9 @@ class Rfc2217Port : public QObject, public ComPort {
   bool ignoreCts_ = false;
   bool open_ = false;
   std::string lost_;               // why the server went away while open; empty while healthy
+  // lost_ in its two parts: the port\'s label when it was lost, and why.
+  std::string lostLabel_;
+  std::string lostWhy_;
   std::int64_t lineFreeAtUs_ = 0;  // when the server's line will have sent what it was given
   std::string held_;               // encoded output held while the server has suspended us
   std::string received_;           // received data nobody has taken yet
