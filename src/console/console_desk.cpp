@@ -159,48 +159,32 @@ void ConsoleDesk::setPortNamer(std::function<std::optional<PortName>(int)> namer
   portNamer_ = std::move(namer);
 }
 
-std::string ConsoleDesk::namePorts(const std::string& text) const {
-  if (!portNamer_) return text;
-  std::string named;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t at = text.find("COM", i);
-    if (at == std::string::npos) break;
-    std::size_t p = at + 3;
-    if (text.compare(p, 7, " Port #") == 0) {
-      p += 7;
-    } else if (p < text.size() && text[p] == ' ') {
-      ++p;
-    }
-    const std::size_t digits = p;
-    int n = 0;
-    while (p < text.size() && text[p] >= '0' && text[p] <= '9' && n < 100000) {
-      n = n * 10 + (text[p++] - '0');
-    }
-    const auto name = p > digits ? portNamer_(n) : std::nullopt;
-    if (!name) {
-      named.append(text, i, at + 3 - i);
-      i = at + 3;
-      continue;
-    }
-    // A mention already followed by its device in brackets is taken whole.
-    std::size_t end = p;
-    if (text.compare(p, 2, " (") == 0) {
-      const std::size_t close = text.find(')', p);
-      if (close != std::string::npos) end = close + 1;
-    }
-    named.append(text, i, at - i);
-    const bool by_path = !name->given.empty() && name->given.rfind("COM", 0) != 0 &&
-                         name->given.rfind("com", 0) != 0;
-    named += by_path ? name->given : text.substr(at, p - at) + " (" + name->device + ")";
-    i = end;
-  }
-  named.append(text, i, std::string::npos);
-  return named;
+std::string ConsoleDesk::portName(int com, const std::string& mention) const {
+  const auto name = portNamer_ ? portNamer_(com) : std::nullopt;
+  if (!name) return mention;
+  const bool by_path = !name->given.empty() && name->given.rfind("COM", 0) != 0 &&
+                       name->given.rfind("com", 0) != 0;
+  return by_path ? name->given : mention + " (" + name->device + ")";
 }
 
-void ConsoleDesk::printLines(const std::string& prefix, const std::string& named_text) {
-  const std::string text = namePorts(named_text);
+std::string ConsoleDesk::printed(const ShownText& text) const {
+  std::string shown;
+  for (const auto& piece : text.pieces()) {
+    switch (piece.kind) {
+      case ShownText::Piece::Kind::Text:
+        shown += piece.text;
+        break;
+      case ShownText::Piece::Kind::Port:
+        shown += portNamer_ ? portName(piece.com, piece.mention) : piece.text;
+        break;
+      case ShownText::Piece::Kind::MenuHint:
+        break;  // this program has no menus to point at
+    }
+  }
+  return shown;
+}
+
+void print_lines(std::FILE* to, const std::string& prefix, const std::string& text) {
   std::string line = prefix;
   for (char c : text) {
     if (c == '\r' || c == '\n') {
@@ -210,27 +194,66 @@ void ConsoleDesk::printLines(const std::string& prefix, const std::string& named
       line.push_back(c);
     }
   }
-  std::fprintf(options_.err, "%s\n", line.c_str());
-  std::fflush(options_.err);
+  std::fprintf(to, "%s\n", line.c_str());
+  std::fflush(to);
+}
+
+bool ConsoleDesk::waitsForEnter() const {
+  return !options_.assumeYes && stdin_is_terminal();
+}
+
+void ConsoleDesk::publish(const RunEvent& event) {
+  if (options_.listener) options_.listener->onEvent(event);
+  print(event);
+}
+
+void ConsoleDesk::print(const RunEvent& event) {
+  std::FILE* err = options_.err;
+  const bool quiet = options_.quiet;
+  std::visit(
+      Overloaded{
+          [&](const event::MessageShown& e) {
+            // A script's own note is no error: quiet shows it only when it waits for Enter.
+            if (e.fromScript && quiet && !waitsForEnter()) return;
+            print_lines(err, "message: ", printed(e.text));
+          },
+          [&](const event::StatusShown& e) {
+            if (!quiet) print_lines(err, "status: ", printed(e.text));
+          },
+          [&](const event::UploadStarted& e) {
+            if (quiet) return;
+            std::fprintf(err, "upload: %s, %d bytes, sum %X, load address %s\n",
+                         e.facts.path.c_str(), static_cast<int>(e.facts.size),
+                         static_cast<unsigned>(e.facts.checksum), e.facts.loadAddress.c_str());
+            std::fflush(err);
+          },
+          [&](const event::UploadFinished& e) {
+            if (quiet) return;
+            if (e.blocksSent == e.blocks) {
+              std::fprintf(err, "upload: all %d of %d blocks handed to the port\n", e.blocksSent,
+                           e.blocks);
+            } else {
+              std::fprintf(err, "upload: stopped after %d of %d blocks handed to the port\n",
+                           e.blocksSent, e.blocks);
+            }
+            std::fflush(err);
+          },
+          [](const auto&) {},
+      },
+      event);
 }
 
 void ConsoleDesk::showMessage(const std::string& text) {
-  if (options_.listener) options_.listener->messageShown(text);
-  // This program has no menus to point at.
-  static const std::string menu_hint = " Select a COM port from the RS232 Config menu.";
-  std::string shown = text;
-  if (const auto at = shown.find(menu_hint); at != std::string::npos)
-    shown.erase(at, menu_hint.size());
-  printLines("message: ", shown);
+  showComposedMessage(ShownText(text));
+}
+
+void ConsoleDesk::showComposedMessage(const ShownText& text) {
+  publish(event::MessageShown{text, false});
 }
 
 void ConsoleDesk::showOperatorMessage(const std::string& text) {
-  if (options_.listener) options_.listener->messageShown(text);
-  const bool waits = !options_.assumeYes && stdin_is_terminal();
-  // A script's own note is no error: quiet shows it only when it waits for the operator.
-  if (options_.quiet && !waits) return;
-  printLines("message: ", text);
-  if (!waits) return;
+  publish(event::MessageShown{ShownText(text), true});
+  if (!waitsForEnter()) return;
   std::fprintf(options_.err, "Press Enter to go on.\n");
   std::fflush(options_.err);
   for (int c = std::getchar(); c != '\n' && c != EOF && !quitRequested(); c = std::getchar()) {
@@ -238,10 +261,13 @@ void ConsoleDesk::showOperatorMessage(const std::string& text) {
 }
 
 void ConsoleDesk::setStatusText(const std::string& text) {
-  if (text.find_first_not_of(' ') == std::string::npos) return;  // the blank "busy" text
-  if (options_.listener) options_.listener->statusShown(text);
-  if (options_.quiet) return;
-  printLines("status: ", text);
+  setComposedStatus(ShownText(text));
+}
+
+void ConsoleDesk::setComposedStatus(const ShownText& text) {
+  const std::string whole = text.whole();
+  if (whole.find_first_not_of(' ') == std::string::npos) return;  // the blank "busy" text
+  publish(event::StatusShown{text});
 }
 
 void ConsoleDesk::showProgress(const ProgressFacts& facts) {
@@ -250,31 +276,18 @@ void ConsoleDesk::showProgress(const ProgressFacts& facts) {
   blocks_ = facts.blocks + (facts.size % kBlockSize != 0 || facts.size == 0 ? 1 : 0);
   uploading_ = true;
   uploadPath_ = facts.path;
-  if (options_.listener) options_.listener->transferStarted(facts);
-  if (options_.quiet) return;
-  std::fprintf(options_.err, "upload: %s, %d bytes, sum %X, load address %s\n", facts.path.c_str(),
-               static_cast<int>(facts.size), static_cast<unsigned>(facts.checksum),
-               facts.loadAddress.c_str());
-  std::fflush(options_.err);
+  publish(event::UploadStarted{facts, blocks_});
 }
 
 void ConsoleDesk::stepProgress() {
   ++steps_;
-  if (options_.listener) options_.listener->blockSent();
+  publish(event::UploadProgress{steps_, blocks_});
 }
 
 void ConsoleDesk::hideProgress() {
   // An upload cut short by a stop request is still what the run was doing when it stopped.
   uploading_ = steps_ < blocks_ && quitRequested();
-  if (options_.listener) options_.listener->transferEnded();
-  if (options_.quiet) return;
-  if (steps_ == blocks_) {
-    std::fprintf(options_.err, "upload: all %d of %d blocks handed to the port\n", steps_, blocks_);
-  } else {
-    std::fprintf(options_.err, "upload: stopped after %d of %d blocks handed to the port\n", steps_,
-                 blocks_);
-  }
-  std::fflush(options_.err);
+  publish(event::UploadFinished{steps_, blocks_, uploadPath_});
 }
 
 std::string ConsoleDesk::uploadActivity() const {
@@ -321,19 +334,19 @@ void ConsoleDesk::waitForPort(ComPort& port, std::int64_t deadlineMs) {
 }
 
 void ConsoleDesk::waitStarting(WaitKind kind, const std::string& what, std::int64_t ms) {
-  if (options_.listener) options_.listener->waitStarting(kind, what, ms);
+  publish(event::WaitStarted{kind, what, ms});
 }
 
 void ConsoleDesk::waitEnded() {
-  if (options_.listener) options_.listener->waitEnded();
+  publish(event::WaitEnded{});
 }
 
 void ConsoleDesk::blockHandedOver(std::string_view bytes) {
-  if (options_.listener) options_.listener->blockHandedOver(bytes);
+  publish(event::BlockHandedOver{bytes});
 }
 
 void ConsoleDesk::uploadEnded(bool complete) {
-  if (options_.listener) options_.listener->uploadEnded(complete);
+  publish(event::UploadChecked{complete});
 }
 
 void ConsoleDesk::showUnitOutput(std::string_view bytes) {

@@ -45,6 +45,19 @@ std::string replace_escapes(std::string_view text) {
 
 std::string decimal(long long value) { return std::to_string(value); }
 
+ShownText no_port_open_message() {
+  ShownText text("Error! No COM port is open.");
+  text.menuHint().add(" Exiting script.");
+  return text;
+}
+
+ShownText port_error_text(const PortError& error, int com) {
+  if (error.label().empty() || com <= 0) return ShownText(error.what());
+  ShownText text;
+  text.portLabel(com, error.label()).add(": " + error.reason());
+  return text;
+}
+
 std::optional<std::string> quoted_text(std::string_view line) {
   const auto quote = line.find('"');
   if (quote == std::string_view::npos) return std::nullopt;

@@ -32,6 +32,13 @@ class BusyCursor {
   Desk& desk_;
 };
 
+// "Established communication on COM n".
+ShownText established_text(int n) {
+  ShownText text("Established communication on ");
+  text.port(n, "COM " + decimal(n));
+  return text;
+}
+
 // Puts the port on COM n and opens it. Changing the number of an open port reopens it, which
 // can fail like any open: either way the port ends closed and the caller hears false.
 bool open_on(ComPort& port, int n) {
@@ -60,14 +67,16 @@ bool answers(Loader& l) {
 void menu_probe(Loader& l, int k) {
   const BusyCursor busy(l.desk);
   const std::string n = decimal(k);
-  l.desk.setStatusText("Checking COM " + n + ".... Please wait.... ");
+  l.desk.setComposedStatus(
+      ShownText("Checking ").port(k, "COM " + n).add(".... Please wait.... "));
   l.state.PortUnderTest = k;
   if (check_com(l)) {
-    l.desk.setStatusText("Established communication on COM " + n);
+    l.desk.setComposedStatus(established_text(k));
   } else {
     l.desk.setStatusText(kMenuProbeFailedStatus);
-    l.message("Error! Cannot establish communication using COM " + n +
-              ". Please check RS232 connection");
+    l.message(ShownText("Error! Cannot establish communication using ")
+                  .port(k, "COM " + n)
+                  .add(". Please check RS232 connection"));
   }
   l.desk.startMonitoring();
   l.desk.enableButtons();
@@ -85,7 +94,9 @@ bool check_com(Loader& loader) {
 
   const bool opened = open_on(port, number);
   if (!opened) {
-    loader.message("Note: COM Port #" + n + " is not responding/being used by other applications.");
+    loader.message(ShownText("Note: ")
+                       .port(number, "COM Port #" + n)
+                       .add(" is not responding/being used by other applications."));
   }
   st.Probing = 1;
   bool found = false;
@@ -93,14 +104,14 @@ bool check_com(Loader& loader) {
     try {
       found = answers(loader);
     } catch (const PortError&) {
-      loader.message("Note: COM Port #" + n + " is not responding.");
+      loader.message(ShownText("Note: ").port(number, "COM Port #" + n).add(" is not responding."));
       found = false;
     }
   }
   st.Probing = 0;
   if (!found) return false;
 
-  loader.desk.setStatusText("Established communication on COM " + n);
+  loader.desk.setComposedStatus(established_text(number));
   loader.desk.setComNumberLabel(decimal(port.comNumber()));
   st.LastGoodPort = port.comNumber();
   loader.desk.setComBaudLabel(decimal(port.baud()));

@@ -25,9 +25,7 @@ bool PromptMatcher::feed(char c) {
 }
 
 void throw_if_lost(const ComPort& port) {
-  if (std::string reason = port.lostReason(); !reason.empty()) {
-    throw PortError(reason, PortError::Kind::Lost);
-  }
+  if (!port.lostReason().empty()) throw port.lostError();
 }
 
 void send_command(Loader& loader) {

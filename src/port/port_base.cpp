@@ -21,9 +21,13 @@ PortBase::PortBase(ComMap map, std::chrono::milliseconds pollInterval, Qt::Timer
 
 void PortBase::setOpen(bool open) {
   const std::string wasLost = open ? lost_ : std::string();
+  const std::string wasLostLabel = open ? lostLabel_ : std::string();
+  const std::string wasLostWhy = open ? lostWhy_ : std::string();
   if (!open || !lost_.empty()) {
     closeDevice();
     lost_.clear();
+    lostLabel_.clear();
+    lostWhy_.clear();
     poll_.stop();
     lastPending_ = 0;
     if (!open) return;
@@ -34,6 +38,8 @@ void PortBase::setOpen(bool open) {
     openDevice();
   } catch (const PortError&) {
     lost_ = wasLost;
+    lostLabel_ = wasLostLabel;
+    lostWhy_ = wasLostWhy;
     throw;
   }
 }
@@ -98,12 +104,16 @@ std::string PortBase::portLabel() const {
 }
 
 void PortBase::usable() const {
-  if (!lost_.empty()) throw PortError(lost_, PortError::Kind::Lost);
+  if (!lost_.empty()) throw lostError();
   if (!deviceOpen()) throw PortError(portLabel() + " is not open", PortError::Kind::NotOpen);
 }
 
 void PortBase::markLost(const std::string& why) {
-  if (lost_.empty()) lost_ = portLabel() + ": " + why;
+  if (lost_.empty()) {
+    lostLabel_ = portLabel();
+    lostWhy_ = why;
+    lost_ = lostLabel_ + ": " + why;
+  }
   poll_.stop();
   stopWatching();
   wake();

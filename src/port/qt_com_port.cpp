@@ -182,7 +182,7 @@ void QtComPort::send(const char* data, qint64 length) {
     } else if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
       // EIO from a hung-up pseudo-terminal or a removed adapter: the device is gone.
       markLost(std::string("write failed (") + std::strerror(errno) + ")");
-      throw PortError(lost(), PortError::Kind::Lost);
+      throw lostError();
     }
   }
   if (length == 0) {
@@ -192,7 +192,7 @@ void QtComPort::send(const char* data, qint64 length) {
 #endif
   if (serial_.write(data, length) != length) {
     markLost("write failed (" + serial_.errorString().toStdString() + ")");
-    throw PortError(lost(), PortError::Kind::Lost);
+    throw lostError();
   }
   // Hands the bytes to the driver now, so they go out during a sleep as well.
   serial_.flush();

@@ -222,7 +222,7 @@ void Rfc2217Port::pumpHeld() {
   const qint64 written = socket_.write(held_.data(), static_cast<qint64>(held_.size()));
   if (written != static_cast<qint64>(held_.size())) {
     markLost("write failed (" + socket_.errorString().toStdString() + ")");
-    throw PortError(lost(), PortError::Kind::Lost);
+    throw lostError();
   }
   held_.clear();
   // Hands the bytes to the kernel now, so they go out during a sleep as well.

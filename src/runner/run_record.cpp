@@ -16,6 +16,28 @@ constexpr std::size_t kHashChunk = std::size_t{256} << 10;
 
 }  // namespace
 
+QJsonObject end_record(const QJsonValue& unit, const event::RunEnded& ended) {
+  return {{"event", "end"},
+          {"unit", unit},
+          {"outcome", QString::fromStdString(ended.outcome)},
+          {"exit", ended.exit},
+          {"seconds", ended.seconds}};
+}
+
+std::optional<RunEvent> run_event_from_record(const QJsonObject& line) {
+  const QString name = line.value("event").toString();
+  if (name == "port" && line.value("found").toBool()) {
+    return event::PortOpened{0, line.value("device").toString().toStdString(),
+                             line.value("baud").toInt()};
+  }
+  if (name == "upload") return event::UploadChecked{line.value("ok").toBool()};
+  if (name == "end") {
+    return event::RunEnded{line.value("outcome").toString().toStdString(),
+                           line.value("exit").toInt(), line.value("seconds").toDouble()};
+  }
+  return std::nullopt;
+}
+
 std::string record_refusal(const std::string& target, const std::vector<RunInput>& inputs) {
   if (target == "-") return {};
   namespace fs = std::filesystem;

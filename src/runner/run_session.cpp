@@ -222,10 +222,8 @@ int UnitRun::finish(const char* outcome, int status) {
     std::fflush(text_);
   }
   const int withRecord = status_with_record(record_, status, stderr);
-  event("end", {{"unit", QString::fromStdString(unitName())},
-                {"outcome", outcome},
-                {"exit", withRecord},
-                {"seconds", record_.seconds()}});
+  record_.write(
+      end_record(QString::fromStdString(unitName()), {outcome, withRecord, record_.seconds()}));
   // The end event itself may be the write that fails.
   return status_with_record(record_, withRecord, stderr);
 }
@@ -377,17 +375,36 @@ void UnitRun::reportInterruption() {
   std::fflush(text_);
 }
 
+std::string UnitRun::comName(int n) const {
+  return desk_->portName(n, "COM" + std::to_string(n));
+}
+
 std::string UnitRun::searchedPorts() const {
-  if (target_) return desk_->namePorts("COM" + std::to_string(target_->comNumber));
+  if (target_) return comName(target_->comNumber);
   const int configured = state_->ConfiguredPort;
-  return desk_->namePorts((configured > 0 ? "COM" + std::to_string(configured) + ", " : "") +
-                          "COM1 or COM2");
+  return (configured > 0 ? comName(configured) + ", " : "") + comName(1) + " or " + comName(2);
 }
 
 std::string UnitRun::where() const {
-  if (target_) return desk_->namePorts("COM" + std::to_string(target_->comNumber));
-  if (found_) return desk_->namePorts("COM" + std::to_string(port_->comNumber()));
+  if (target_) return comName(target_->comNumber);
+  if (found_) return comName(port_->comNumber());
   return searchedPorts();
+}
+
+void UnitRun::onEvent(const RunEvent& e) {
+  std::visit(Overloaded{
+                 [&](const event::MessageShown& m) { messageShown(m.text.whole()); },
+                 [&](const event::StatusShown& s) { statusShown(s.text.whole()); },
+                 [&](const event::UploadStarted& u) { transferStarted(u.facts); },
+                 [&](const event::BlockHandedOver& b) { blockHandedOver(b.bytes); },
+                 [&](const event::UploadProgress&) { blockSent(); },
+                 [&](const event::UploadFinished&) { transferEnded(); },
+                 [&](const event::UploadChecked& c) { uploadEnded(c.complete); },
+                 [&](const event::WaitStarted& w) { waitStarting(w.kind, w.what, w.ms); },
+                 [&](const event::WaitEnded&) { waitEnded(); },
+                 [](const auto&) {},
+             },
+             e);
 }
 
 void UnitRun::explainSearchFailure() {
@@ -499,8 +516,7 @@ void UnitRun::waitStarting(Desk::WaitKind kind, const std::string& what, std::in
     // unit of several hands it to its parent, which shows it on the unit's line.
     const bool shown = progress_.onTerminal() || (options_.unitChannel && !options_.quiet);
     if (shown && !transferring_ && (kind == Desk::WaitKind::SettlePause || ms >= kVerboseWaitMs)) {
-      const std::string port =
-          target_ ? where() : desk_->namePorts("COM" + std::to_string(port_->comNumber()));
+      const std::string port = target_ ? where() : comName(port_->comNumber());
       const std::string text = "waiting up to " + seconds_text(ms) + " for " + what + " on " + port;
       if (options_.unitChannel) {
         event("wait", {{"unit", QString::fromStdString(unitName())},

@@ -92,6 +92,8 @@ class SeveralUnits {
   void start(Unit& unit);
   void onChannelLine(Unit& unit, const QByteArray& line);
   void onProgress(Unit& unit, const QJsonObject& e);
+  // What a unit's record lines tell the summary.
+  void onEvent(Unit& unit, const RunEvent& e);
   void onFinished(Unit& unit, int code, QProcess::ExitStatus status);
   void printError(const std::string& text);
   void printSummary();
@@ -128,18 +130,16 @@ std::optional<int> SeveralUnits::readSettingsOnce() {
     say_error("cannot keep a copy of the settings file " + *settings);
     return kExitFailed;
   }
-  // The prompts, for the preflight check, as every unit will read them.
-  LoaderState state;
-  QtComPort port{ComMap()};  // never opened
-  ConsoleDesk::Options quietDesk;
-  quietDesk.quiet = o_.quiet;
-  ConsoleDesk desk(quietDesk);
-  Loader loader{state, port, desk};
-  if (read_defaults(loader, settingsCopy_.fileName().toStdString()) != SettingsRead::Read) {
+  // The prompts, for the preflight check, as every unit will read them; the messages of the
+  // file are said here once, as a unit's desk says them.
+  const SettingsFile file = parse_settings(settingsCopy_.fileName().toStdString());
+  if (file.read != SettingsRead::Read) {
+    if (file.read == SettingsRead::Refused) print_lines(stderr, "message: ", file.refusal);
     return usage_error("cannot read the settings file " + *settings);
   }
-  primary_ = state.PrimaryPrompt;
-  secondary_ = state.SecondaryPrompt;
+  if (file.settings.baudInvalid) print_lines(stderr, "message: ", kInvalidBaudMessage);
+  primary_ = file.settings.primaryPrompt.value_or(primary_);
+  secondary_ = file.settings.secondaryPrompt.value_or(secondary_);
   return std::nullopt;
 }
 
@@ -154,11 +154,9 @@ std::optional<int> SeveralUnits::preflight(const std::vector<PortTarget>& target
   const bool failed = preflight.report.hasError();
   if (failed || o_.check) {
     const int status = failed ? kExitFailed : kExitCompleted;
-    record_.write({{"event", "end"},
-                   {"unit", QJsonValue()},
-                   {"outcome", failed ? kOutcomePreflightFailed : kOutcomeCompleted},
-                   {"exit", status_with_record(record_, status, stderr)},
-                   {"seconds", record_.seconds()}});
+    record_.write(end_record(QJsonValue(), {failed ? kOutcomePreflightFailed : kOutcomeCompleted,
+                                            status_with_record(record_, status, stderr),
+                                            record_.seconds()}));
     return status_with_record(record_, status, stderr);
   }
   return std::nullopt;
@@ -236,20 +234,30 @@ void SeveralUnits::onChannelLine(Unit& unit, const QByteArray& line) {
     return;
   }
   if (name.isEmpty()) return;
-  if (name == "port") unit.device = e.value("device").toString();
-  if (name == "upload") {
-    ++unit.uploads;
-    if (e.value("ok").toBool()) ++unit.uploadsOk;
-  }
-  if (name == "end") {
-    unit.outcome = e.value("outcome").toString();
-    unit.exit = e.value("exit").toInt();
-    unit.seconds = e.value("seconds").toDouble();
-    unit.ended = true;
-  }
+  if (const auto typed = run_event_from_record(e)) onEvent(unit, *typed);
   // The record counts time from this run's start, for every unit alike.
   e.remove("t");
   record_.write(e);
+}
+
+void SeveralUnits::onEvent(Unit& unit, const RunEvent& e) {
+  std::visit(Overloaded{
+                 [&](const event::PortOpened& port) {
+                   unit.device = QString::fromStdString(port.device);
+                 },
+                 [&](const event::UploadChecked& upload) {
+                   ++unit.uploads;
+                   if (upload.complete) ++unit.uploadsOk;
+                 },
+                 [&](const event::RunEnded& ended) {
+                   unit.outcome = QString::fromStdString(ended.outcome);
+                   unit.exit = ended.exit;
+                   unit.seconds = ended.seconds;
+                   unit.ended = true;
+                 },
+                 [](const auto&) {},
+             },
+             e);
 }
 
 void SeveralUnits::onProgress(Unit& unit, const QJsonObject& e) {
@@ -276,11 +284,8 @@ void SeveralUnits::finishRecord(Unit& unit) {
   // The unit ended without saying how: killed, crashed or never started.
   unit.ended = true;
   if (unit.outcome.isEmpty()) unit.outcome = kOutcomeInterrupted;
-  record_.write({{"event", "end"},
-                 {"unit", QString::fromStdString(unit.target.given)},
-                 {"outcome", unit.outcome},
-                 {"exit", unit.exit},
-                 {"seconds", record_.seconds()}});
+  record_.write(end_record(QString::fromStdString(unit.target.given),
+                           {unit.outcome.toStdString(), unit.exit, record_.seconds()}));
   unit.seconds = record_.seconds();
 }
 

@@ -44,7 +44,7 @@ bool cmd_TC(Loader& l, const std::string& quoted) {
   LoaderState& st = l.state;
   throw_if_lost(l.port);
   if (!l.port.isOpen()) {
-    l.message(kNoPortOpenMessage);
+    l.message(no_port_open_message());
     return kStop;
   }
   sleep_for(l, kBeforeLadderPause);
@@ -231,8 +231,9 @@ bool run_script_line(Loader& l) {
   try {
     go_on = dispatch(l, name);
   } catch (const PortError& error) {
-    l.message(std::string("Error! RS232 port failure: ") + error.what() +
-              ". Check RS232 connection. Exiting script.");
+    ShownText text("Error! RS232 port failure: ");
+    text.append(port_error_text(error, l.port.comNumber()));
+    l.message(text.add(". Check RS232 connection. Exiting script."));
     // Whatever the command had done, the run did not do what it was for.
     if (!l.stopping()) l.desk.setStatusText(kUnsuccessfulStatus);
     go_on = kStop;

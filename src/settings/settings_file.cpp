@@ -16,7 +16,6 @@ namespace romwell {
 
 namespace {
 
-constexpr char kInvalidBaudMessage[] = "Error! Baud Rate set in INI file is invalid!";
 constexpr int kAcceptedBauds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
 constexpr char kCarriageReturn = '\r';
@@ -152,31 +151,26 @@ bool in_range(std::int32_t value, int low, int high) {
   return value >= low && value <= high;
 }
 
-class DefaultsReader {
+// Collects what each counted line supplies into a Settings value.
+class SettingsParser {
  public:
-  explicit DefaultsReader(Loader& loader) : l_(loader), st_(loader.state) {}
-
-  bool apply(const CountedLine& line) {
+  bool take(const CountedLine& line) {
     if (line.overLong) {
       ignore(line.position);
     } else if (const auto value = value_of(line.text)) {
-      apply(line.position, *value);
+      take(line.position, *value);
     }
     return true;
   }
 
-  // Both prompts take what the file supplied for them: empty text when it supplied nothing.
-  void finish() {
-    if (primary_) st_.PrimaryPrompt = *primary_;
-    if (secondary_) st_.SecondaryPrompt = *secondary_;
-  }
+  const Settings& settings() const { return s_; }
 
  private:
   // A value that cannot be used: the setting keeps what it had.
   void ignore(int position) {
-    if (position == kBaudPosition) l_.message(kInvalidBaudMessage);
-    if (position == kPrimaryPromptPosition) primary_.reset();
-    if (position == kSecondaryPromptPosition) secondary_.reset();
+    if (position == kBaudPosition) s_.baudInvalid = true;
+    if (position == kPrimaryPromptPosition) s_.primaryPrompt.reset();
+    if (position == kSecondaryPromptPosition) s_.secondaryPrompt.reset();
   }
 
   // A number of the positions whose whole value is one (2 to 5); nothing when over the width.
@@ -192,73 +186,73 @@ class DefaultsReader {
     return std::string(kept);
   }
 
-  void apply(int position, std::string_view value) {
+  // A colour code: any text reads as a number (a word as 0); nothing outside 0 to 5.
+  static std::optional<int> colour(std::string_view value) {
+    const std::int32_t code = parse_decimal(value);
+    return in_range(code, 0, 5) ? std::optional<int>(code) : std::nullopt;
+  }
+
+  void take(int position, std::string_view value) {
     switch (position) {
       case kPortPosition:
-        if (const auto n = port_number(value)) st_.ConfiguredPort = *n;
+        if (const auto n = port_number(value)) s_.port = *n;
         break;
       case kBaudPosition: {
         const auto baud = short_number(value);
         if (!baud || std::find(std::begin(kAcceptedBauds), std::end(kAcceptedBauds), *baud) ==
                          std::end(kAcceptedBauds)) {
-          l_.message(kInvalidBaudMessage);
-          break;
+          s_.baudInvalid = true;
+        } else {
+          s_.baud = *baud;
         }
-        l_.port.setBaud(*baud);
-        l_.desk.setComBaudLabel(decimal(l_.port.baud()));
         break;
       }
       case kDataBitsPosition:
         if (const auto bits = short_number(value); bits && in_range(*bits, 5, 8)) {
-          l_.port.setDataBits(*bits);
+          s_.dataBits = *bits;
         }
         break;
       case kParityPosition:
         if (const auto code = short_number(value); code && in_range(*code, 0, 4)) {
-          l_.port.setParity(static_cast<Parity>(*code));
+          s_.parity = static_cast<Parity>(*code);
         }
         break;
       case kStopBitsPosition:
         if (const auto bits = short_number(value); bits && in_range(*bits, 1, 2)) {
-          l_.port.setStopBits(*bits);
+          s_.stopBits = *bits;
         }
         break;
       case kAutoScriptPosition:
-        if (auto path = text(value, kMaxAutoScriptPathLength)) st_.AutoScriptPath = *path;
+        if (auto path = text(value, kMaxAutoScriptPathLength)) s_.autoScriptPath = *path;
         break;
       case kAutomaticModePosition:
         if (const std::string word = automatic_word(value);
             word.size() <= kMaxSettingsNumberLength && word == "AUTOMATIC") {
-          st_.AutomaticMode = true;
+          s_.automaticMode = true;
         }
         break;
       case kPrimaryPromptPosition:
-        primary_ = text(value, kMaxPromptLength);
+        s_.primaryPrompt = text(value, kMaxPromptLength);
         break;
       case kSecondaryPromptPosition:
-        secondary_ = text(value, kMaxPromptLength);
+        s_.secondaryPrompt = text(value, kMaxPromptLength);
         break;
       case kLoaderModeCommandPosition:
         if (const auto command = text(value, kMaxLoaderModeCommandLength);
             command && !command->empty()) {
-          st_.LoaderModeCommand = *command + "\r";
+          s_.loaderModeCommand = *command + "\r";
         }
         break;
-      case kTerminalVisiblePosition: {
-        const std::int32_t shown = parse_decimal(value);
-        const bool checked = l_.desk.terminalVisibleChecked();
-        if ((shown == 0 && checked) || (shown == 1 && !checked)) l_.desk.VisibleMenuClick();
+      case kTerminalVisiblePosition:
+        if (const std::int32_t shown = parse_decimal(value); shown == 0 || shown == 1) {
+          s_.terminalVisible = shown == 1;
+        }
         break;
-      }
       case kBackgroundPosition:
-        if (const auto code = parse_decimal(value); in_range(code, 0, 5)) {
-          l_.desk.setTerminalBackground(code);
-        }
+        s_.background = colour(value);
         break;
       case kTextColourPosition:
-        if (const auto code = parse_decimal(value); in_range(code, 0, 5)) {
-          l_.desk.setTerminalTextColour(code);
-        }
+        s_.textColour = colour(value);
         break;
       default:
         // Positions without a meaning, and the branding code, which the splash window reads.
@@ -266,24 +260,54 @@ class DefaultsReader {
     }
   }
 
-  Loader& l_;
-  LoaderState& st_;
-  // What positions 14 and 15 supplied: empty text until they do, nothing when their value
-  // could not be used (the prompt then keeps what it had).
-  std::optional<std::string> primary_ = std::string();
-  std::optional<std::string> secondary_ = std::string();
+  Settings s_;
 };
 
 }  // namespace
 
+SettingsFile parse_settings(const std::string& path) {
+  SettingsParser parser;
+  SettingsFile file;
+  file.read = for_each_counted_line(
+      path, [&parser](const CountedLine& line) { return parser.take(line); }, &file.refusal);
+  if (file.read == SettingsRead::Read) file.settings = parser.settings();
+  // A file that was not read supplies no prompt either.
+  if (file.read != SettingsRead::Read) file.settings.primaryPrompt.reset();
+  if (file.read != SettingsRead::Read) file.settings.secondaryPrompt.reset();
+  return file;
+}
+
+void apply_settings(Loader& loader, const Settings& s) {
+  LoaderState& st = loader.state;
+  // In the order of the file's positions, so the desk sees what it saw as the file was read.
+  if (s.port) st.ConfiguredPort = *s.port;
+  if (s.baudInvalid) {
+    loader.message(kInvalidBaudMessage);
+  } else if (s.baud) {
+    loader.port.setBaud(*s.baud);
+    loader.desk.setComBaudLabel(decimal(loader.port.baud()));
+  }
+  if (s.dataBits) loader.port.setDataBits(*s.dataBits);
+  if (s.parity) loader.port.setParity(*s.parity);
+  if (s.stopBits) loader.port.setStopBits(*s.stopBits);
+  if (s.autoScriptPath) st.AutoScriptPath = *s.autoScriptPath;
+  if (s.automaticMode) st.AutomaticMode = true;
+  if (s.loaderModeCommand) st.LoaderModeCommand = *s.loaderModeCommand;
+  if (s.terminalVisible && *s.terminalVisible != loader.desk.terminalVisibleChecked()) {
+    loader.desk.VisibleMenuClick();
+  }
+  if (s.background) loader.desk.setTerminalBackground(*s.background);
+  if (s.textColour) loader.desk.setTerminalTextColour(*s.textColour);
+  // Both prompts at the end, as the file supplied them.
+  if (s.primaryPrompt) st.PrimaryPrompt = *s.primaryPrompt;
+  if (s.secondaryPrompt) st.SecondaryPrompt = *s.secondaryPrompt;
+}
+
 SettingsRead read_defaults(Loader& loader, const std::string& path) {
-  DefaultsReader reader(loader);
-  std::string refusal;
-  const SettingsRead read = for_each_counted_line(
-      path, [&reader](const CountedLine& line) { return reader.apply(line); }, &refusal);
-  if (read == SettingsRead::Read) reader.finish();
-  if (read == SettingsRead::Refused) loader.message(refusal);
-  return read;
+  const SettingsFile file = parse_settings(path);
+  if (file.read == SettingsRead::Read) apply_settings(loader, file.settings);
+  if (file.read == SettingsRead::Refused) loader.message(file.refusal);
+  return file.read;
 }
 
 std::optional<std::int32_t> read_branding_code(const std::string& path) {

@@ -38,9 +38,9 @@ void sleep_for(Loader& l, std::chrono::milliseconds pause) {
 }
 
 // A failure of the transfer: the operator is told, and the blocks and the script stop.
-void cancel(Loader& l, std::string text) {
-  l.state.MessageText = std::move(text);
-  l.message(l.state.MessageText);
+void cancel(Loader& l, const ShownText& text) {
+  l.state.MessageText = text.whole();
+  l.message(text);
   l.state.CancelRequested = 1;
   l.state.UploadStepFailed = true;
 }
@@ -56,9 +56,8 @@ std::int64_t line_time_ms(const ComPort& port, int length) {
 
 // Why a port that should be open is not: the device that went away says so itself.
 PortError closed_port_error(const ComPort& port, const char* otherwise) {
-  const std::string lost = port.lostReason();
-  return lost.empty() ? PortError(otherwise, PortError::Kind::NotOpen)
-                      : PortError(lost, PortError::Kind::Lost);
+  return port.lostReason().empty() ? PortError(otherwise, PortError::Kind::NotOpen)
+                                    : port.lostError();
 }
 
 enum class WaitEnd { Ready, TimedOut, Stopping };
@@ -203,7 +202,7 @@ void transfer_and_check(Loader& l, TransferWindows& windows) {
   }
   if (!port.isOpen()) {
     file.close();
-    cancel(l, kNoPortOpenMessage);
+    cancel(l, no_port_open_message());
   } else {
     st.BlockCount = st.FileSize / kBlockSize;
     port.flushInBuffer();
@@ -297,7 +296,9 @@ void UploadButtonClick(Loader& l) {
     st.UploadIdle = true;
     if (l.stopping()) return;
     // The operator learns why: the device that went away, the write that failed.
-    cancel(l, std::string(kPortFailure) + " (" + error.what() + ")");
+    ShownText text(std::string(kPortFailure) + " (");
+    text.append(port_error_text(error, l.port.comNumber()));
+    cancel(l, text.add(")"));
     l.desk.processMessages();
   }
 }

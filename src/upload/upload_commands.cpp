@@ -71,7 +71,7 @@ bool cmd_LD(Loader& l) {
   // No ladder of waits against a closed port; a lost one is a port failure.
   throw_if_lost(l.port);
   if (!l.port.isOpen()) {
-    l.message(kNoPortOpenMessage);
+    l.message(no_port_open_message());
     return false;
   }
   // The prompt is whatever the last assignment left awaited (normally SecondaryPrompt).

@@ -87,6 +87,30 @@ TEST(HonestOutcomes, aUnitKilledBetweenCommandsFailsTheNextCommandAndTheRun) {
   EXPECT_FALSE(contains(errors, "RS232 Config menu")) << errors;
 }
 
+// The port-failure message names the port as the operator named it: COM1 with its device, or
+// the device path itself when the port was given by its path.
+TEST(HonestOutcomes, aLostDeviceIsNamedAsTheOperatorNamedThePort) {
+  for (const bool byPath : {false, true}) {
+    SCOPED_TRACE(byPath ? "--port PATH" : "COM1");
+    TempDir dir;
+    UnitProcess unit(dir, {});
+    ASSERT_TRUE(unit.ready()) << unit.error_text();
+    std::string script = "_TC \"^M\"\n_DM \"unit ready\"\n";
+    for (int i = 0; i < 5; ++i) script += "_DY 50\n_SC \"after " + std::to_string(i) + "\"\n";
+    std::vector<std::string> args{write(dir, "s.sld", script).string()};
+    if (byPath) args.insert(args.begin(), {"--port", unit.link().string()});
+    LoaderRun run(dir, unit.link(), args);
+    ASSERT_TRUE(run.awaitError("unit ready")) << run.errors();
+    unit.stop(SIGKILL);
+    EXPECT_EQ(run.finish(), 1);
+    const std::string named =
+        byPath ? unit.link().string() : "COM1 (" + unit.link().string() + ")";
+    EXPECT_TRUE(contains(run.errors(), "message: Error! RS232 port failure: " + named +
+                                           ": the device has gone away"))
+        << run.errors();
+  }
+}
+
 // romwell-run's preflight check finds a missing upload file before the unit is touched; the
 // loader's own handling (the script goes on, the run is unsuccessful) is what the desktop
 // program and the unit tests show.

@@ -297,6 +297,63 @@ TEST(Settings, utf16AndFilesThatAreNoFilesAreRefusedWithAMessageAndChangeNothing
   EXPECT_EQ(rig.state.PrimaryPrompt, "#");
 }
 
+// --- The settings as a value ------------------------------------------------------------------
+
+// What a program that opens no port learns from the file: each position's value, nothing where
+// a position supplies none it accepts, and why a file was not read.
+TEST(SettingsValue, holdsWhatEachPositionSuppliedWithoutAPortOrADesk) {
+  TempFolder folder;
+  const SettingsFile full = parse_settings(folder.write(
+      "full.ini", positions({{1, "COM3"}, {2, "9600"}, {3, "7"}, {4, "2"}, {5, "2"},
+                             {6, " go.sld"}, {8, "auto matic"}, {14, " ok"}, {15, "?"},
+                             {19, "BOOT"}, {20, "0"}, {21, "4"}, {22, "1"}})));
+  ASSERT_EQ(full.read, SettingsRead::Read);
+  const Settings& s = full.settings;
+  EXPECT_EQ(s.port, 3);
+  EXPECT_EQ(s.baud, 9600);
+  EXPECT_FALSE(s.baudInvalid);
+  EXPECT_EQ(s.dataBits, 7);
+  EXPECT_EQ(s.parity, Parity::Even);
+  EXPECT_EQ(s.stopBits, 2);
+  EXPECT_EQ(s.autoScriptPath, "go.sld");
+  EXPECT_TRUE(s.automaticMode);
+  EXPECT_EQ(s.primaryPrompt, "ok");
+  EXPECT_EQ(s.secondaryPrompt, "?");
+  EXPECT_EQ(s.loaderModeCommand, "BOOT\r");
+  EXPECT_EQ(s.terminalVisible, false);
+  EXPECT_EQ(s.background, 4);
+  EXPECT_EQ(s.textColour, 1);
+
+  // Refused values: the setting is nothing (the loader keeps its own); a bad rate is flagged
+  // for its message; a file too short for the prompts gives them empty.
+  const SettingsFile bad = parse_settings(folder.write(
+      "bad.ini", "P=COM\nB=999\nD=9\nA=\nS=3\nX\nX\nM=manual\nX\nX\nX\nX\nX\n"
+                 "P=" + std::string(10, '#') + "\n"));
+  ASSERT_EQ(bad.read, SettingsRead::Read);
+  EXPECT_EQ(bad.settings.port, std::nullopt);
+  EXPECT_EQ(bad.settings.baud, std::nullopt);
+  EXPECT_TRUE(bad.settings.baudInvalid);
+  EXPECT_EQ(bad.settings.dataBits, std::nullopt);
+  EXPECT_EQ(bad.settings.parity, Parity::None) << "an empty value reads as 0";
+  EXPECT_EQ(bad.settings.stopBits, std::nullopt);
+  EXPECT_FALSE(bad.settings.automaticMode);
+  EXPECT_EQ(bad.settings.primaryPrompt, std::nullopt) << "over the width: keeps its own";
+  EXPECT_EQ(bad.settings.secondaryPrompt, "") << "not in the file: empty";
+  EXPECT_EQ(bad.settings.terminalVisible, std::nullopt);
+
+  // A file that is not read supplies nothing, not even empty prompts, and says why.
+  const SettingsFile missing = parse_settings(folder.file("none.ini"));
+  EXPECT_EQ(missing.read, SettingsRead::Missing);
+  EXPECT_EQ(missing.settings.primaryPrompt, std::nullopt);
+  const std::string utf16 = folder.write("utf16.ini", std::string("\xFF\xFE[\0L\0]\0\n\0", 10));
+  const SettingsFile refused = parse_settings(utf16);
+  EXPECT_EQ(refused.read, SettingsRead::Refused);
+  EXPECT_EQ(refused.refusal,
+            "Error! File " + utf16 + " is saved as UTF-16 (little-endian) text. Save it as ANSI or "
+            "UTF-8.");
+  EXPECT_EQ(refused.settings.secondaryPrompt, std::nullopt);
+}
+
 // --- The branding code -----------------------------------------------------------------------
 
 struct BrandingCase {

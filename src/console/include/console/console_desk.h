@@ -8,8 +8,11 @@
 // not said yes to everything. Ctrl-C (SIGINT) or SIGTERM ask the loader to end: every wait
 // and every pause returns within a few milliseconds, and the loader stops.
 //
-// Ports are named with their device: "COM 1" in a text becomes "COM 1 (/dev/ttyUSB0)", or the
-// device path itself when the operator named the port by its path.
+// The desk turns what the loader does into typed events (see run_events.h): its listener gets
+// each one first, then the desk's own printer prints it. Ports the loader names in a text are
+// named with their device: the mention of COM 1 becomes "COM 1 (/dev/ttyUSB0)", or the device
+// path itself when the operator named the port by its path. The hint at the RS232 Config
+// menu is left out: this program has no menus.
 #pragma once
 
 #include <cstdio>
@@ -18,10 +21,14 @@
 #include <string>
 
 #include "core/desk.h"
-#include "console/desk_listener.h"
+#include "core/run_events.h"
 #include "console/unit_output.h"
 
 namespace romwell {
+
+// Prints `text` on `to` as one line after `prefix`; a carriage return or line feed inside it
+// starts a new line indented by the prefix's width.
+void print_lines(std::FILE* to, const std::string& prefix, const std::string& text);
 
 class ConsoleDesk : public Desk {
  public:
@@ -29,8 +36,8 @@ class ConsoleDesk : public Desk {
     bool assumeYes = false;  // never wait for Enter
     std::FILE* err = stderr;
     std::FILE* out = stdout;
-    // Told of every message, status and transfer before it is printed; may be null.
-    DeskListener* listener = nullptr;
+    // Told of every event before it is printed; may be null.
+    RunListener* listener = nullptr;
     // Only errors: status texts, the upload lines and the script's messages (_DM) that need no
     // answer are not printed; the loader's messages (each tells of a fault) still are.
     bool quiet = false;
@@ -47,8 +54,10 @@ class ConsoleDesk : public Desk {
   void requestQuit();
 
   void showMessage(const std::string& text) override;
+  void showComposedMessage(const ShownText& text) override;
   void showOperatorMessage(const std::string& text) override;
   void setStatusText(const std::string& text) override;
+  void setComposedStatus(const ShownText& text) override;
   void disableButtons() override {}
   void enableButtons() override {}
   void showInfoForm() override {}
@@ -90,8 +99,11 @@ class ConsoleDesk : public Desk {
     std::string device;
   };
   void setPortNamer(std::function<std::optional<PortName>(int)> namer);
-  // `text` with every "COM n", "COMn" and "COM Port #n" named as setPortNamer says.
-  std::string namePorts(const std::string& text) const;
+  // COM `com`, mentioned in the words `mention` ("COM1", "COM 1"), named as setPortNamer says:
+  // "COM1 (/dev/ttyUSB0)", or the path the operator gave; `mention` itself without a namer.
+  std::string portName(int com, const std::string& mention) const;
+  // The text as this desk prints it: each port it mentions named, the menu hint left out.
+  std::string printed(const ShownText& text) const;
 
   // What the loader was doing in an upload when it was stopped: "during the upload of PATH: K
   // of N blocks had gone out"; empty outside an upload.
@@ -101,7 +113,10 @@ class ConsoleDesk : public Desk {
   int blocksTotal() const { return blocks_; }
 
  private:
-  void printLines(const std::string& prefix, const std::string& text);
+  // Hands `event` to the listener, then prints it.
+  void publish(const RunEvent& event);
+  void print(const RunEvent& event);
+  bool waitsForEnter() const;
 
   Options options_;
   bool terminalVisible_ = true;

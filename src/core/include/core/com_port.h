@@ -34,14 +34,18 @@ class PortError : public std::runtime_error {
                      const std::string& label = {})
       : std::runtime_error(label.empty() ? reason : label + ": " + reason),
         kind_(kind),
-        reason_(reason) {}
+        reason_(reason),
+        label_(label) {}
   Kind kind() const { return kind_; }
   // Why, without the port's label.
   const std::string& reason() const { return reason_; }
+  // The port's label ("COM1 (/dev/ttyUSB0)"); empty when the error names no port.
+  const std::string& label() const { return label_; }
 
  private:
   Kind kind_;
   std::string reason_;
+  std::string label_;
 };
 
 enum class Parity { None = 0, Odd = 1, Even = 2, Mark = 3, Space = 4 };
@@ -66,6 +70,9 @@ class ComPort {
   // with this reason from every operation that needs an open port, until setOpen() is called
   // again. A port that was never opened or that was closed on purpose is not lost.
   virtual std::string lostReason() const = 0;
+  // The PortError a lost port raises: lostReason() as its text, the port's label kept apart
+  // where the port has one, so that a message can name the port without reading the text.
+  virtual PortError lostError() const { return PortError(lostReason(), PortError::Kind::Lost); }
   // true opens the port under its number with the stored line settings (PortError on failure,
   // port stays closed); false closes it and does nothing on a closed port.
   virtual void setOpen(bool open) = 0;

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/shown_text.h"
+
 namespace romwell {
 
 class ComPort;
@@ -36,6 +38,10 @@ class Desk {
   virtual void showOperatorMessage(const std::string& text) { showMessage(text); }
   // The status bar's single text; each new text replaces the last.
   virtual void setStatusText(const std::string& text) = 0;
+  // A message or a status text the loader composed around a port it names or the menu hint:
+  // shown whole unless the host reads its pieces (to name the port its own way).
+  virtual void showComposedMessage(const ShownText& text) { showMessage(text.whole()); }
+  virtual void setComposedStatus(const ShownText& text) { setStatusText(text.whole()); }
   // The script button and the hidden upload button.
   virtual void disableButtons() = 0;
   virtual void enableButtons() = 0;

@@ -20,8 +20,8 @@ struct Loader {
   // True once the host has been told to end: nothing more is sent or shown.
   bool stopping() const { return desk.quitRequested(); }
   // A message box, unless the program is ending (then nobody would be there to close it).
-  void message(const std::string& text) const {
-    if (!stopping()) desk.showMessage(text);
+  void message(const ShownText& text) const {
+    if (!stopping()) desk.showComposedMessage(text);
   }
 };
 

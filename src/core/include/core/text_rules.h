@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/com_port.h"
+#include "core/shown_text.h"
+
 namespace romwell {
 
 // Reads a decimal integer as the C library's atol does: leading white space, one optional
@@ -28,9 +31,12 @@ std::string replace_escapes(std::string_view text);
 // Decimal text of a number, as the status texts and labels show it.
 std::string decimal(long long value);
 
-// Shown by the commands that talk to the unit (_TC, _LD) and by an upload when no port is open.
-inline constexpr char kNoPortOpenMessage[] =
-    "Error! No COM port is open. Select a COM port from the RS232 Config menu. Exiting script.";
+// Shown by the commands that talk to the unit (_TC, _LD) and by an upload when no port is open:
+// "Error! No COM port is open. Select a COM port from the RS232 Config menu. Exiting script."
+ShownText no_port_open_message();
+
+// A port error as messages name it: "LABEL: REASON", the label a mention of COM `com`.
+ShownText port_error_text(const PortError& error, int com);
 
 // The status text of a run that did not do what it was for.
 inline constexpr char kUnsuccessfulStatus[] = "Unsuccessful. Upload terminated by user/error(s).";

@@ -24,6 +24,7 @@ class AnyComPort : public ComPort {
 
   bool isOpen() const override { return active().isOpen(); }
   std::string lostReason() const override { return active().lostReason(); }
+  PortError lostError() const override { return active().lostError(); }
   void setOpen(bool open) override;
   int comNumber() const override { return serial_.comNumber(); }
   void setComNumber(int n) override;

@@ -27,6 +27,9 @@ class PortBase : public QObject, public ComPort {
  public:
   bool isOpen() const override { return deviceOpen() && lost_.empty(); }
   std::string lostReason() const override { return lost_; }
+  PortError lostError() const override {
+    return PortError(lostWhy_, PortError::Kind::Lost, lostLabel_);
+  }
   // Opening a lost port closes it first: one that cannot be opened again stays lost, so a script
   // started meanwhile reports the device that went away, not a port nobody opened.
   void setOpen(bool open) override;
@@ -122,6 +125,9 @@ class PortBase : public QObject, public ComPort {
   Parity parity_ = Parity::None;
   int stopBits_ = 1;
   std::string lost_;  // why the device went away while open; empty while it is healthy
+  // lost_ in its two parts: the port's label when it was lost, and why.
+  std::string lostLabel_;
+  std::string lostWhy_;
   int lastPending_ = 0;
   int holds_ = 0;
   DataListener dataListener_;

@@ -13,9 +13,12 @@
 #include <QFile>
 #include <QJsonObject>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/run_events.h"
 
 namespace romwell::run {
 
@@ -60,6 +63,14 @@ class RunRecord {
   std::FILE* say_ = stderr;
   mutable bool summarySaid_ = false;
 };
+
+// The record's "end" line of `unit` (null: the run as a whole, when no unit started).
+QJsonObject end_record(const QJsonValue& unit, const event::RunEnded& ended);
+
+// The typed event a record line of a unit tells, as the parent of several units reads its
+// units' lines: a "port" line that found the unit is PortOpened, an "upload" line
+// UploadChecked, an "end" line RunEnded. Nothing for any other line.
+std::optional<RunEvent> run_event_from_record(const QJsonObject& line);
 
 // The SHA-256 of a file's bytes in lower-case hexadecimal; empty when it cannot be read. The
 // file is opened as scripts are (a regular file, never waiting on a FIFO or device).

@@ -86,7 +86,7 @@ Preflight run_preflight(const RunOptions& options, const CheckInput& input,
 // written fails a run that would have succeeded; said on `text`.
 int status_with_record(const RunRecord& record, int status, std::FILE* text);
 
-class UnitRun : public DeskListener {
+class UnitRun : public RunListener {
  public:
   // `target`: the port given, or nothing to search the configured port, COM1, COM2; `comMap`:
   // what each COM number names (the target joins it).
@@ -97,17 +97,22 @@ class UnitRun : public DeskListener {
   // Runs the whole unit and returns its exit status.
   int run();
 
-  void messageShown(const std::string& text) override;
-  void statusShown(const std::string& text) override;
-  void transferStarted(const ProgressFacts& facts) override;
-  void blockHandedOver(std::string_view bytes) override;
-  void blockSent() override;
-  void transferEnded() override;
-  void uploadEnded(bool complete) override;
-  void waitStarting(Desk::WaitKind kind, const std::string& what, std::int64_t ms) override;
-  void waitEnded() override;
+  // The run's events, as the desk publishes them: into the record, the progress line and,
+  // in a unit of several, the channel to the parent.
+  void onEvent(const RunEvent& event) override;
 
  private:
+  void messageShown(const std::string& text);
+  void statusShown(const std::string& text);
+  void transferStarted(const ProgressFacts& facts);
+  void blockHandedOver(std::string_view bytes);
+  void blockSent();
+  void transferEnded();
+  void uploadEnded(bool complete);
+  void waitStarting(Desk::WaitKind kind, const std::string& what, std::int64_t ms);
+  void waitEnded();
+  // COM n named with its device, as the desk names it in texts.
+  std::string comName(int n) const;
   std::optional<int> preflight(const std::string& settingsPath, const std::string& settingsRead);
   std::vector<std::string> portDevices() const;
   bool findUnit();

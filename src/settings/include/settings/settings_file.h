@@ -27,11 +27,51 @@ inline constexpr std::size_t kMaxLoaderModeCommandLength = 18;  // position 19, 
 inline constexpr int kLastSettingsPosition = 29;
 inline constexpr int kBrandingPosition = 23;
 
+// Shown while the file is read when position 2 holds no accepted rate.
+inline constexpr char kInvalidBaudMessage[] = "Error! Baud Rate set in INI file is invalid!";
+
 enum class SettingsRead {
   Read,     // the file was read (a UTF-8 byte-order mark at its start is skipped)
   Missing,  // nothing exists at the path
   Refused,  // it exists but was not read: not a regular file, unreadable, UTF-16 or UTF-32
 };
+
+// What a settings file says, as a value: each setting its position supplied in a form that
+// position accepts. Nothing where the file supplies no usable value: the loader keeps what it
+// had there. Reading it opens no port and shows nothing, so any program (or a parent that
+// only needs the prompts) can read it directly.
+struct Settings {
+  std::optional<int> port;                    // 1: the configured COM number
+  std::optional<std::int32_t> baud;           // 2: one of the accepted rates
+  bool baudInvalid = false;                   // 2: a value that is none (kInvalidBaudMessage)
+  std::optional<int> dataBits;                // 3: 5 to 8
+  std::optional<Parity> parity;               // 4: 0 to 4
+  std::optional<int> stopBits;                // 5: 1 or 2
+  std::optional<std::string> autoScriptPath;  // 6
+  bool automaticMode = false;                 // 8: "AUTOMATIC", any case, spaces ignored
+  // 14 and 15: the prompts after reading, empty where the file supplies no value; nothing
+  // when the value was too long (the prompt keeps what it had).
+  std::optional<std::string> primaryPrompt = std::string();
+  std::optional<std::string> secondaryPrompt = std::string();
+  std::optional<std::string> loaderModeCommand;  // 19, with its carriage return
+  std::optional<bool> terminalVisible;           // 20: 1 shown, 0 hidden
+  std::optional<int> background;                 // 21: colour code 0 to 5
+  std::optional<int> textColour;                 // 22: colour code 0 to 5
+};
+
+struct SettingsFile {
+  SettingsRead read = SettingsRead::Missing;
+  // For a file that is refused: the message that says why.
+  std::string refusal;
+  // What the file says; every setting nothing unless it was read.
+  Settings settings;
+};
+
+// Reads the file into a value. Never fails: a missing or refused file says so in `read`.
+SettingsFile parse_settings(const std::string& path = kSettingsFileName);
+
+// Applies read settings, in file order, as read_defaults describes (messages included).
+void apply_settings(Loader& loader, const Settings& settings);
 
 // Applies the file's settings, in file order, to the loader state, the (closed) port's line
 // parameters, the baud label and the terminal view. A missing file changes nothing and shows

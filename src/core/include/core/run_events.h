@@ -1,0 +1,98 @@
+// Typed events of a run: what happened, with its figures, for whoever reports on it (the
+// console printer, the progress line, the run record, the parent of several units).
+//
+// A host's desk turns what the loader does into these events and hands each to its listeners
+// before it shows anything for it, so a progress line can get out of the way first. No
+// listener reads a text back to learn what happened: a message carries the COM number it
+// names and its menu hint as pieces (ShownText), an upload its figures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/desk.h"
+#include "core/shown_text.h"
+
+namespace romwell {
+
+namespace event {
+
+// The unit answered on a port: the run goes on there.
+struct PortOpened {
+  int com = 0;
+  std::string device;  // as the operator gave it, or the device COM n maps to
+  int baud = 0;
+};
+// A message box: the loader's (each tells of a fault) or the script's own note (_DM).
+struct MessageShown {
+  ShownText text;
+  bool fromScript = false;
+};
+// A status text (never the blank "busy" one).
+struct StatusShown {
+  ShownText text;
+};
+// The progress window opens for an upload of `blocks` blocks (a shorter last one and the one
+// empty block of an empty file counted).
+struct UploadStarted {
+  ProgressFacts facts;
+  int blocks = 0;
+};
+// The bytes of one block, just handed to the port.
+struct BlockHandedOver {
+  std::string_view bytes;
+};
+// One more block has gone out.
+struct UploadProgress {
+  int blocksSent = 0;
+  int blocks = 0;
+};
+// The progress window closes: every block went out, or the transfer stopped short.
+struct UploadFinished {
+  int blocksSent = 0;
+  int blocks = 0;
+  std::string path;
+};
+// The upload step is over, after its prompt check: `complete` when every block went out and
+// the unit gave its prompt afterwards.
+struct UploadChecked {
+  bool complete = false;
+};
+// A wait of at most `ms` starts (`what` names what it waits for); the last one ended.
+struct WaitStarted {
+  Desk::WaitKind kind = Desk::WaitKind::Prompt;
+  std::string what;
+  std::int64_t ms = 0;
+};
+struct WaitEnded {};
+// The run is over: its outcome word, exit status and length in seconds.
+struct RunEnded {
+  std::string outcome;
+  int exit = 0;
+  double seconds = 0;
+};
+
+}  // namespace event
+
+using RunEvent =
+    std::variant<event::PortOpened, event::MessageShown, event::StatusShown, event::UploadStarted,
+                 event::BlockHandedOver, event::UploadProgress, event::UploadFinished,
+                 event::UploadChecked, event::WaitStarted, event::WaitEnded, event::RunEnded>;
+
+class RunListener {
+ public:
+  virtual ~RunListener() = default;
+  virtual void onEvent(const RunEvent& event) = 0;
+};
+
+// Builds a visitor from lambdas: std::visit(Overloaded{[](const event::X&) {...}, ...}, e).
+template <class... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+template <class... Handlers>
+Overloaded(Handlers...) -> Overloaded<Handlers...>;
+
+}  // namespace romwell
