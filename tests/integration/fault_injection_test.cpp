@@ -10,6 +10,7 @@
 
 #include "harness/pty_support.h"
 #include "harness/unit_process.h"
+#include "harness/port_test_support.h"
 
 namespace romwell {
 namespace {
@@ -19,8 +20,6 @@ using itest::ChildProcess;
 using itest::TempDir;
 using itest::UnitProcess;
 namespace fs = std::filesystem;
-
-constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
 
 // romwell-run in the background on `script` (a path), COM1 on the unit's link.
 class BackgroundRun {

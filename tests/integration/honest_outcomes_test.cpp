@@ -12,6 +12,7 @@
 #include "harness/pty_support.h"
 #include "harness/unit_process.h"
 #include "testing/settings_file.h"
+#include "harness/port_test_support.h"
 
 namespace romwell {
 namespace {
@@ -22,7 +23,6 @@ using itest::TempDir;
 using itest::UnitProcess;
 namespace fs = std::filesystem;
 
-constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
 constexpr char kUnsuccessful[] = "status: Unsuccessful. Upload terminated by user/error(s).";
 constexpr char kSuccess[] = "SUCCESS. Reading script file complete";
 

@@ -12,6 +12,7 @@
 #include "port/any_com_port.h"
 #include "port/qt_wait.h"
 #include "testing/settings_file.h"
+#include "harness/port_test_support.h"
 
 namespace romwell {
 namespace {
@@ -21,7 +22,6 @@ using itest::TempDir;
 using itest::UnitProcess;
 namespace fs = std::filesystem;
 
-constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
 constexpr char kPortFailure[] =
     "Timeout error! RS232 connection failure! Please check RS232 connection. Exiting script.";
 

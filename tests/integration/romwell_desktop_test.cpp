@@ -11,6 +11,7 @@
 #include "harness/pty_support.h"
 #include "harness/unit_process.h"
 #include "testing/settings_file.h"
+#include "harness/port_test_support.h"
 
 namespace romwell {
 namespace {
@@ -19,7 +20,6 @@ using namespace std::chrono_literals;
 using itest::TempDir;
 using itest::UnitProcess;
 
-constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
 constexpr char kNoPortMessage[] =
     "Romwell: Error!! COM port communication failed. Please check RS232 connection/INI "
     "settings. Exiting application";

@@ -18,7 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using itest::TempDir;
 using itest::contains;
-using itest::kMissingDevice;
 using itest::kNoComPorts;
 using itest::lines_of;
 using itest::loader_unit;

@@ -8,6 +8,7 @@
 #include "harness/pty_support.h"
 #include "testing/settings_file.h"
 #include "testing/temp_folder.h"
+#include "harness/port_test_support.h"
 
 namespace romwell {
 namespace {
@@ -18,8 +19,6 @@ using testing_pty::PeerUnit;
 using testing_pty::ProgramRun;
 using testing_pty::Pty;
 using sim::TempFolder;
-
-constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
 
 ProgramRun run(const TempFolder& folder, const Pty& pty, std::vector<std::string> args,
                std::chrono::milliseconds timeout = 60s) {

@@ -27,7 +27,6 @@ using namespace std::chrono_literals;
 using itest::ChildProcess;
 using itest::TempDir;
 using itest::contains;
-using itest::kMissingDevice;
 using itest::kNoComPorts;
 using itest::lines_of;
 using itest::loader_unit;

@@ -9,6 +9,7 @@
 #include "harness/pty_support.h"
 #include "run_tool_support.h"
 #include "harness/unit_process.h"
+#include "harness/port_test_support.h"
 
 namespace romwell {
 namespace {
@@ -19,7 +20,6 @@ using itest::TempDir;
 using itest::ToolRun;
 using itest::UnitProcess;
 
-constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
 constexpr int kUnits = 3;
 
 bool contains(const std::string& text, const std::string& part) {

@@ -13,11 +13,10 @@
 
 #include "harness/pty_support.h"
 #include "harness/unit_process.h"
+#include "harness/port_test_support.h"
 
 namespace romwell::itest {
 
-// Where no device is: COM1 and COM2 mapped there keep a run from probing a real port.
-inline constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
 inline const std::vector<std::pair<std::string, std::string>> kNoComPorts = {
     {"ROMWELL_COM1", kMissingDevice}, {"ROMWELL_COM2", kMissingDevice}};
 

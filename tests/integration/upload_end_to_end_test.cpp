@@ -6,6 +6,7 @@
 
 #include "harness/pty_support.h"
 #include "harness/unit_process.h"
+#include "harness/port_test_support.h"
 
 namespace romwell {
 namespace {
@@ -13,8 +14,6 @@ namespace {
 using namespace std::chrono_literals;
 using itest::TempDir;
 using itest::UnitProcess;
-
-constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
 
 
 

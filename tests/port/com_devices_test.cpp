@@ -14,13 +14,6 @@ namespace {
 
 using testing_port::ComMapping;
 
-#ifdef _WIN32
-// A name in the device namespace that no driver serves.
-constexpr char kMissingDevice[] = "\\\\.\\romwell-test-no-such-device";
-#else
-constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
-#endif
-
 TEST(ComNames, missingDevicesAndNumberZeroAreNotAvailable) {
   testing_port::ensure_qt_application();
   const ComMap missing = ComMap().with(8, kMissingDevice, com_variable(8));

@@ -4,6 +4,17 @@
 
 #include <string>
 
+namespace romwell {
+
+// Where no device is: COM numbers mapped there keep a test from ever reaching a real port.
+#ifdef _WIN32
+inline constexpr char kMissingDevice[] = "\\\\.\\romwell-test-no-such-device";
+#else
+inline constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
+#endif
+
+}  // namespace romwell
+
 namespace romwell::testing_port {
 
 // Sets ROMWELL_COMn for the scope of the object and restores it after (the value it had, or
