@@ -37,6 +37,7 @@
 #include "port/qt_com_port.h"
 #include "console/console_desk.h"
 #include "harness/child_process.h"
+#include "harness/ser2net_process.h"
 #include "testing/settings_file.h"
 #include "upload/upload_descriptor.h"
 
@@ -192,60 +193,6 @@ Finished run_script(const fs::path& dir, const Unit& unit, const std::string& sc
                     std::chrono::milliseconds timeout, int expectedStatus = 0) {
   return run_script_on(dir, unit.link().string(), script, timeout, expectedStatus);
 }
-
-// ser2net on 127.0.0.1, on a port the kernel found free, serving `device` over RFC 2217.
-class Ser2net {
- public:
-  Ser2net(const fs::path& dir, const fs::path& device) {
-    const fs::path program = "/usr/sbin/ser2net";
-    if (::access(program.c_str(), X_OK) != 0) {
-      throw std::runtime_error("ser2net is not installed (scripts/ensure-packages.sh ser2net)");
-    }
-    port_ = free_port();
-    const fs::path config = dir / "ser2net.yaml";
-    std::ofstream(config) << "connection: &unit\n  accepter: telnet(rfc2217),tcp,127.0.0.1,"
-                          << port_ << "\n  connector: serialdev," << device.string()
-                          << ",local\n";
-    child_.emplace(program, std::vector<std::string>{"-n", "-u", "-c", config.string()},
-                   std::vector<std::string>{}, dir, dir / "ser2net.out", dir / "ser2net.err");
-    const auto end = Clock::now() + 10s;
-    while (!listening() && Clock::now() < end) std::this_thread::sleep_for(10ms);
-    if (!listening()) throw std::runtime_error("ser2net did not start listening");
-  }
-  ~Ser2net() {
-    child_->signal(SIGKILL);
-    child_->wait(5s);
-  }
-  std::string url() const {
-    return "rfc2217://127.0.0.1:" + std::to_string(port_) + "?ignore-cts";
-  }
-
- private:
-  static int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-      port = ntohs(address.sin_port);
-    }
-    if (fd >= 0) ::close(fd);
-    if (port == 0) throw std::runtime_error("no free TCP port on 127.0.0.1");
-    return port;
-  }
-  // The kernel lists a socket listening on 127.0.0.1:port.
-  bool listening() const {
-    char wanted[64];
-    std::snprintf(wanted, sizeof wanted, " 0100007F:%04X 00000000:0000 0A ", port_);
-    return read_text("/proc/net/tcp").find(wanted) != std::string::npos;
-  }
-
-  int port_ = 0;
-  std::optional<Child> child_;
-};
 
 std::string upload_script(const fs::path& file) {
   return "_TC \"^M\"\n_LP 1\n_LF " + file.string() + "\n_LA 0\n_LV BENCH\n_LD\n";
@@ -469,7 +416,12 @@ Figure network_rate_figure(const fs::path& dir) {
   double network_us = 0;
   {
     Unit unit(dir, "unit-network", {"--rate", "11520"});
-    Ser2net server(dir, unit.link());
+    const auto ser2net = romwell::itest::find_ser2net();
+    if (!ser2net) {
+      throw std::runtime_error("ser2net is not installed (scripts/ensure-packages.sh ser2net)");
+    }
+    romwell::itest::Ser2net server(dir, *ser2net, unit.link());
+    if (!server.ready()) throw std::runtime_error("ser2net did not start listening");
     run_script_on(dir, server.url(), upload_script(file), 600s, 0, with_ini);
     network_us = unit.imageMicroseconds(1, 10s);
   }

@@ -65,10 +65,10 @@ std::optional<fs::path> find_ser2net() {
   return std::nullopt;
 }
 
-Ser2net::Ser2net(const TempDir& dir, const fs::path& program, const fs::path& device) {
+Ser2net::Ser2net(const fs::path& folder, const fs::path& program, const fs::path& device) {
   port_ = free_loopback_port();
   if (port_ == 0) return;
-  const fs::path config = dir.path() / "ser2net.yaml";
+  const fs::path config = folder / "ser2net.yaml";
   // Telnet with the COM port option on the loopback address only; the device as a serial
   // port ("local": no modem-line control), the newest client taking over from an old one.
   std::ofstream(config) << "connection: &unit\n"
@@ -78,7 +78,7 @@ Ser2net::Ser2net(const TempDir& dir, const fs::path& program, const fs::path& de
                         << "    kickolduser: true\n";
   // -n: in the foreground; -u: no UUCP lock files (the test needs no rights for /var/lock).
   child_.emplace(program, std::vector<std::string>{"-n", "-u", "-c", config.string()},
-                 dir.path() / "ser2net.err");
+                 folder / "ser2net.err");
   const auto end = std::chrono::steady_clock::now() + kListenTimeout;
   while (!listening_on(port_) && child_->running() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(kListenPollStep);

@@ -45,7 +45,7 @@ class NetworkPortTest : public testing::Test {
     args.insert(args.end(), unit_args.begin(), unit_args.end());
     unit_.emplace(dir_, args);
     ASSERT_TRUE(unit_->ready()) << unit_->error_text();
-    server_.emplace(dir_, *program_, unit_->link());
+    server_.emplace(dir_.path(), *program_, unit_->link());
     ASSERT_TRUE(server_->ready()) << server_->error_text();
   }
 

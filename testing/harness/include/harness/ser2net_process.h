@@ -17,8 +17,9 @@ std::optional<std::filesystem::path> find_ser2net();
 
 class Ser2net {
  public:
-  // Starts ser2net for `device`; ready() tells whether it listens.
-  Ser2net(const TempDir& dir, const std::filesystem::path& program,
+  // Starts ser2net for `device`, its config and error output in `folder`; ready() tells
+  // whether it listens.
+  Ser2net(const std::filesystem::path& folder, const std::filesystem::path& program,
           const std::filesystem::path& device);
   bool ready() const { return ready_; }
   int port() const { return port_; }
