@@ -19,6 +19,7 @@
 #include "runner/run_record.h"
 #include "runner/run_session.h"
 #include "runner/run_units.h"
+#include "station/station_console.h"
 
 using namespace romwell::run;
 
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     std::string error;
     if (!record.open("-", error)) return usage_error(error);
   }
+  if (options.station) return romwell::station::run_station(options, targets, comMap, record);
   if (targets.size() > 1 && !options.unitChannel) {
     return run_several_units(options, targets, record);
   }

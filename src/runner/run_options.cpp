@@ -22,6 +22,14 @@ Ports:
                   /dev/ttyS<n-1>: with neither --port nor ROMWELL_COM1 the
                   first device probed is /dev/ttyS0.
   --baud N        line rate, overriding position 2 of the settings file
+  --station       a production station: every --port loops on its own, loading
+                  each unit that answers there, then waiting until that unit
+                  has gone (its device went away or it stopped answering)
+                  before it waits for the next; a missing device is waited
+                  for. One line per finished unit; ends on Ctrl-C, SIGTERM,
+                  SIGHUP or after --count units. Needs at least one --port;
+                  not with --check
+  --count N       with --station: stop after N units in all
   --list-ports    list the serial ports and the COM numbers, then exit
   --json          with --list-ports: the list as one JSON object
 
@@ -51,11 +59,14 @@ go to standard error, what the unit says to standard output.
 
 Exit status: 0 script completed; 1 script failed, stopped, interrupted, or the
 preflight check found an error; 2 no unit, a port error, or bad arguments.
+With --station: 0 when every unit passed, 1 when any failed or was
+interrupted (or the preflight check found an error), 2 bad arguments.
 
 Examples:
   romwell-run --check flash.sld
   romwell-run --port /dev/ttyUSB0 --port rfc2217://192.168.1.40:4001 flash.sld
   romwell-run --yes --strict --port COM3 --record unit-0042.jsonl -q flash.sld
+  romwell-run --station --port COM3 --port COM4 --record shift.jsonl flash.sld
 )";
 
 std::optional<int> parse_baud(const QString& text) {
@@ -92,6 +103,9 @@ CommandLine parse_command_line(const QStringList& arguments) {
                                   QStringLiteral("FILE"));
   const QCommandLineOption quiet(QStringList{"q", "quiet"});
   const QCommandLineOption verbose(QStringList{"v", "verbose"});
+  const QCommandLineOption station("station");
+  const QCommandLineOption count(QStringLiteral("count"), QStringLiteral("count"),
+                                 QStringLiteral("N"));
   const QCommandLineOption listPorts("list-ports");
   const QCommandLineOption json("json");
   const QCommandLineOption version(QStringList{"V", "version"});
@@ -100,7 +114,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
   const QCommandLineOption settingsName(QStringLiteral("settings-name"),
                                         QStringLiteral("settings-name"), QStringLiteral("NAME"));
   parser.addOptions({ini, port, baud, yes, check, strict, record, quiet, verbose, listPorts, json,
-                     version, help, unitChannel, settingsName});
+                     version, help, unitChannel, settingsName, station, count});
 
   CommandLine result;
   auto fail = [&](const QString& why) {
@@ -118,7 +132,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
     return result;
   }
   RunOptions& o = result.options;
-  for (const auto* single : {&ini, &baud, &record, &settingsName}) {
+  for (const auto* single : {&ini, &baud, &record, &settingsName, &count}) {
     if (parser.values(*single).size() > 1) {
       return fail("--" + single->names().constLast() + " may be given only once");
     }
@@ -154,6 +168,22 @@ CommandLine parse_command_line(const QStringList& arguments) {
     return result;
   }
   if (o.json) return fail("--json goes with --list-ports");
+  o.station = parser.isSet(station);
+  if (parser.isSet(count)) {
+    if (!o.station) return fail("--count goes with --station");
+    bool ok = false;
+    const QString text = parser.value(count);
+    const int n = text.toInt(&ok, 10);
+    if (!ok || n < 1 || text.startsWith('+')) {
+      return fail("--count '" + text + "': expected a number of units, 1 or more");
+    }
+    o.count = n;
+  }
+  if (o.station) {
+    if (o.ports.empty()) return fail("--station needs at least one --port");
+    if (o.check) return fail("--check talks to no unit: it does not go with --station");
+    if (o.unitChannel) return fail("--unit-channel does not go with --station");
+  }
   const QStringList positional = parser.positionalArguments();
   if (positional.isEmpty()) return fail("no SCRIPT given");
   if (positional.size() > 1)

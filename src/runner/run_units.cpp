@@ -1,12 +1,9 @@
 #include "runner/run_units.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QProcess>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <algorithm>
-#include <csignal>
 #include <memory>
 
 #include "script/script_check.h"
@@ -18,6 +15,7 @@
 #include "runner/run_notes.h"
 #include "runner/run_session.h"
 #include "console/unit_output.h"
+#include "runner/unit_child.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -37,33 +35,9 @@ bool stderr_is_terminal() {
 #endif
 }
 
-// Splits a byte stream into whole lines; a partial line waits for the rest.
-class LineSplitter {
- public:
-  template <class Line>
-  void feed(const QByteArray& bytes, Line line) {
-    pending_ += bytes;
-    for (qsizetype end = pending_.indexOf('\n'); end >= 0; end = pending_.indexOf('\n')) {
-      line(pending_.left(end));
-      pending_.remove(0, end + 1);
-    }
-  }
-  template <class Line>
-  void flush(Line line) {
-    if (!pending_.isEmpty()) line(pending_);
-    pending_.clear();
-  }
-
- private:
-  QByteArray pending_;
-};
-
 struct Unit {
   PortTarget target;
-  std::unique_ptr<QProcess> process;
-  LineSplitter channel;
-  LineSplitter errors;
-  LineSplitter output;
+  std::unique_ptr<UnitChild> child;
   std::unique_ptr<ProgressLine> plainProgress;
   QString device;
   QString outcome;
@@ -72,7 +46,6 @@ struct Unit {
   int uploads = 0;
   int uploadsOk = 0;
   bool ended = false;
-  bool finished = false;
 };
 
 class SeveralUnits {
@@ -87,14 +60,11 @@ class SeveralUnits {
   int run(const std::vector<PortTarget>& targets);
 
  private:
-  std::optional<int> readSettingsOnce();
-  std::optional<int> preflight(const std::vector<PortTarget>& targets);
   void start(Unit& unit);
-  void onChannelLine(Unit& unit, const QByteArray& line);
-  void onProgress(Unit& unit, const QJsonObject& e);
+  void onProgress(Unit& unit, const TransferFigures& f);
   // What a unit's record lines tell the summary.
   void onEvent(Unit& unit, const RunEvent& e);
-  void onFinished(Unit& unit, int code, QProcess::ExitStatus status);
+  void onFinished(Unit& unit, int exit, bool abnormal);
   void printError(const std::string& text);
   void printSummary();
   void finishRecord(Unit& unit);
@@ -105,62 +75,10 @@ class SeveralUnits {
   // What the units say, passed on as one unit's run passes it: never holding up the units.
   UnitOutput output_;
   bool terminal_ = stderr_is_terminal();
-  QTemporaryFile settingsCopy_;
-  std::string settingsName_;
-  std::string primary_ = "#";
-  std::string secondary_ = ">";
+  SharedSettings settings_;
   std::vector<std::unique_ptr<Unit>> units_;
   int running_ = 0;
 };
-
-std::optional<int> SeveralUnits::readSettingsOnce() {
-  std::string error;
-  const auto settings = settings_to_read(o_, error);
-  if (!settings) return usage_error(error);
-  if (o_.verbose) say_settings(*settings);
-  if (settings->empty()) return std::nullopt;
-  settingsName_ = *settings;
-  QFile source(QString::fromStdString(*settings));
-  if (!source.open(QIODevice::ReadOnly) || !settingsCopy_.open()) {
-    say_error("cannot read the settings file " + *settings);
-    return kExitNoUnit;
-  }
-  const QByteArray bytes = source.readAll();
-  if (settingsCopy_.write(bytes) != bytes.size() || !settingsCopy_.flush()) {
-    say_error("cannot keep a copy of the settings file " + *settings);
-    return kExitFailed;
-  }
-  // The prompts, for the preflight check, as every unit will read them; the messages of the
-  // file are said here once, as a unit's desk says them.
-  const SettingsFile file = parse_settings(settingsCopy_.fileName().toStdString());
-  if (file.read != SettingsRead::Read) {
-    if (file.read == SettingsRead::Refused) print_lines(stderr, "message: ", file.refusal);
-    return usage_error("cannot read the settings file " + *settings);
-  }
-  if (file.settings.baudInvalid) print_lines(stderr, "message: ", kInvalidBaudMessage);
-  primary_ = file.settings.primaryPrompt.value_or(primary_);
-  secondary_ = file.settings.secondaryPrompt.value_or(secondary_);
-  return std::nullopt;
-}
-
-std::optional<int> SeveralUnits::preflight(const std::vector<PortTarget>& targets) {
-  CheckInput input{o_.script, settingsName_, primary_, secondary_, true, o_.strict};
-  std::vector<std::string> devices;
-  for (const auto& target : targets) {
-    if (!target.network) devices.push_back(parse_local_port_name(target.device).device);
-  }
-  const Preflight preflight = run_preflight(o_, input, settingsName_, devices, record_);
-  if (preflight.recordRefused) return *preflight.recordRefused;
-  const bool failed = preflight.report.hasError();
-  if (failed || o_.check) {
-    const int status = failed ? kExitFailed : kExitCompleted;
-    record_.write(end_record(QJsonValue(), {failed ? kOutcomePreflightFailed : kOutcomeCompleted,
-                                            status_with_record(record_, status, stderr),
-                                            record_.seconds()}));
-    return status_with_record(record_, status, stderr);
-  }
-  return std::nullopt;
-}
 
 void SeveralUnits::printError(const std::string& text) {
   if (terminal_ && !o_.quiet) {
@@ -172,72 +90,33 @@ void SeveralUnits::printError(const std::string& text) {
 }
 
 void SeveralUnits::start(Unit& unit) {
-  const QString prefix = "[" + QString::fromStdString(unit.target.given) + "] ";
+  const std::string prefix = "[" + unit.target.given + "] ";
   unit.plainProgress = std::make_unique<ProgressLine>(
-      o_.quiet || terminal_ ? ProgressMode::Off : ProgressMode::Plain, stderr,
-      prefix.toStdString());
-  unit.process = std::make_unique<QProcess>();
-  QProcess& p = *unit.process;
-  QObject::connect(&p, &QProcess::readyReadStandardOutput, [this, &unit] {
-    unit.channel.feed(unit.process->readAllStandardOutput(),
-                      [&](const QByteArray& line) { onChannelLine(unit, line); });
-  });
-  QObject::connect(&p, &QProcess::readyReadStandardError, [this, &unit, prefix] {
-    unit.errors.feed(unit.process->readAllStandardError(), [&](const QByteArray& line) {
-      printError((prefix + QString::fromLocal8Bit(line) + "\n").toStdString());
-    });
-  });
-  QObject::connect(&p, &QProcess::finished, [this, &unit](int code, QProcess::ExitStatus status) {
-    onFinished(unit, code, status);
-  });
-  QObject::connect(&p, &QProcess::errorOccurred, [this, &unit](QProcess::ProcessError error) {
-    if (error == QProcess::FailedToStart) onFinished(unit, kExitFailed, QProcess::CrashExit);
-  });
-  const std::string copy =
-      settingsName_.empty() ? std::string() : settingsCopy_.fileName().toStdString();
-  p.start(QCoreApplication::applicationFilePath(),
-          unit_arguments(o_, unit.target.given, copy, settingsName_));
-#ifndef _WIN32
-  p.closeWriteChannel();
-#endif
-  ++running_;
-}
-
-void SeveralUnits::onChannelLine(Unit& unit, const QByteArray& line) {
-  if (!line.startsWith('{')) {
-    // A text line of the unit (message, status, upload figures), in order with its events.
-    printError("[" + unit.target.given + "] " + line.toStdString() + "\n");
-    return;
-  }
-  QJsonObject e = QJsonDocument::fromJson(line).object();
-  const QString name = e.value("event").toString();
-  if (name == "output") {
-    const QString prefix = "[" + QString::fromStdString(unit.target.given) + "] ";
-    unit.output.feed(e.value("text").toString().toLatin1(), [&](const QByteArray& text) {
-      const QByteArray out = prefix.toUtf8() + text + "\n";
-      output_.write(std::string_view(out.constData(), static_cast<std::size_t>(out.size())));
-    });
-    return;
-  }
-  if (name == "progress") return onProgress(unit, e);
+      o_.quiet || terminal_ ? ProgressMode::Off : ProgressMode::Plain, stderr, prefix);
+  UnitChild::Handlers h;
+  h.record = [this, &unit](QJsonObject line, const RunEvent* typed) {
+    if (typed) onEvent(unit, *typed);
+    record_.write(line);
+  };
+  h.progress = [this, &unit](const TransferFigures& f) { onProgress(unit, f); };
   // A wait in progress: on a terminal the unit's line says what it waits for.
-  if (name == "wait" || name == "wait_end") {
-    if (terminal_ && !o_.quiet && name == "wait") {
-      board_.note(unit.target.given, e.value("text").toString().toStdString());
+  h.wait = [this, &unit](const std::string& text) {
+    if (terminal_ && !o_.quiet && !text.empty()) {
+      board_.note(unit.target.given, text);
     } else if (terminal_) {
       board_.remove(unit.target.given);
     }
-    return;
-  }
-  if (name == "progress_end") {
-    if (terminal_) board_.remove(unit.target.given);
-    return;
-  }
-  if (name.isEmpty()) return;
-  if (const auto typed = run_event_from_record(e)) onEvent(unit, *typed);
-  // The record counts time from this run's start, for every unit alike.
-  e.remove("t");
-  record_.write(e);
+  };
+  h.text = [this, prefix](const std::string& line) { printError(prefix + line + "\n"); };
+  h.output = [this, prefix](const QByteArray& text) {
+    const std::string out = prefix + text.toStdString() + "\n";
+    output_.write(out);
+  };
+  h.finished = [this, &unit](int exit, bool abnormal) { onFinished(unit, exit, abnormal); };
+  unit.child = std::make_unique<UnitChild>(std::move(h));
+  unit.child->start(QCoreApplication::applicationFilePath(),
+                    unit_arguments(o_, unit.target.given, settings_.copyPath(), settings_.name()));
+  ++running_;
 }
 
 void SeveralUnits::onEvent(Unit& unit, const RunEvent& e) {
@@ -260,17 +139,8 @@ void SeveralUnits::onEvent(Unit& unit, const RunEvent& e) {
              e);
 }
 
-void SeveralUnits::onProgress(Unit& unit, const QJsonObject& e) {
+void SeveralUnits::onProgress(Unit& unit, const TransferFigures& f) {
   if (o_.quiet) return;
-  TransferFigures f;
-  f.file = e.value("file").toString().toStdString();
-  f.sent = e.value("sent").toInteger();
-  f.total = e.value("total").toInteger();
-  f.seconds = e.value("seconds").toDouble();
-  f.bytesPerSecond = e.value("bytes_per_second").toDouble();
-  f.lineFraction = e.value("line_rate_fraction").toDouble();
-  f.secondsLeft = e.value("seconds_left").toDouble(-1);
-  f.blocksSent = e.value("blocks_sent").toInt();
   if (terminal_) {
     board_.update(unit.target.given, f, steady_now_ms());
   } else {
@@ -289,21 +159,10 @@ void SeveralUnits::finishRecord(Unit& unit) {
   unit.seconds = record_.seconds();
 }
 
-void SeveralUnits::onFinished(Unit& unit, int code, QProcess::ExitStatus status) {
-  if (unit.finished) return;
-  unit.finished = true;
-  const int ownExit = status == QProcess::NormalExit ? code : kExitFailed;
-  unit.channel.flush([&](const QByteArray& line) { onChannelLine(unit, line); });
-  unit.errors.flush([&](const QByteArray& line) {
-    printError("[" + unit.target.given + "] " + line.toStdString() + "\n");
-  });
-  unit.output.flush([&](const QByteArray& text) {
-    const std::string out = "[" + unit.target.given + "] " + text.toStdString() + "\n";
-    output_.write(out);
-  });
+void SeveralUnits::onFinished(Unit& unit, int ownExit, bool abnormal) {
   if (!unit.ended) {
     unit.exit = ownExit;
-    if (status != QProcess::NormalExit) {
+    if (abnormal) {
       printError("[" + unit.target.given + "] romwell-run: the unit's process ended abnormally\n");
     }
     finishRecord(unit);
@@ -353,8 +212,8 @@ void SeveralUnits::printSummary() {
 }
 
 int SeveralUnits::run(const std::vector<PortTarget>& targets) {
-  if (const auto status = readSettingsOnce()) return *status;
-  if (const auto status = preflight(targets)) return *status;
+  if (const auto status = settings_.read(o_)) return *status;
+  if (const auto status = preflight_units(o_, settings_, targets, record_)) return *status;
 
   // Ctrl-C from a terminal reaches every unit itself; a signal sent to this process alone is
   // passed on to them. Either way each unit stops as a single run does.
@@ -365,16 +224,7 @@ int SeveralUnits::run(const std::vector<PortTarget>& targets) {
   QObject::connect(&quitCheck, &QTimer::timeout, [&] {
     if (passedOn || !signalDesk.quitRequested()) return;
     passedOn = true;
-    for (auto& unit : units_) {
-#ifndef _WIN32
-      if (unit->process->state() != QProcess::NotRunning) {
-        ::kill(static_cast<pid_t>(unit->process->processId()), SIGTERM);
-      }
-#else
-      // A console program has no window to close: the unit's standard input is its stop.
-      unit->process->closeWriteChannel();
-#endif
-    }
+    for (auto& unit : units_) unit->child->stop();
   });
   quitCheck.start(kQuitCheckInterval);
 
@@ -394,6 +244,65 @@ int SeveralUnits::run(const std::vector<PortTarget>& targets) {
 }
 
 }  // namespace
+
+std::optional<int> SharedSettings::read(const RunOptions& o) {
+  std::string error;
+  const auto settings = settings_to_read(o, error);
+  if (!settings) return usage_error(error);
+  if (o.verbose) say_settings(*settings);
+  if (settings->empty()) return std::nullopt;
+  name_ = *settings;
+  QFile source(QString::fromStdString(*settings));
+  if (!source.open(QIODevice::ReadOnly) || !copy_.open()) {
+    say_error("cannot read the settings file " + *settings);
+    return kExitNoUnit;
+  }
+  const QByteArray bytes = source.readAll();
+  if (copy_.write(bytes) != bytes.size() || !copy_.flush()) {
+    say_error("cannot keep a copy of the settings file " + *settings);
+    return kExitFailed;
+  }
+  // The prompts, for the preflight check, as every unit will read them; the messages of the
+  // file are said here once, as a unit's desk says them.
+  const SettingsFile file = parse_settings(copy_.fileName().toStdString());
+  if (file.read != SettingsRead::Read) {
+    if (file.read == SettingsRead::Refused) print_lines(stderr, "message: ", file.refusal);
+    return usage_error("cannot read the settings file " + *settings);
+  }
+  if (file.settings.baudInvalid) print_lines(stderr, "message: ", kInvalidBaudMessage);
+  primary_ = file.settings.primaryPrompt.value_or(primary_);
+  secondary_ = file.settings.secondaryPrompt.value_or(secondary_);
+  if (file.settings.baud) baud_ = static_cast<int>(*file.settings.baud);
+  dataBits_ = file.settings.dataBits;
+  parity_ = file.settings.parity;
+  stopBits_ = file.settings.stopBits;
+  return std::nullopt;
+}
+
+std::string SharedSettings::copyPath() const {
+  return name_.empty() ? std::string() : copy_.fileName().toStdString();
+}
+
+std::optional<int> preflight_units(const RunOptions& o, const SharedSettings& settings,
+                                   const std::vector<PortTarget>& targets, RunRecord& record) {
+  CheckInput input{o.script, settings.name(), settings.primaryPrompt(), settings.secondaryPrompt(),
+                   true, o.strict};
+  std::vector<std::string> devices;
+  for (const auto& target : targets) {
+    if (!target.network) devices.push_back(parse_local_port_name(target.device).device);
+  }
+  const Preflight preflight = run_preflight(o, input, settings.name(), devices, record);
+  if (preflight.recordRefused) return *preflight.recordRefused;
+  const bool failed = preflight.report.hasError();
+  if (failed || o.check) {
+    const int status = failed ? kExitFailed : kExitCompleted;
+    record.write(end_record(QJsonValue(), {failed ? kOutcomePreflightFailed : kOutcomeCompleted,
+                                           status_with_record(record, status, stderr),
+                                           record.seconds()}));
+    return status_with_record(record, status, stderr);
+  }
+  return std::nullopt;
+}
 
 int run_several_units(const RunOptions& options, const std::vector<PortTarget>& targets,
                       RunRecord& record) {

@@ -24,6 +24,9 @@ struct RunOptions {
   bool verbose = false;
   bool json = false;  // --list-ports as JSON
   std::string script;
+  // A production station (--station): every port loops on its own; --count N units in all.
+  bool station = false;
+  std::optional<int> count;
   // Internal: this process runs one unit of a run of several and reports to its parent
   // through standard output; settingsName is how the parent names the settings it read.
   bool unitChannel = false;

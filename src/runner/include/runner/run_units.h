@@ -9,6 +9,9 @@
 // the one record, and ends with a summary table. Exit status: the largest of the units'.
 #pragma once
 
+#include <QTemporaryFile>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "console/port_target.h"
@@ -16,6 +19,43 @@
 #include "runner/run_record.h"
 
 namespace romwell::run {
+
+// The settings a run of several units reads once and hands to every unit as one copy (a file
+// of its own, so that an edit during the run changes no unit), with the prompts every unit
+// will wait for.
+class SharedSettings {
+ public:
+  // Reads --ini or LoaderDefault.ini (the file's messages said once on standard error):
+  // nothing when it was read or there is none, else the status to end with (the reason said).
+  std::optional<int> read(const RunOptions& options);
+  // The copy each unit reads and how the run names the file; both empty: no settings file.
+  std::string copyPath() const;
+  const std::string& name() const { return name_; }
+  const std::string& primaryPrompt() const { return primary_; }
+  const std::string& secondaryPrompt() const { return secondary_; }
+  // The line as the file sets it (nothing: the loader's default), before --baud.
+  std::optional<int> baud() const { return baud_; }
+  std::optional<int> dataBits() const { return dataBits_; }
+  std::optional<Parity> parity() const { return parity_; }
+  std::optional<int> stopBits() const { return stopBits_; }
+
+ private:
+  QTemporaryFile copy_;
+  std::string name_;
+  std::string primary_ = "#";
+  std::string secondary_ = ">";
+  std::optional<int> baud_;
+  std::optional<int> dataBits_;
+  std::optional<Parity> parity_;
+  std::optional<int> stopBits_;
+};
+
+// The preflight of a run of several units, once before any starts: the script checked
+// against `settings`, the record opened (never over an input or a device of `targets`) and
+// its start written. Nothing when the units may start; else the status to end with (the
+// preflight's end written to the record). With --check it always ends the run.
+std::optional<int> preflight_units(const RunOptions& options, const SharedSettings& settings,
+                                   const std::vector<PortTarget>& targets, RunRecord& record);
 
 int run_several_units(const RunOptions& options, const std::vector<PortTarget>& targets,
                       RunRecord& record);

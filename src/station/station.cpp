@@ -1,0 +1,525 @@
+#include "station/station.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSerialPortInfo>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "link/prompt_exchange.h"
+#include "runner/run_session.h"
+#include "runner/run_units.h"
+#include "runner/unit_child.h"
+#include "station/port_loop.h"
+
+namespace romwell::station {
+
+namespace {
+
+// The probe the loader sends when it looks for a unit, and how long it waits for a prompt.
+constexpr char kProbeText[] = "\r";
+constexpr std::chrono::milliseconds kProbeWait{kProbeTicks * kTickMs};
+
+// The device path of a local port (without "?ignore-cts").
+std::string local_device(const run::PortTarget& target) {
+  return parse_local_port_name(target.device).device;
+}
+
+}  // namespace
+
+// What the system knows of the adapter behind a port: for a USB serial adapter its serial
+// number, vendor and product ids and its /dev/serial/by-id name; for a network port host:port.
+static QJsonObject adapter_identity(const run::PortTarget& target) {
+  QJsonObject id;
+  if (target.network) {
+    std::string error;
+    if (const auto name = parse_network_port_name(target.device, error)) {
+      id["network"] = QString::fromStdString(name->host + ":" + std::to_string(name->port));
+    }
+    return id;
+  }
+  const QString device = QString::fromStdString(local_device(target));
+  const QString canonical = QFileInfo(device).canonicalFilePath();
+  if (canonical.isEmpty()) return id;
+  id["device"] = canonical;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    if (QFileInfo(info.systemLocation()).canonicalFilePath() != canonical) continue;
+    if (!info.serialNumber().isEmpty()) id["serial_number"] = info.serialNumber();
+    if (info.hasVendorIdentifier()) {
+      id["vendor_id"] = QString::asprintf("%04x", info.vendorIdentifier());
+    }
+    if (info.hasProductIdentifier()) {
+      id["product_id"] = QString::asprintf("%04x", info.productIdentifier());
+    }
+    if (!info.manufacturer().isEmpty()) id["manufacturer"] = info.manufacturer();
+    break;
+  }
+  const QDir byId("/dev/serial/by-id");
+  for (const QFileInfo& link : byId.entryInfoList(QDir::System | QDir::Files)) {
+    if (link.canonicalFilePath() == canonical) {
+      id["by_id"] = link.absoluteFilePath();
+      break;
+    }
+  }
+  return id;
+}
+
+// --- One port --------------------------------------------------------------------------------
+
+struct StationPort {
+  int index = 0;
+  run::PortTarget target;
+  PortLoop loop;
+  QTimer timer;  // the next device check or probe
+  // The probe in progress.
+  std::unique_ptr<AnyComPort> probe;
+  std::unique_ptr<PromptMatcher> primary;
+  std::unique_ptr<PromptMatcher> secondary;
+  QTimer probeDeadline;
+  // The unit being loaded.
+  std::unique_ptr<run::UnitChild> child;
+  std::string run;
+  std::string device;
+  std::string lastMessage;
+  std::string file;
+  std::string sum;
+  std::string sha256;
+  std::string outcome;
+  int exit = -1;
+  double startedAt = 0;
+  bool ended = false;
+  std::string reason;  // shown with RemoveUnit
+  int passed = 0;
+  int failed = 0;
+};
+
+class StationEngine {
+ public:
+  StationEngine(StationConfig config, ComMap comMap, run::RunRecord& record)
+      : config_(std::move(config)), comMap_(std::move(comMap)), record_(record) {}
+
+  std::vector<StationListener*> listeners;
+
+  std::optional<int> start();
+  void stop();
+  bool running() const { return running_; }
+  std::vector<PortStatus> ports() const;
+  Counts counts() const;
+  int result() const { return (failed_ > 0) ? run::kExitFailed : run::kExitCompleted; }
+
+ private:
+  void publish(const StationEvent& e) {
+    // A listener may remove itself while told: tell a copy.
+    const auto copy = listeners;
+    for (auto* l : copy) l->onStationEvent(e);
+  }
+  void publishState(StationPort& p);
+  void publishCounts() { publish(counts()); }
+  void observe(StationPort& p, Observation seen);
+  bool deviceExists(const StationPort& p) const;
+  void checkDevice(StationPort& p);
+  void startProbe(StationPort& p);
+  void onProbeActivity(StationPort& p);
+  void endProbe(StationPort& p, Observation seen);
+  void startRun(StationPort& p);
+  void onRecordLine(StationPort& p, QJsonObject line, const RunEvent* typed);
+  void onRunFinished(StationPort& p, int exit, bool abnormal);
+  void finishIfDone();
+  void finish();
+  bool mayStart() const { return !stopped_ && (!config_.count || unitsStarted_ < *config_.count); }
+
+  StationConfig config_;
+  ComMap comMap_;
+  run::RunRecord& record_;
+  run::SharedSettings settings_;
+  std::vector<std::unique_ptr<StationPort>> ports_;
+  QString stamp_;        // the station's start, in every run id
+  double startedAt_ = 0;  // record seconds at the start
+  int unitsStarted_ = 0;
+  int passed_ = 0;
+  int failed_ = 0;
+  int loading_ = 0;
+  bool running_ = false;
+  bool stopped_ = false;
+  bool ended_ = false;
+};
+
+namespace {
+
+// Destroys an object once the event loop is back: never under the call that is using it (a
+// port's waker, a process's finished signal).
+template <class T>
+void release_later(std::unique_ptr<T> object) {
+  if (!object) return;
+  std::shared_ptr<T> dying(object.release());
+  QTimer::singleShot(0, QCoreApplication::instance(), [dying] {});
+}
+
+void close_quietly(ComPort& port) {
+  port.setWaker({});
+  try {
+    port.setOpen(false);
+  } catch (const PortError&) {
+  }
+}
+
+}  // namespace
+
+std::optional<int> StationEngine::start() {
+  if (running_ || ended_) return std::nullopt;
+  if (const auto status = settings_.read(config_.options)) return *status;
+  if (const auto status = run::preflight_units(config_.options, settings_, config_.ports, record_)) {
+    return *status;
+  }
+  if (config_.program.isEmpty()) config_.program = QCoreApplication::applicationFilePath();
+  stamp_ = QDateTime::currentDateTimeUtc().toString("yyyyMMdd'T'HHmmss'Z'");
+  startedAt_ = record_.seconds();
+  running_ = true;
+  for (std::size_t i = 0; i < config_.ports.size(); ++i) {
+    auto port = std::make_unique<StationPort>();
+    StationPort& p = *port;
+    p.index = static_cast<int>(i);
+    p.target = config_.ports[i];
+    p.loop.state = PortState::DeviceMissing;
+    p.timer.setSingleShot(true);
+    p.probeDeadline.setSingleShot(true);
+    QObject::connect(&p.timer, &QTimer::timeout, [this, &p] {
+      if (p.loop.state == PortState::DeviceMissing) {
+        checkDevice(p);
+      } else {
+        startProbe(p);
+      }
+    });
+    QObject::connect(&p.probeDeadline, &QTimer::timeout, [this, &p] {
+      endProbe(p, deviceExists(p) ? Observation::UnitSilent : Observation::DeviceAbsent);
+    });
+    ports_.push_back(std::move(port));
+  }
+  for (auto& port : ports_) publishState(*port);
+  publishCounts();
+  // Each port begins by looking for its device, from the event loop.
+  for (auto& port : ports_) port->timer.start(0);
+  return std::nullopt;
+}
+
+void StationEngine::publishState(StationPort& p) {
+  PortStateChanged e;
+  e.port = p.index;
+  e.name = p.target.given;
+  e.device = p.target.device;
+  e.state = p.loop.state;
+  if (p.loop.state == PortState::RemoveUnit) e.reason = p.reason;
+  if (p.loop.state == PortState::Stopped) e.reason = stopped_ ? "stopped" : "count reached";
+  publish(e);
+}
+
+bool StationEngine::deviceExists(const StationPort& p) const {
+#ifdef _WIN32
+  // A COM port has no file to look at: opening it tells.
+  return true;
+#else
+  if (p.target.network) return true;
+  return QFileInfo::exists(QString::fromStdString(local_device(p.target)));
+#endif
+}
+
+void StationEngine::observe(StationPort& p, Observation seen) {
+  const Step step = next_step(p.loop, seen, mayStart(), config_.silentProbesGone);
+  const bool changed = step.next.state != p.loop.state;
+  p.loop = step.next;
+  if (changed) publishState(p);
+  switch (step.action) {
+    case Action::CheckDevice:
+      p.timer.start(config_.probeInterval);
+      break;
+    case Action::Probe:
+      // A device that has just appeared may carry a unit already: it is probed at once.
+      p.timer.start(seen == Observation::DevicePresent ? std::chrono::milliseconds(0)
+                                                       : config_.probeInterval);
+      break;
+    case Action::StartRun:
+      startRun(p);
+      break;
+    case Action::Idle:
+    case Action::None:
+      break;
+  }
+}
+
+void StationEngine::checkDevice(StationPort& p) {
+  observe(p, deviceExists(p) ? Observation::DevicePresent : Observation::DeviceAbsent);
+}
+
+void StationEngine::startProbe(StationPort& p) {
+  if (!deviceExists(p)) return observe(p, Observation::DeviceAbsent);
+  p.probe = run::make_port(p.target, comMap_);
+  AnyComPort& port = *p.probe;
+  const auto& o = config_.options;
+  port.setBaud(o.baud ? *o.baud : settings_.baud().value_or(kDefaultBaud));
+  if (settings_.dataBits()) port.setDataBits(*settings_.dataBits());
+  if (settings_.parity()) port.setParity(*settings_.parity());
+  if (settings_.stopBits()) port.setStopBits(*settings_.stopBits());
+  try {
+    // A network port connects here (a bounded wait); a local device opens at once.
+    port.setOpen(true);
+  } catch (const PortError& e) {
+    release_later(std::move(p.probe));
+    if (p.loop.state == PortState::Stopped) return;
+    return observe(p, e.kind() == PortError::Kind::Missing ? Observation::DeviceAbsent
+                                                           : Observation::UnitSilent);
+  }
+  if (p.loop.state == PortState::Stopped) {
+    // The station ended while the port was connecting.
+    close_quietly(port);
+    release_later(std::move(p.probe));
+    return;
+  }
+  p.primary = std::make_unique<PromptMatcher>(settings_.primaryPrompt());
+  p.secondary = std::make_unique<PromptMatcher>(settings_.secondaryPrompt());
+  try {
+    port.setWaker([this, &p] { onProbeActivity(p); });
+    port.flushInBuffer();
+    port.putString(kProbeText);
+  } catch (const PortError&) {
+    return endProbe(p, deviceExists(p) ? Observation::UnitSilent : Observation::DeviceAbsent);
+  }
+  p.probeDeadline.start(kProbeWait);
+}
+
+void StationEngine::onProbeActivity(StationPort& p) {
+  if (!p.probe || !p.probeDeadline.isActive()) return;
+  AnyComPort& port = *p.probe;
+  while (const auto c = port.getChar()) {
+    const char byte = static_cast<char>(*c);
+    // Both matchers see every byte: either prompt means a unit is there.
+    const bool first = p.primary->feed(byte);
+    const bool second = p.secondary->feed(byte);
+    if (first || second) return endProbe(p, Observation::UnitAnswered);
+  }
+  if (!port.lostReason().empty()) {
+    endProbe(p, deviceExists(p) ? Observation::UnitSilent : Observation::DeviceAbsent);
+  }
+}
+
+void StationEngine::endProbe(StationPort& p, Observation seen) {
+  if (!p.probe) return;
+  p.probeDeadline.stop();
+  close_quietly(*p.probe);
+  release_later(std::move(p.probe));
+  if (p.loop.state == PortState::Stopped) return;
+  observe(p, seen);
+}
+
+void StationEngine::startRun(StationPort& p) {
+  ++unitsStarted_;
+  ++loading_;
+  p.run = QString("%1-%2").arg(stamp_).arg(unitsStarted_, 4, 10, QChar('0')).toStdString();
+  p.device = p.target.device;
+  p.lastMessage.clear();
+  p.file.clear();
+  p.sum.clear();
+  p.sha256.clear();
+  p.outcome.clear();
+  p.exit = -1;
+  p.ended = false;
+  p.startedAt = record_.seconds();
+  record_.write({{"event", "unit_start"},
+                 {"run", QString::fromStdString(p.run)},
+                 {"unit", QString::fromStdString(p.target.given)},
+                 {"device", QString::fromStdString(p.target.device)},
+                 {"adapter", adapter_identity(p.target)}});
+  run::UnitChild::Handlers h;
+  h.record = [this, &p](QJsonObject line, const RunEvent* typed) { onRecordLine(p, line, typed); };
+  h.progress = [this, &p](const run::TransferFigures& f) {
+    const int percent =
+        f.total > 0 ? static_cast<int>(std::min<std::int64_t>(100, f.sent * 100 / f.total)) : 100;
+    publish(UnitProgress{p.index, percent, f});
+  };
+  h.wait = [](const std::string&) {};
+  h.text = [this, &p](const std::string& line) { publish(UnitSaid{p.index, line}); };
+  // What the unit itself sends is not kept by the station.
+  h.output = [](const QByteArray&) {};
+  h.finished = [this, &p](int exit, bool abnormal) { onRunFinished(p, exit, abnormal); };
+  p.child = std::make_unique<run::UnitChild>(std::move(h));
+  p.child->start(config_.program, run::unit_arguments(config_.options, p.target.given,
+                                                      settings_.copyPath(), settings_.name()));
+  publishCounts();
+}
+
+void StationEngine::onRecordLine(StationPort& p, QJsonObject line, const RunEvent* typed) {
+  line["run"] = QString::fromStdString(p.run);
+  const QString name = line.value("event").toString();
+  if (name == "message") p.lastMessage = line.value("text").toString().toStdString();
+  if (name == "upload") {
+    p.file = line.value("file").toString().toStdString();
+    p.sum = line.value("sent_sum").toString().toStdString();
+    p.sha256 = line.value("sha256").toString().toStdString();
+  }
+  if (typed) {
+    if (const auto* opened = std::get_if<event::PortOpened>(typed)) p.device = opened->device;
+    if (const auto* ended = std::get_if<event::RunEnded>(typed)) {
+      p.outcome = ended->outcome;
+      p.exit = ended->exit;
+      p.ended = true;
+    }
+  }
+  record_.write(line);
+}
+
+void StationEngine::onRunFinished(StationPort& p, int exit, bool abnormal) {
+  if (!p.ended) {
+    // The unit's process ended without saying how: killed, crashed or never started.
+    p.outcome = run::kOutcomeInterrupted;
+    p.exit = std::max(exit, run::kExitFailed);
+    if (abnormal) p.lastMessage = "the unit's process ended abnormally";
+    QJsonObject end = run::end_record(QString::fromStdString(p.target.given),
+                                      {p.outcome, p.exit, record_.seconds()});
+    end["run"] = QString::fromStdString(p.run);
+    record_.write(end);
+    p.ended = true;
+  } else {
+    p.exit = std::max(p.exit, exit);
+  }
+  --loading_;
+  UnitFinished f;
+  f.port = p.index;
+  f.run = p.run;
+  f.passed = p.exit == run::kExitCompleted && p.outcome == run::kOutcomeCompleted;
+  f.outcome = p.outcome;
+  if (!f.passed) {
+    f.reason = p.outcome == run::kOutcomeInterrupted || p.lastMessage.empty() ? p.outcome
+                                                                              : p.lastMessage;
+  }
+  f.seconds = record_.seconds() - p.startedAt;
+  f.file = p.file;
+  f.sum = p.sum;
+  f.sha256 = p.sha256;
+  f.exit = p.exit;
+  if (f.passed) {
+    ++passed_;
+    ++p.passed;
+    p.reason = "PASS";
+  } else {
+    ++failed_;
+    ++p.failed;
+    p.reason = "FAIL: " + f.reason;
+  }
+  release_later(std::move(p.child));
+  publish(f);
+  publishCounts();
+  observe(p, stopped_ ? Observation::Stop : Observation::RunEnded);
+  const bool countDone = config_.count && passed_ + failed_ >= *config_.count;
+  if (stopped_ || countDone) {
+    if (loading_ == 0) finish();
+  }
+}
+
+void StationEngine::stop() {
+  if (!running_ || stopped_) return;
+  stopped_ = true;
+  for (auto& port : ports_) {
+    StationPort& p = *port;
+    p.timer.stop();
+    if (p.loop.state == PortState::Loading && p.child) {
+      // Turns Stopped once its run has ended (recorded interrupted).
+      p.child->stop();
+      continue;
+    }
+    p.probeDeadline.stop();
+    if (p.probe && p.probe->isOpen()) {
+      close_quietly(*p.probe);
+      release_later(std::move(p.probe));
+    }
+    observe(p, Observation::Stop);
+  }
+  if (loading_ == 0) finish();
+}
+
+void StationEngine::finish() {
+  if (ended_) return;
+  ended_ = true;
+  running_ = false;
+  for (auto& port : ports_) {
+    StationPort& p = *port;
+    p.timer.stop();
+    p.probeDeadline.stop();
+    if (p.probe && p.probe->isOpen()) {
+      close_quietly(*p.probe);
+      release_later(std::move(p.probe));
+    }
+    if (p.loop.state != PortState::Stopped) observe(p, Observation::Stop);
+  }
+  StationSummary s;
+  s.passed = passed_;
+  s.failed = failed_;
+  s.seconds = record_.seconds() - startedAt_;
+  s.stopped = stopped_;
+  QJsonArray perPort;
+  for (const auto& port : ports_) {
+    PortSummary ps;
+    ps.name = port->target.given;
+    ps.passed = port->passed;
+    ps.failed = port->failed;
+    ps.unitsPerHour = s.seconds > 0 ? (ps.passed + ps.failed) * 3600.0 / s.seconds : 0;
+    perPort.append(QJsonObject{{"unit", QString::fromStdString(ps.name)},
+                               {"passed", ps.passed},
+                               {"failed", ps.failed},
+                               {"units_per_hour", std::round(ps.unitsPerHour * 10) / 10}});
+    s.ports.push_back(ps);
+  }
+  s.exit = result();
+  record_.write({{"event", "station"},
+                 {"passed", s.passed},
+                 {"failed", s.failed},
+                 {"seconds", std::round(s.seconds * 1000) / 1000},
+                 {"ended_by", stopped_ ? "stop" : "count"},
+                 {"ports", perPort},
+                 {"exit", s.exit}});
+  s.exit = run::status_with_record(record_, s.exit, stderr);
+  publish(StationEnded{s});
+}
+
+std::vector<PortStatus> StationEngine::ports() const {
+  std::vector<PortStatus> all;
+  if (ports_.empty()) {
+    for (const auto& target : config_.ports) {
+      all.push_back({target.given, target.device, PortState::DeviceMissing, {}, 0, 0});
+    }
+    return all;
+  }
+  for (const auto& p : ports_) {
+    all.push_back({p->target.given, p->target.device, p->loop.state,
+                   p->loop.state == PortState::RemoveUnit ? p->reason : std::string(), p->passed,
+                   p->failed});
+  }
+  return all;
+}
+
+Counts StationEngine::counts() const { return {passed_, failed_, loading_, config_.count}; }
+
+// --- Station ---------------------------------------------------------------------------------
+
+Station::Station(StationConfig config, ComMap comMap, run::RunRecord& record)
+    : engine_(std::make_unique<StationEngine>(std::move(config), std::move(comMap), record)) {}
+
+Station::~Station() = default;
+
+void Station::addListener(StationListener* listener) { engine_->listeners.push_back(listener); }
+
+void Station::removeListener(StationListener* listener) {
+  auto& l = engine_->listeners;
+  l.erase(std::remove(l.begin(), l.end(), listener), l.end());
+}
+
+std::optional<int> Station::start() { return engine_->start(); }
+void Station::stop() { engine_->stop(); }
+bool Station::running() const { return engine_->running(); }
+std::vector<PortStatus> Station::ports() const { return engine_->ports(); }
+Counts Station::counts() const { return engine_->counts(); }
+int Station::result() const { return engine_->result(); }
+
+}  // namespace romwell::station

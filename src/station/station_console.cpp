@@ -1,0 +1,128 @@
+#include "station/station_console.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <cstdio>
+#include <map>
+
+#include "console/console_desk.h"
+#include "console/progress_line.h"
+#include "port/qt_wait.h"
+#include "runner/run_session.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace romwell::station {
+
+namespace {
+
+constexpr std::chrono::milliseconds kQuitCheckInterval = 50ms;
+
+bool stderr_is_terminal() {
+#ifndef _WIN32
+  return ::isatty(fileno(stderr)) != 0;
+#else
+  return false;
+#endif
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+// What the station says on standard error.
+class ConsoleListener : public StationListener {
+ public:
+  ConsoleListener(const run::RunOptions& options, std::size_t ports)
+      : o_(options), board_(stderr), states_(ports) {}
+
+  void onStationEvent(const StationEvent& e) override {
+    std::visit(Overloaded{
+                   [&](const PortStateChanged& s) { onState(s); },
+                   [&](const UnitProgress& p) {
+                     if (live()) board_.update(states_[p.port].name, p.figures, steady_now_ms());
+                   },
+                   [&](const UnitFinished& f) { print(finished_line(states_[f.port], f) + "\n"); },
+                   [&](const UnitSaid& said) {
+                     if (o_.verbose) print("[" + states_[said.port].name + "] " + said.text + "\n");
+                   },
+                   [&](const Counts&) {},
+                   [&](const StationEnded& ended) {
+                     const auto& s = ended.summary;
+                     for (const auto& state : states_) board_.remove(state.name);
+                     print("station: " + std::to_string(s.passed) + " passed, " +
+                           std::to_string(s.failed) + " failed in " + seconds_text(s.seconds) +
+                           (s.stopped ? " (stopped)" : "") + "\n");
+                     QCoreApplication::quit();
+                   },
+               },
+               e);
+  }
+
+ private:
+  bool live() const { return terminal_ && !o_.quiet; }
+  void onState(const PortStateChanged& s) {
+    states_[s.port] = s;
+    if (!live()) {
+      if (o_.verbose) print("[" + s.name + "] " + state_words(s.state) + "\n");
+      return;
+    }
+    if (s.state == PortState::Stopped) return board_.remove(s.name);
+    std::string text = std::string(state_words(s.state));
+    if (!s.reason.empty()) text = s.reason + ": " + text;
+    board_.note(s.name, text);
+  }
+  void print(const std::string& text) {
+    if (terminal_) {
+      board_.print(text);
+    } else {
+      std::fputs(text.c_str(), stderr);
+      std::fflush(stderr);
+    }
+  }
+
+  const run::RunOptions& o_;
+  bool terminal_ = stderr_is_terminal();
+  run::ProgressBoard board_;
+  std::vector<PortStateChanged> states_;
+};
+
+}  // namespace
+
+std::string finished_line(const PortStateChanged& port, const UnitFinished& unit) {
+  std::string line = "[" + port.name + "] " + port.device + "  " +
+                     (unit.passed ? std::string("PASS") : "FAIL: " + unit.reason) + "  " +
+                     seconds_text(unit.seconds) + "  run " + unit.run;
+  if (!unit.file.empty()) line += "  " + unit.file + "  sum " + unit.sum;
+  return line;
+}
+
+int run_station(const run::RunOptions& options, const std::vector<run::PortTarget>& targets,
+                const ComMap& comMap, run::RunRecord& record) {
+  StationConfig config;
+  config.options = options;
+  config.ports = targets;
+  config.count = options.count;
+  Station station(config, comMap, record);
+  ConsoleListener console(options, targets.size());
+  station.addListener(&console);
+  // Ctrl-C, SIGTERM or SIGHUP: the station stops at once (a unit in its load is recorded
+  // interrupted).
+  ConsoleDesk signalDesk;
+  signalDesk.installSignalHandlers();
+  if (const auto status = station.start()) return *status;
+  QTimer quitCheck;
+  QObject::connect(&quitCheck, &QTimer::timeout, [&] {
+    if (signalDesk.quitRequested()) station.stop();
+  });
+  quitCheck.start(kQuitCheckInterval);
+  if (station.running()) QCoreApplication::exec();
+  quitCheck.stop();
+  return station.result() == 0 && record.failure().empty() ? 0 : run::kExitFailed;
+}
+
+}  // namespace romwell::station
