@@ -96,6 +96,8 @@ coms=(COM1 COM10 COM11 COM12 COM13 COM14 COM15 COM16)
 expect "romwell-run --p" --port
 expect "romwell-run --ver" --verbose --version
 expect "romwell-run --li" --list-ports
+expect "romwell-run --st" --station --strict
+expect "romwell-run --cou" --count
 # The port: COM names, the network scheme (after its colon only the rest), and devices.
 expect "romwell-run --port COM1" "${coms[@]}"
 expect "romwell-run --port=COM1" "${coms[@]}"

@@ -73,8 +73,26 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"emptyRecord", {"--record=", "s.sld"}, "--record needs a file"},
                     Refused{"emptyPort", {"--port=", "s.sld"}, "--port needs"},
                     Refused{"quietAndVerbose", {"-qv", "s.sld"}, "exclude each other"},
-                    Refused{"unknownOption", {"--colour", "s.sld"}, "colour"}),
+                    Refused{"unknownOption", {"--colour", "s.sld"}, "colour"},
+                    Refused{"stationWithoutPort", {"--station", "s.sld"}, "--station needs at least one --port"},
+                    Refused{"stationWithCheck", {"--station", "--port=COM3", "--check", "s.sld"}, "--check talks to no unit"},
+                    Refused{"countWithoutStation", {"--count=3", "--port=COM3", "s.sld"}, "--count goes with --station"},
+                    Refused{"countZero", {"--station", "--port=COM3", "--count=0", "s.sld"}, "--count '0'"},
+                    Refused{"countNotANumber", {"--station", "--port=COM3", "--count=many", "s.sld"}, "--count 'many'"},
+                    Refused{"countTwice", {"--station", "--port=COM3", "--count=1", "--count=2", "s.sld"}, "--count may be given only once"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, aStationTakesItsCountAndItsUnitsRunAsUnitsOfSeveral) {
+  const CommandLine line = parse({"--station", "--count", "12", "--port=COM3", "s.sld"});
+  ASSERT_EQ(line.action, Action::Run) << line.error;
+  EXPECT_TRUE(line.options.station);
+  EXPECT_EQ(line.options.count, 12);
+  // A unit of the station is one unit: it never becomes a station of its own.
+  const QStringList args = unit_arguments(line.options, "COM3", "", "");
+  for (const QString& arg : args) {
+    EXPECT_FALSE(arg.startsWith("--station") || arg.startsWith("--count")) << arg.toStdString();
+  }
+}
 
 TEST(CommandLine, aUnitOfSeveralGetsItsOwnArgumentsAndNothingThatWouldRecurse) {
   const CommandLine line =
