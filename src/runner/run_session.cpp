@@ -27,15 +27,6 @@ namespace {
 // Waits and pauses shorter than this are not worth a line of --verbose.
 constexpr std::int64_t kVerboseWaitMs = 1000;
 
-bool is_terminal(std::FILE* file) {
-#ifndef _WIN32
-  return ::isatty(fileno(file)) != 0;
-#else
-  (void)file;
-  return false;
-#endif
-}
-
 ProgressMode progress_mode(const RunOptions& o) {
   if (o.quiet || o.unitChannel) return ProgressMode::Off;
   return is_terminal(stderr) ? ProgressMode::Terminal : ProgressMode::Plain;

@@ -17,23 +17,11 @@
 #include "console/unit_output.h"
 #include "runner/unit_child.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace romwell::run {
 
 namespace {
 
-constexpr std::chrono::milliseconds kQuitCheckInterval = 50ms;
-
-bool stderr_is_terminal() {
-#ifndef _WIN32
-  return ::isatty(fileno(stderr)) != 0;
-#else
-  return false;
-#endif
-}
 
 struct Unit {
   PortTarget target;
@@ -74,7 +62,7 @@ class SeveralUnits {
   ProgressBoard board_;
   // What the units say, passed on as one unit's run passes it: never holding up the units.
   UnitOutput output_;
-  bool terminal_ = stderr_is_terminal();
+  bool terminal_ = is_terminal(stderr);
   SharedSettings settings_;
   std::vector<std::unique_ptr<Unit>> units_;
   int running_ = 0;

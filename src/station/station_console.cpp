@@ -9,24 +9,13 @@
 #include "console/progress_line.h"
 #include "port/qt_wait.h"
 #include "runner/run_session.h"
+#include "runner/unit_child.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace romwell::station {
 
 namespace {
 
-constexpr std::chrono::milliseconds kQuitCheckInterval = 50ms;
-
-bool stderr_is_terminal() {
-#ifndef _WIN32
-  return ::isatty(fileno(stderr)) != 0;
-#else
-  return false;
-#endif
-}
 
 std::string seconds_text(double seconds) {
   char text[32];
@@ -86,7 +75,7 @@ class ConsoleListener : public StationListener {
   }
 
   const run::RunOptions& o_;
-  bool terminal_ = stderr_is_terminal();
+  bool terminal_ = run::is_terminal(stderr);
   run::ProgressBoard board_;
   std::vector<PortStateChanged> states_;
 };
@@ -119,7 +108,7 @@ int run_station(const run::RunOptions& options, const std::vector<run::PortTarge
   QObject::connect(&quitCheck, &QTimer::timeout, [&] {
     if (signalDesk.quitRequested()) station.stop();
   });
-  quitCheck.start(kQuitCheckInterval);
+  quitCheck.start(run::kQuitCheckInterval);
   if (station.running()) QCoreApplication::exec();
   quitCheck.stop();
   return station.result() == 0 && record.failure().empty() ? 0 : run::kExitFailed;

@@ -57,6 +57,9 @@ double line_bytes_per_second(int baud, int dataBits, Parity parity, int stopBits
 // "image.bin  42%  2100000/5000000 bytes  11.5 kB/s  0.99 of the line  1:04 left"
 std::string progress_text(const TransferFigures& figures);
 
+// True when `file` is a terminal (a live line can be redrawn there); false on Windows.
+bool is_terminal(std::FILE* file);
+
 enum class ProgressMode { Off, Terminal, Plain };
 
 class ProgressLine {

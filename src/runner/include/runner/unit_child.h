@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,9 @@ class LineSplitter {
  private:
   QByteArray pending_;
 };
+
+// How often a parent of units looks whether it was told to stop (a signal's flag).
+inline constexpr std::chrono::milliseconds kQuitCheckInterval{50};
 
 // The progress figures of a channel's "progress" line.
 TransferFigures figures_from_channel(const QJsonObject& line);
