@@ -63,7 +63,8 @@ const char* state_words(PortState state);
 // `port` is the port's index in StationConfig::ports (0-based) in every event.
 
 // The port's state changed. `reason`: for RemoveUnit the outcome of the unit that is to be
-// removed ("PASS" or "FAIL: <reason>"), for Stopped why the station ended; empty otherwise.
+// removed ("PASS" or "FAIL: <reason>"), for Stopped why the station ended ("stopped" or
+// "count reached"); empty otherwise.
 struct PortStateChanged {
   int port = 0;
   std::string name;    // the port as given (--port), e.g. "COM3", "/dev/ttyUSB0", "rfc2217://h:p"
@@ -122,7 +123,8 @@ struct StationEnded {
   StationSummary summary;
 };
 
-// A line a unit's run says (its messages and errors, prefixed with nothing): for a log view.
+// A text line a unit's run says (its messages, statuses, upload lines and errors, without a
+// prefix): for a log view. What the unit itself sends is not passed on.
 struct UnitSaid {
   int port = 0;
   std::string text;
@@ -143,8 +145,9 @@ inline constexpr std::chrono::milliseconds kProbeInterval = 1000ms;
 inline constexpr int kSilentProbesGone = 3;
 
 struct StationConfig {
-  // The script, --ini, --baud, --strict, --yes, --quiet, --verbose, as a run takes them.
-  // `ports` and `record` of it are not read here: the ports are below, the record is given.
+  // The script, --ini, --baud, --strict, --quiet, --verbose and --record (the file start()
+  // opens into the record it is given), as a run takes them. Its `ports` are not read: the
+  // station's ports are below.
   run::RunOptions options;
   std::vector<run::PortTarget> ports;  // resolved with resolve_port, none twice
   std::optional<int> count;            // stop after this many units in all (at least 1)
