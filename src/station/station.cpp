@@ -220,6 +220,7 @@ void StationEngine::publishState(StationPort& p) {
 bool StationEngine::deviceExists(const StationPort& p) const {
 #ifdef _WIN32
   // A COM port has no file to look at: opening it tells.
+  (void)p;
   return true;
 #else
   if (p.target.network) return true;
