@@ -22,14 +22,6 @@ Ports:
                   /dev/ttyS<n-1>: with neither --port nor ROMWELL_COM1 the
                   first device probed is /dev/ttyS0.
   --baud N        line rate, overriding position 2 of the settings file
-  --station       a production station: every --port loops on its own, loading
-                  each unit that answers there, then waiting until that unit
-                  has gone (its device went away or it stopped answering)
-                  before it waits for the next; a missing device is waited
-                  for. One line per finished unit; ends on Ctrl-C, SIGTERM,
-                  SIGHUP or after --count units. Needs at least one --port;
-                  not with --check
-  --count N       with --station: stop after N units in all
   --list-ports    list the serial ports and the COM numbers, then exit
   --json          with --list-ports: the list as one JSON object
 
@@ -53,6 +45,17 @@ The record:
   --record FILE   write the run record (JSON Lines) to FILE; "-" for standard
                   output (what the unit says then goes to standard error)
 
+The station:
+  --station       a production station for a shift: every --port loops on its
+                  own, loading each unit that answers there, then waiting until
+                  that unit has gone (its device went away or it stopped
+                  answering) before it waits for the next; a missing device is
+                  waited for. One line per finished unit; ends on Ctrl-C,
+                  SIGTERM, SIGHUP or after --count units. Needs at least one
+                  --port; not with --check. For example:
+                  romwell-run --station --port COM3 --port COM4 flash.sld
+  --count N       with --station: stop after N units in all
+
 Every run first checks the script, its upload files and the settings; an
 error there ends the run before any port is opened. Messages and status texts
 go to standard error, what the unit says to standard output.
@@ -66,7 +69,6 @@ Examples:
   romwell-run --check flash.sld
   romwell-run --port /dev/ttyUSB0 --port rfc2217://192.168.1.40:4001 flash.sld
   romwell-run --yes --strict --port COM3 --record unit-0042.jsonl -q flash.sld
-  romwell-run --station --port COM3 --port COM4 --record shift.jsonl flash.sld
 )";
 
 std::optional<int> parse_baud(const QString& text) {

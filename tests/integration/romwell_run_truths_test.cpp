@@ -73,7 +73,8 @@ TEST(RunHelp, groupsTheOptionsNamesNetworkPortsAndTheDefaultDeviceAndEndsWithThr
     const char* heading;
   } places[] = {{"--port", "Ports:"},       {"--list-ports", "Ports:"}, {"--ini", "The run:"},
                 {"--check", "The run:"},    {"--quiet", "Output:"},     {"--verbose", "Output:"},
-                {"--record", "The record:"}};
+                {"--record", "The record:"}, {"--station", "The station:"},
+                {"--count", "The station:"}};
   for (const auto& place : places) {
     std::string heading;
     for (const auto& line : lines) {
