@@ -37,6 +37,7 @@
 #include "port/qt_com_port.h"
 #include "console/console_desk.h"
 #include "harness/child_process.h"
+#include "harness/unit_process.h"
 #include "harness/ser2net_process.h"
 #include "testing/settings_file.h"
 #include "upload/upload_descriptor.h"
@@ -130,43 +131,22 @@ class Child {
   romwell::itest::ChildProcess child_;
 };
 
-// romwell-unit on a link in `dir`, with its output in files there.
-class Unit {
- public:
-  Unit(const fs::path& dir, const std::string& name, std::vector<std::string> options)
-      : link_(dir / name), out_(dir / (name + ".out")), err_(dir / (name + ".err")) {
-    std::error_code ignored;
-    fs::remove(link_, ignored);
-    options.insert(options.begin(), {"--link", link_.string()});
-    child_.emplace(bin_dir / "romwell-unit", options, std::vector<std::string>{}, dir, out_, err_);
-    const auto end = Clock::now() + 10s;
-    while (!fs::exists(link_) && Clock::now() < end) std::this_thread::sleep_for(5ms);
-    if (!fs::exists(link_)) throw std::runtime_error("romwell-unit did not start");
-  }
-  ~Unit() {
-    child_->signal(SIGTERM);
-    child_->wait(5s);
-  }
-  const fs::path& link() const { return link_; }
-  // Waits until `count` images have been reported; the microseconds from the first to the
-  // last data byte of image `count`.
-  double imageMicroseconds(int count, std::chrono::milliseconds timeout) {
-    const std::string marker = "image " + std::to_string(count) + ": first to last data byte in ";
-    const auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-      const std::string text = read_text(err_);
-      const auto at = text.find(marker);
-      if (at != std::string::npos) return std::stod(text.substr(at + marker.size()));
-      std::this_thread::sleep_for(10ms);
-    }
-    throw std::runtime_error("romwell-unit reported no image " + std::to_string(count) + ":\n" +
-                             read_text(err_));
-  }
-  std::string output() const { return read_text(out_); }
+// A link name made free for a new unit: a stale one would look like a unit already there.
+fs::path free_link(const fs::path& link) {
+  std::error_code ignored;
+  fs::remove(link, ignored);
+  return link;
+}
 
- private:
-  fs::path link_, out_, err_;
-  std::optional<Child> child_;
+// romwell-unit on the link `dir`/`name`, with its output in files there (the harness's unit,
+// which reads the unit's image timings from its error file).
+class Unit : public romwell::itest::UnitProcess {
+ public:
+  Unit(const fs::path& dir, const std::string& name, const std::vector<std::string>& options)
+      : UnitProcess(dir, options, free_link(dir / name),
+                    {.out = dir / (name + ".out"), .err = dir / (name + ".err")}) {
+    if (!ready()) throw std::runtime_error("romwell-unit did not start: " + error_text());
+  }
 };
 
 // romwell-run with the script, COM1 on `port` (a device or a network port) and COM2 on
@@ -281,7 +261,7 @@ double plain_upload_microseconds(Unit& unit, const std::string& data) {
   for (std::size_t at = 0; at < data.size(); at += 2000) {
     write_all(data.data() + at, std::min<std::size_t>(2000, data.size() - at));
   }
-  const double us = unit.imageMicroseconds(1, 60s);
+  const double us = unit.image_microseconds(1, 60s);
   ::close(fd);
   return us;
 }
@@ -301,7 +281,7 @@ Figure upload_throughput_figure(const fs::path& dir) {
     }
     Unit unit(dir, "unit-tool", {});
     run_script(dir, unit, upload_script(file), 120s);
-    tool_times.push_back(unit.imageMicroseconds(1, 10s));
+    tool_times.push_back(unit.image_microseconds(1, 10s));
   }
   fs::remove(file);
   const double plain_best = median(plain_times);
@@ -324,7 +304,7 @@ Figure line_rate_figure(const fs::path& dir) {
   write_pattern_file(file, size);
   Unit unit(dir, "unit-rate", {"--rate", "11520"});
   run_script(dir, unit, upload_script(file), 600s);
-  const double us = unit.imageMicroseconds(1, 10s);
+  const double us = unit.image_microseconds(1, 10s);
   fs::remove(file);
   // First to last byte covers size - 1 byte times at the line rate.
   const double achieved = static_cast<double>(size - 1) / (us / 1e6);
@@ -373,13 +353,13 @@ std::optional<Figure> desktop_line_rate_figure(const fs::path& dir) {
   {
     Unit unit(dir, "unit-rate-run", {"--rate", "11520"});
     run_script(dir, unit, upload_script(file), 600s);
-    console = fraction(unit.imageMicroseconds(1, 10s));
+    console = fraction(unit.image_microseconds(1, 10s));
   }
   double desktop = 0;
   {
     Unit unit(dir, "unit-rate-desk", {"--rate", "11520"});
     run_desktop_upload(dir, unit, file);
-    desktop = fraction(unit.imageMicroseconds(1, 10s));
+    desktop = fraction(unit.image_microseconds(1, 10s));
   }
   fs::remove(file);
   return Figure{"upload of " + std::to_string(size >> 10) +
@@ -411,7 +391,7 @@ Figure network_rate_figure(const fs::path& dir) {
   {
     Unit unit(dir, "unit-direct", {"--rate", "11520"});
     run_script_on(dir, unit.link().string(), upload_script(file), 600s, 0, with_ini);
-    direct_us = unit.imageMicroseconds(1, 10s);
+    direct_us = unit.image_microseconds(1, 10s);
   }
   double network_us = 0;
   {
@@ -423,7 +403,7 @@ Figure network_rate_figure(const fs::path& dir) {
     romwell::itest::Ser2net server(dir, *ser2net, unit.link());
     if (!server.ready()) throw std::runtime_error("ser2net did not start listening");
     run_script_on(dir, server.url(), upload_script(file), 600s, 0, with_ini);
-    network_us = unit.imageMicroseconds(1, 10s);
+    network_us = unit.image_microseconds(1, 10s);
   }
   fs::remove(file);
   const double bytes = static_cast<double>(size - 1);
@@ -458,7 +438,7 @@ Figure memory_figure(const fs::path& dir) {
   write_pattern_file(file, size);
   Unit unit(dir, "unit-big", {});
   const auto finished = run_script(dir, unit, upload_script(file), 900s);
-  unit.imageMicroseconds(1, 10s);
+  unit.image_microseconds(1, 10s);
   fs::remove(file);
   const double mib = static_cast<double>(finished.maxRssKiB) / 1024;
   return {"peak resident memory of romwell-run uploading " + std::to_string(size >> 20) + " MiB",
@@ -525,7 +505,7 @@ Figure record_and_progress_figure(const fs::path& dir) {
       if (reported) args.insert(args.end(), {"--record", (dir / "run.jsonl").string()});
       args.push_back(script.string());
       run_tool(dir, args, reported ? terminal.path() : dir / "tool.err", 120s);
-      (reported ? reported_times : plain_times).push_back(unit.imageMicroseconds(1, 10s));
+      (reported ? reported_times : plain_times).push_back(unit.image_microseconds(1, 10s));
     }
   }
   fs::remove(file);
@@ -542,7 +522,7 @@ Figure record_and_progress_figure(const fs::path& dir) {
 
 // Each unit's data rate in bytes per second, from the unit's own first-to-last byte time.
 double unit_rate(Unit& unit, std::size_t size) {
-  return static_cast<double>(size - 1) / (unit.imageMicroseconds(1, 10s) / 1e6);
+  return static_cast<double>(size - 1) / (unit.image_microseconds(1, 10s) / 1e6);
 }
 
 std::vector<Figure> several_units_figures(const fs::path& dir) {

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "port/qt_wait.h"
-#include "upload/block_transfer.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -103,7 +102,12 @@ bool stdin_is_terminal() {
 
 ConsoleDesk::ConsoleDesk() : ConsoleDesk(Options{}) {}
 ConsoleDesk::ConsoleDesk(Options options)
-    : options_(options), unitOutput_(std::make_unique<UnitOutput>(fileno(options_.out))) {}
+    : options_(options),
+      printer_(*this),
+      unitOutput_(std::make_unique<UnitOutput>(fileno(options_.out))) {
+  if (options_.listener != nullptr) addListener(*options_.listener);
+  addListener(printer_);
+}
 ConsoleDesk::~ConsoleDesk() = default;
 
 void ConsoleDesk::stopWhenInputCloses() {
@@ -202,11 +206,6 @@ bool ConsoleDesk::waitsForEnter() const {
   return !options_.assumeYes && stdin_is_terminal();
 }
 
-void ConsoleDesk::publish(const RunEvent& event) {
-  if (options_.listener) options_.listener->onEvent(event);
-  print(event);
-}
-
 void ConsoleDesk::print(const RunEvent& event) {
   std::FILE* err = options_.err;
   const bool quiet = options_.quiet;
@@ -243,16 +242,8 @@ void ConsoleDesk::print(const RunEvent& event) {
       event);
 }
 
-void ConsoleDesk::showMessage(const std::string& text) {
-  showComposedMessage(ShownText(text));
-}
-
-void ConsoleDesk::showComposedMessage(const ShownText& text) {
-  publish(event::MessageShown{text, false});
-}
-
 void ConsoleDesk::showOperatorMessage(const std::string& text) {
-  publish(event::MessageShown{ShownText(text), true});
+  EventDesk::showOperatorMessage(text);
   if (!waitsForEnter()) return;
   std::fprintf(options_.err, "Press Enter to go on.\n");
   std::fflush(options_.err);
@@ -260,40 +251,27 @@ void ConsoleDesk::showOperatorMessage(const std::string& text) {
   }
 }
 
-void ConsoleDesk::setStatusText(const std::string& text) {
-  setComposedStatus(ShownText(text));
-}
-
 void ConsoleDesk::setComposedStatus(const ShownText& text) {
   const std::string whole = text.whole();
   if (whole.find_first_not_of(' ') == std::string::npos) return;  // the blank "busy" text
-  publish(event::StatusShown{text});
+  EventDesk::setComposedStatus(text);
 }
 
 void ConsoleDesk::showProgress(const ProgressFacts& facts) {
-  steps_ = 0;
-  // Whole blocks, then a shorter last one; an empty file still goes through one empty block.
-  blocks_ = facts.blocks + (facts.size % kBlockSize != 0 || facts.size == 0 ? 1 : 0);
   uploading_ = true;
-  uploadPath_ = facts.path;
-  publish(event::UploadStarted{facts, blocks_});
-}
-
-void ConsoleDesk::stepProgress() {
-  ++steps_;
-  publish(event::UploadProgress{steps_, blocks_});
+  EventDesk::showProgress(facts);
 }
 
 void ConsoleDesk::hideProgress() {
   // An upload cut short by a stop request is still what the run was doing when it stopped.
-  uploading_ = steps_ < blocks_ && quitRequested();
-  publish(event::UploadFinished{steps_, blocks_, uploadPath_});
+  uploading_ = blocksSent() < blocksTotal() && quitRequested();
+  EventDesk::hideProgress();
 }
 
 std::string ConsoleDesk::uploadActivity() const {
   if (!uploading_) return {};
-  return "during the upload of " + uploadPath_ + ": " + std::to_string(steps_) + " of " +
-         std::to_string(blocks_) + " blocks had gone out";
+  return "during the upload of " + uploadPath() + ": " + std::to_string(blocksSent()) + " of " +
+         std::to_string(blocksTotal()) + " blocks had gone out";
 }
 
 void ConsoleDesk::processMessages() {
@@ -331,22 +309,6 @@ bool ConsoleDesk::quitRequested() const {
 
 void ConsoleDesk::waitForPort(ComPort& port, std::int64_t deadlineMs) {
   if (!quitRequested()) qt_wait_for_port(port, deadlineMs);
-}
-
-void ConsoleDesk::waitStarting(WaitKind kind, const std::string& what, std::int64_t ms) {
-  publish(event::WaitStarted{kind, what, ms});
-}
-
-void ConsoleDesk::waitEnded() {
-  publish(event::WaitEnded{});
-}
-
-void ConsoleDesk::blockHandedOver(std::string_view bytes) {
-  publish(event::BlockHandedOver{bytes});
-}
-
-void ConsoleDesk::uploadEnded(bool complete) {
-  publish(event::UploadChecked{complete});
 }
 
 void ConsoleDesk::showUnitOutput(std::string_view bytes) {

@@ -30,6 +30,10 @@ std::optional<RunEvent> run_event_from_record(const QJsonObject& line) {
     return event::PortOpened{0, line.value("device").toString().toStdString(),
                              line.value("baud").toInt()};
   }
+  if (name == "port_lost") {
+    return event::PortLost{line.value("port").toString().toStdString(),
+                           line.value("reason").toString().toStdString()};
+  }
   if (name == "upload") return event::UploadChecked{line.value("ok").toBool()};
   if (name == "end") {
     return event::RunEnded{line.value("outcome").toString().toStdString(),

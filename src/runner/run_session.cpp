@@ -384,6 +384,11 @@ std::string UnitRun::where() const {
 
 void UnitRun::onEvent(const RunEvent& e) {
   std::visit(Overloaded{
+                 [&](const event::PortLost& lost) {
+                   event("port_lost", {{"unit", QString::fromStdString(unitName())},
+                                       {"port", QString::fromStdString(lost.port)},
+                                       {"reason", QString::fromStdString(lost.reason)}});
+                 },
                  [&](const event::MessageShown& m) { messageShown(m.text.whole()); },
                  [&](const event::StatusShown& s) { statusShown(s.text.whole()); },
                  [&](const event::UploadStarted& u) { transferStarted(u.facts); },

@@ -231,6 +231,7 @@ bool run_script_line(Loader& l) {
   try {
     go_on = dispatch(l, name);
   } catch (const PortError& error) {
+    if (error.kind() == PortError::Kind::Lost) l.desk.portLost(error);
     ShownText text("Error! RS232 port failure: ");
     text.append(port_error_text(error, l.port.comNumber()));
     l.message(text.add(". Check RS232 connection. Exiting script."));

@@ -101,6 +101,7 @@ TRomwellForm::TRomwellForm(QWidget* parent)
                               Qt::WindowCloseButtonHint),
       dialogRunner_([](QDialog& dialog) { return dialog.exec(); }),
       processEnder_([](int exitCode) { std::exit(exitCode); }) {
+  addListener(*this);
   setObjectName(QStringLiteral("RomwellForm"));
   setWindowTitle(QString::fromLatin1(kDesignedCaption));
   buildComponents();

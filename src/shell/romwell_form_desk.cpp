@@ -1,5 +1,6 @@
-// The main window as the loader's desk: messages, status, the companion windows, the line
-// lights, dialogs, and time and waiting on the Qt event loop.
+// The main window as the loader's desk: the run's events (messages, status, the progress
+// window), the companion windows, the line lights, dialogs, and time and waiting on the Qt
+// event loop.
 #include <QApplication>
 #include <QEventLoop>
 #include <QFile>
@@ -23,15 +24,31 @@
 
 namespace romwell {
 
-void TRomwellForm::showMessage(const std::string& text) {
+void TRomwellForm::onEvent(const RunEvent& event) {
+  std::visit(Overloaded{
+                 [&](const event::MessageShown& e) { showMessageBox(e.text.whole()); },
+                 [&](const event::StatusShown& e) {
+                   statusLabel_->setFullText(fromLoaderText(e.text.whole()));
+                 },
+                 [&](const event::UploadStarted& e) {
+                   if (progressForm_ != nullptr) progressForm_->ShowProgressForm(e.facts);
+                 },
+                 [&](const event::UploadProgress&) {
+                   if (progressForm_ != nullptr) progressForm_->step();
+                 },
+                 [&](const event::UploadFinished&) {
+                   if (progressForm_ != nullptr) progressForm_->HideProgressForm();
+                 },
+                 [](const auto&) {},
+             },
+             event);
+}
+
+void TRomwellForm::showMessageBox(const std::string& text) {
   RomwellMessageBox box(QMessageBox::NoIcon, QString::fromLatin1(kApplicationTitle),
                         fromLoaderText(text), QMessageBox::Ok, this);
   box.keepClearOf({infoForm_, progressForm_});
   runDialog(box);
-}
-
-void TRomwellForm::setStatusText(const std::string& text) {
-  statusLabel_->setFullText(fromLoaderText(text));
 }
 
 void TRomwellForm::showInfoForm() {
@@ -42,18 +59,6 @@ void TRomwellForm::showInfoForm() {
 
 void TRomwellForm::hideInfoForm() {
   if (infoForm_ != nullptr) infoForm_->hide();
-}
-
-void TRomwellForm::showProgress(const ProgressFacts& facts) {
-  if (progressForm_ != nullptr) progressForm_->ShowProgressForm(facts);
-}
-
-void TRomwellForm::stepProgress() {
-  if (progressForm_ != nullptr) progressForm_->step();
-}
-
-void TRomwellForm::hideProgress() {
-  if (progressForm_ != nullptr) progressForm_->HideProgressForm();
 }
 
 void TRomwellForm::setConfigMenuVisible(bool visible) {

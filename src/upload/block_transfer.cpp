@@ -289,6 +289,7 @@ void UploadButtonClick(Loader& l) {
     transfer_and_check(l, windows);
     l.desk.uploadEnded(st.CancelRequested == 0 && !l.stopping() && l.port.isOpen());
   } catch (const PortError& error) {
+    if (error.kind() == PortError::Kind::Lost) l.desk.portLost(error);
     l.desk.uploadEnded(false);
     // The device went away (a USB adapter pulled out): put the windows back and stop the
     // script, with one message.

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -16,18 +17,25 @@
 
 namespace romwell::itest {
 
-UnitProcess::UnitProcess(const TempDir& dir, const std::vector<std::string>& args,
-                         std::optional<std::filesystem::path> link)
-    : ChildProcess(
-          bin_dir() / "romwell-unit",
-          [&] {
-            std::vector<std::string> all = {"--link",
-                                            (link ? *link : dir.path() / "unit").string()};
-            all.insert(all.end(), args.begin(), args.end());
-            return all;
-          }(),
-          dir.path() / "unit-stderr.txt"),
-      link_(link ? *link : dir.path() / "unit") {
+namespace {
+
+Launch unit_launch(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                   const std::filesystem::path& link, const UnitFiles& files) {
+  std::vector<std::string> all = {"--link", link.string()};
+  all.insert(all.end(), args.begin(), args.end());
+  return {.program = bin_dir() / "romwell-unit",
+          .args = std::move(all),
+          .stderrFile = files.err.empty() ? folder / "unit-stderr.txt" : files.err,
+          .stdoutFile = files.out};
+}
+
+}  // namespace
+
+UnitProcess::UnitProcess(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                         std::optional<std::filesystem::path> link, UnitFiles files)
+    : ChildProcess(unit_launch(folder, args, link ? *link : folder / "unit", files)),
+      link_(link ? *link : folder / "unit"),
+      err_(files.err.empty() ? folder / "unit-stderr.txt" : files.err) {
   // The unit names the device only once the pty is ready; a stale link put there by a test
   // is told apart by where it points.
   const auto deadline = Clock::now() + kOutputTimeout;
@@ -37,6 +45,26 @@ UnitProcess::UnitProcess(const TempDir& dir, const std::vector<std::string>& arg
     if (!ec && target.string().starts_with("/dev/")) {
       ready_ = true;
       return;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+}
+
+UnitProcess::~UnitProcess() {
+  if (running()) stop(SIGTERM);
+}
+
+double UnitProcess::image_microseconds(int count, std::chrono::milliseconds timeout) {
+  const std::string marker = "image " + std::to_string(count) + ": first to last data byte in ";
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const std::string text = read_file(err_);
+    if (const auto at = text.find(marker); at != std::string::npos) {
+      return std::stod(text.substr(at + marker.size()));
+    }
+    if (Clock::now() >= deadline) {
+      throw std::runtime_error("romwell-unit reported no image " + std::to_string(count) + ":\n" +
+                               text);
     }
     std::this_thread::sleep_for(kPollStep);
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/com_port.h"
+
 namespace romwell::sim {
 
 std::vector<std::string> RecordingDesk::entries() const {
@@ -21,6 +23,10 @@ std::vector<std::string> RecordingDesk::entries(const std::string& prefix) const
 void RecordingDesk::showMessage(const std::string& text) {
   record("message: " + text);
   if (onMessage) onMessage(text);
+}
+
+void RecordingDesk::portLost(const PortError& error) {
+  record("port lost: " + error.label() + " | " + error.reason());
 }
 
 void RecordingDesk::setStatusText(const std::string& text) {

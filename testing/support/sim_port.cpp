@@ -122,10 +122,10 @@ SimUnit* SimPort::unitOn(int com_number) const {
 }
 
 SimUnit& SimPort::connected() const {
-  if (const std::string reason = lostReason(); !reason.empty()) throw PortError(reason);
-  if (!open_) throw PortError("the port is not open");
+  if (!lostReason().empty()) throw lostError();
+  if (!open_) throw PortError("the port is not open", PortError::Kind::NotOpen);
   SimUnit* unit = unitOn(number_);
-  if (unit == nullptr) throw PortError("the device has gone away");
+  if (unit == nullptr) throw PortError("the device has gone away", PortError::Kind::Lost);
   return *unit;
 }
 
@@ -135,6 +135,17 @@ std::string SimPort::lostReason() const {
   if (unit != nullptr && unit->unplugged_)
     return "COM" + std::to_string(number_) + ": the device has gone away";
   return {};
+}
+
+PortError SimPort::lostError() const {
+  // A loss this port saw itself names the port, as the real ports' do; a reason given from
+  // outside is taken as it stands.
+  const std::string label = "COM" + std::to_string(number_);
+  const std::string reason = lostReason();
+  if (reason.rfind(label + ": ", 0) == 0) {
+    return PortError(reason.substr(label.size() + 2), PortError::Kind::Lost, label);
+  }
+  return PortError(reason, PortError::Kind::Lost);
 }
 
 void SimPort::setOpen(bool open) {
@@ -205,7 +216,7 @@ void SimPort::queueOutput(std::string_view bytes) {
     queuedTotal_ += allowed;
     pumpOutput();
     unit.unplug();
-    throw PortError("the device has gone away");
+    throw PortError("the device has gone away", PortError::Kind::Lost);
   }
   outQueue_.append(bytes);
   queuedTotal_ += bytes.size();

@@ -97,7 +97,8 @@ TEST(HonestOutcomes, aLostDeviceIsNamedAsTheOperatorNamedThePort) {
     ASSERT_TRUE(unit.ready()) << unit.error_text();
     std::string script = "_TC \"^M\"\n_DM \"unit ready\"\n";
     for (int i = 0; i < 5; ++i) script += "_DY 50\n_SC \"after " + std::to_string(i) + "\"\n";
-    std::vector<std::string> args{write(dir, "s.sld", script).string()};
+    const fs::path record = dir.path() / "run.jsonl";
+    std::vector<std::string> args{"--record", record.string(), write(dir, "s.sld", script).string()};
     if (byPath) args.insert(args.begin(), {"--port", unit.link().string()});
     LoaderRun run(dir, unit.link(), args);
     ASSERT_TRUE(run.awaitError("unit ready")) << run.errors();
@@ -108,6 +109,11 @@ TEST(HonestOutcomes, aLostDeviceIsNamedAsTheOperatorNamedThePort) {
     EXPECT_TRUE(contains(run.errors(), "message: Error! RS232 port failure: " + named +
                                            ": the device has gone away"))
         << run.errors();
+    // The record tells of the loss as an event of its own, not only inside the message.
+    const std::string lines = itest::read_file(record);
+    EXPECT_TRUE(contains(lines, "\"event\":\"port_lost\"")) << lines;
+    EXPECT_TRUE(contains(lines, "\"port\":\"COM1 (" + unit.link().string() + ")\"")) << lines;
+    EXPECT_TRUE(contains(lines, "\"reason\":\"the device has gone away")) << lines;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "testing/rig.h"
@@ -372,6 +373,30 @@ INSTANTIATE_TEST_SUITE_P(
                     {2000, 2000},
                     true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A device lost part-way into a block is a fact of its own for the host, before the one
+// message about it.
+TEST_F(Transfer, aDeviceLostMidBlockIsReportedAsLostOnce) {
+  describe(5000);
+  rig.unit.failAfterBytes = rig.unit.received().size() + 3000;
+  UploadButtonClick(rig.loader);
+  const auto entries = rig.desk.entries();
+  const auto lost = std::find(entries.begin(), entries.end(), "port lost:  | the device has gone away");
+  ASSERT_NE(lost, entries.end()) << testing::PrintToString(entries);
+  EXPECT_EQ(rig.desk.entries("port lost: ").size(), 1u);
+  const auto message = std::find_if(entries.begin(), entries.end(), [](const std::string& e) {
+    return e.rfind("message: ", 0) == 0;
+  });
+  EXPECT_LT(lost, message);
+}
+
+TEST_F(Transfer, aPortClosedOnPurposeIsNoLoss) {
+  describe(5000);
+  rig.port.setOpen(false);
+  UploadButtonClick(rig.loader);
+  EXPECT_FALSE(rig.desk.messages().empty());
+  EXPECT_TRUE(rig.desk.entries("port lost: ").empty());
+}
 
 TEST_F(Transfer, aShrunkFileSendsNoFillerInPlaceOfItsMissingBytes) {
   describe(5000, {.startsInLoaderMode = true, .silent = true});

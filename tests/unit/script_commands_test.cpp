@@ -368,6 +368,9 @@ TEST_P(LostDeviceTest, theNextCommandStopsTheScriptWithThePortFailure) {
   EXPECT_EQ(rig.desk.messages(),
             std::vector<std::string>{"Error! RS232 port failure: COM1: the device has gone away. "
                                      "Check RS232 connection. Exiting script."});
+  // Hosts learn of the loss as a fact of its own, the port's label apart from the reason.
+  EXPECT_EQ(rig.desk.entries("port lost: "),
+            std::vector<std::string>{"COM1 | the device has gone away"});
   EXPECT_EQ(rig.desk.statusText(), "Unsuccessful. Upload terminated by user/error(s).");
   EXPECT_EQ(rig.unit.received().size(), before);
 }

@@ -8,7 +8,7 @@
 // not said yes to everything. Ctrl-C (SIGINT) or SIGTERM ask the loader to end: every wait
 // and every pause returns within a few milliseconds, and the loader stops.
 //
-// The desk turns what the loader does into typed events (see run_events.h): its listener gets
+// The desk turns what the loader does into typed events (see event_desk.h): its listener gets
 // each one first, then the desk's own printer prints it. Ports the loader names in a text are
 // named with their device: the mention of COM 1 becomes "COM 1 (/dev/ttyUSB0)", or the device
 // path itself when the operator named the port by its path. The hint at the RS232 Config
@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "core/desk.h"
+#include "core/event_desk.h"
 #include "core/run_events.h"
 #include "console/unit_output.h"
 
@@ -30,7 +30,7 @@ namespace romwell {
 // starts a new line indented by the prefix's width.
 void print_lines(std::FILE* to, const std::string& prefix, const std::string& text);
 
-class ConsoleDesk : public Desk {
+class ConsoleDesk : public EventDesk {
  public:
   struct Options {
     bool assumeYes = false;  // never wait for Enter
@@ -53,17 +53,13 @@ class ConsoleDesk : public Desk {
   void stopWhenInputCloses();
   void requestQuit();
 
-  void showMessage(const std::string& text) override;
-  void showComposedMessage(const ShownText& text) override;
   void showOperatorMessage(const std::string& text) override;
-  void setStatusText(const std::string& text) override;
   void setComposedStatus(const ShownText& text) override;
   void disableButtons() override {}
   void enableButtons() override {}
   void showInfoForm() override {}
   void hideInfoForm() override {}
   void showProgress(const ProgressFacts& facts) override;
-  void stepProgress() override;
   void hideProgress() override;
   void setConfigMenuVisible(bool) override {}
   void setBusyCursor(bool) override {}
@@ -81,10 +77,6 @@ class ConsoleDesk : public Desk {
   std::int64_t nowMs() const override;
   bool quitRequested() const override;
   void waitForPort(ComPort& port, std::int64_t deadlineMs) override;
-  void waitStarting(WaitKind kind, const std::string& what, std::int64_t ms) override;
-  void waitEnded() override;
-  void blockHandedOver(std::string_view bytes) override;
-  void uploadEnded(bool complete) override;
 
   // Passes what the unit said on to standard output; never blocks.
   void showUnitOutput(std::string_view bytes);
@@ -108,22 +100,21 @@ class ConsoleDesk : public Desk {
   // What the loader was doing in an upload when it was stopped: "during the upload of PATH: K
   // of N blocks had gone out"; empty outside an upload.
   std::string uploadActivity() const;
-  // Blocks handed to the port, of the total, in the current or last upload.
-  int blocksSent() const { return steps_; }
-  int blocksTotal() const { return blocks_; }
 
  private:
-  // Hands `event` to the listener, then prints it.
-  void publish(const RunEvent& event);
+  // The desk's own listener, added last: prints each event.
+  struct Printer : RunListener {
+    explicit Printer(ConsoleDesk& desk) : desk(desk) {}
+    void onEvent(const RunEvent& event) override { desk.print(event); }
+    ConsoleDesk& desk;
+  };
   void print(const RunEvent& event);
   bool waitsForEnter() const;
 
   Options options_;
   bool terminalVisible_ = true;
   bool uploading_ = false;
-  int steps_ = 0;
-  int blocks_ = 0;
-  std::string uploadPath_;
+  Printer printer_;
   std::unique_ptr<UnitOutput> unitOutput_;
   std::function<std::optional<PortName>(int)> portNamer_;
 };

@@ -16,6 +16,10 @@
 namespace romwell {
 
 class ComPort;
+class PortError;
+
+// The bytes of one block of an upload: every block but the last has this many.
+inline constexpr int kBlockSize = 2000;
 
 // What the progress window shows for one transfer.
 struct ProgressFacts {
@@ -101,6 +105,8 @@ class Desk {
   // An upload has ended, after its prompt check: `complete` when every block went out and the
   // unit gave its prompt afterwards.
   virtual void uploadEnded(bool /*complete*/) {}
+  // The port's device or server went away while the loader used it (`error` is of kind Lost).
+  virtual void portLost(const PortError& /*error*/) {}
 };
 
 // Announces a wait for the life of the object: waitStarting now, waitEnded however the scope

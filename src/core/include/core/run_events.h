@@ -25,12 +25,19 @@ struct PortOpened {
   std::string device;  // as the operator gave it, or the device COM n maps to
   int baud = 0;
 };
+// The port's device or server went away while the run used it: `port` is its label
+// ("COM1 (/dev/ttyUSB0)"), `reason` why. The loader's message about it follows.
+struct PortLost {
+  std::string port;
+  std::string reason;
+};
 // A message box: the loader's (each tells of a fault) or the script's own note (_DM).
 struct MessageShown {
   ShownText text;
   bool fromScript = false;
 };
-// A status text (never the blank "busy" one).
+// A status text. The blank "busy" text clears the status bar; the console never prints or
+// records it.
 struct StatusShown {
   ShownText text;
 };
@@ -77,7 +84,8 @@ struct RunEnded {
 }  // namespace event
 
 using RunEvent =
-    std::variant<event::PortOpened, event::MessageShown, event::StatusShown, event::UploadStarted,
+    std::variant<event::PortOpened, event::PortLost, event::MessageShown, event::StatusShown,
+                 event::UploadStarted,
                  event::BlockHandedOver, event::UploadProgress, event::UploadFinished,
                  event::UploadChecked, event::WaitStarted, event::WaitEnded, event::RunEnded>;
 

@@ -28,7 +28,8 @@
 #include <string>
 #include <utility>
 
-#include "core/desk.h"
+#include "core/event_desk.h"
+#include "core/run_events.h"
 
 class QAction;
 class QDialog;
@@ -49,7 +50,7 @@ class TerminalView;
 class TInfoForm;
 class TProgressForm;
 
-class TRomwellForm : public QMainWindow, public Desk {
+class TRomwellForm : public QMainWindow, public EventDesk, private RunListener {
   Q_OBJECT
 
  public:
@@ -142,15 +143,11 @@ class TRomwellForm : public QMainWindow, public Desk {
   std::unique_ptr<QFileDialog> makeScriptDialog(const std::string& initialDir);
 
   // --- Desk ---------------------------------------------------------------------------------
-  void showMessage(const std::string& text) override;
-  void setStatusText(const std::string& text) override;
+  // Messages, status texts and the progress window come as the run's events (onEvent).
   void disableButtons() override { disable_btns(); }
   void enableButtons() override { enable_btns(); }
   void showInfoForm() override;
   void hideInfoForm() override;
-  void showProgress(const ProgressFacts& facts) override;
-  void stepProgress() override;
-  void hideProgress() override;
   void setConfigMenuVisible(bool visible) override;
   void setBusyCursor(bool busy) override;
   void setComNumberLabel(const std::string& text) override;
@@ -189,6 +186,9 @@ class TRomwellForm : public QMainWindow, public Desk {
   void setClientHeight(int height);
   void applyTextColour(int code);
   void applyBackground(int code);
+  // The run's events: a message box, the status bar's text, the progress window.
+  void onEvent(const RunEvent& event) override;
+  void showMessageBox(const std::string& text);
   void onPortActivity(int activity);
   void updateLineLights();
   int runDialog(QDialog& dialog);

@@ -20,8 +20,6 @@
 
 namespace romwell {
 
-inline constexpr int kBlockSize = 2000;
-
 // Runs a whole upload of UploadPath as FileSize and FileChecksum describe it: the blocks, the
 // settle pause and the prompt check. The outcome is CancelRequested: 1 after a failed or
 // cut-short transfer or a failed prompt check.

@@ -22,17 +22,35 @@ namespace romwell::itest {
 // A fresh folder under the system's temporary folder, removed with everything in it.
 using TempDir = sim::TempFolder;
 
-// romwell-unit started with `--link <dir>/unit` (or the link given) and the extra arguments;
-// the constructor waits until the link exists (or the child has ended).
+// Where romwell-unit's output goes: standard output into `out` (empty: a pipe, read with
+// read_line), standard error into `err` (empty: unit-stderr.txt in the unit's folder).
+struct UnitFiles {
+  std::filesystem::path out{};
+  std::filesystem::path err{};
+};
+
+// romwell-unit started with `--link <folder>/unit` (or the link given) and the extra
+// arguments; the constructor waits until the link names the unit's terminal (or the child has
+// ended). The destructor stops the unit as an operator would (SIGTERM: it removes its link),
+// and kills it only if it does not end.
 class UnitProcess : public ChildProcess {
  public:
+  UnitProcess(const std::filesystem::path& folder, const std::vector<std::string>& args,
+              std::optional<std::filesystem::path> link = std::nullopt, UnitFiles files = {});
   UnitProcess(const TempDir& dir, const std::vector<std::string>& args,
-              std::optional<std::filesystem::path> link = std::nullopt);
+              std::optional<std::filesystem::path> link = std::nullopt, UnitFiles files = {})
+      : UnitProcess(dir.path(), args, std::move(link), std::move(files)) {}
+  ~UnitProcess();
   const std::filesystem::path& link() const { return link_; }
   bool ready() const { return ready_; }
+  // Waits until the unit has reported its image number `count`; the microseconds from that
+  // image's first to its last data byte, as the unit timed them. Throws when no such report
+  // comes within `timeout`.
+  double image_microseconds(int count, std::chrono::milliseconds timeout);
 
  private:
   std::filesystem::path link_;
+  std::filesystem::path err_;
   bool ready_ = false;
 };
 

@@ -56,6 +56,8 @@ class RecordingDesk : public Desk {
   std::string lastDialogFolder;
 
   void showMessage(const std::string& text) override;
+  // Recorded as "port lost: LABEL | REASON".
+  void portLost(const PortError& error) override;
   void setStatusText(const std::string& text) override;
   void disableButtons() override;
   void enableButtons() override;

@@ -132,6 +132,7 @@ class SimPort : public ComPort {
 
   bool isOpen() const override { return open_ && lostReason().empty(); }
   std::string lostReason() const override;
+  PortError lostError() const override;
   void setOpen(bool open) override;
   int comNumber() const override { return number_; }
   void setComNumber(int n) override;
