@@ -36,10 +36,13 @@ pids+=($!)
 sleep 0.5
 
 work="$demo/station"
-# The script of the shift: the demo's, without its messages (a station has no one to answer).
 mkdir -p "$work"
-grep -v '^_DM' "$demo/demo.sld" >"$work/shift.sld"
-cp "$demo/demo-image.bin" "$demo/LoaderDefault.ini" "$work/"
+# The script of the shift: the demo's, without its messages (a station has no one to answer),
+# with an image large enough that a slow unit's load is seen part-way.
+grep -v '^_DM' "$demo/demo.sld" | sed 's/demo-image\.bin/shift-image.bin/' >"$work/shift.sld"
+(yes "Romwell station image: firmware for the virtual units." || true) | head -c 300000 \
+  >"$work/shift-image.bin"
+cp "$demo/LoaderDefault.ini" "$work/"
 # The window's remembered choices stay out of the user's own configuration.
 export XDG_CONFIG_HOME="$work/config"
 
@@ -54,7 +57,7 @@ for count in "${counts[@]}"; do
       3) args=(--no-loader-mode) ;;          # fails: never enters loader mode
       5) continue ;;                         # no adapter: device missing
       6) args=(--silent) ;;                  # answers nothing: waiting for a unit
-      0 | 2 | 7) args=(--hold-ms 20000) ;;    # still loading when the picture is taken
+      0 | 2 | 7) args=(--rate 11520) ;;       # still loading when the picture is taken
       *) args=() ;;                          # passes at once
     esac
     "$bin/romwell-unit" --link "$link" "${args[@]}" >"$work/unit$i.out" 2>"$work/unit$i.err" &
@@ -65,6 +68,7 @@ for count in "${counts[@]}"; do
     [ $((i % 8)) -eq 5 ] && continue
     for _ in $(seq 1 100); do [ -e "$work/unit$i" ] && break; sleep 0.05; done
   done
+  rm -f "$work/shift-$count.jsonl"
   (cd "$work" && exec "$bin/romwell-station" --ini "$work/LoaderDefault.ini" \
       --record "$work/shift-$count.jsonl" "${ports[@]}" --start "$work/shift.sld") \
     2>"$work/station-$count.err" &
@@ -79,7 +83,7 @@ for count in "${counts[@]}"; do
   [ -n "$id" ] || { echo "station-screenshot.sh: no station window" >&2; exit 1; }
   xdotool windowmove "$id" 0 0 windowsize "$id" 1600 980
   # Long enough for the quick units to pass and the held ones to be part-way.
-  sleep 9
+  sleep 13
   out="$root/docs/station-$count.png"
   import -window "$id" "$out"
   echo "Saved $out"

@@ -4,7 +4,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace romwell::station {
 
@@ -23,17 +25,24 @@ QString seconds_text(double seconds) {
 
 }  // namespace
 
-PortTile::PortTile(const QString& name, const QString& device, QWidget* parent) : QFrame(parent) {
+PortTile::PortTile(const QString& name, const QString& device, QWidget* parent)
+    : QFrame(parent), fullName_(name) {
   setObjectName(QStringLiteral("PortTile"));
   setFrameShape(QFrame::StyledPanel);
   setAutoFillBackground(true);
   setMinimumWidth(280);
+  setToolTip(device == name ? name : name + " (" + device + ")");
 
   name_ = new QLabel(name, this);
   name_->setFont(pixel_font(kNamePixels, true));
+  name_->setMinimumWidth(60);
+  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  counts_ = new QLabel(this);
+  counts_->setFont(pixel_font(kDetailPixels, false));
   device_ = new QLabel(device == name ? QString() : device, this);
   device_->setFont(pixel_font(kDetailPixels - 2, false));
   device_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  device_->setVisible(device != name);
   icon_ = new QLabel(this);
   icon_->setFixedSize(kIconPixels, kIconPixels);
   headline_ = new QLabel(this);
@@ -47,24 +56,21 @@ PortTile::PortTile(const QString& name, const QString& device, QWidget* parent) 
   progress_->setRange(0, 100);
   progress_->setFormat(QStringLiteral("%p %"));
   progress_->setFont(pixel_font(kDetailPixels, true));
-  progress_->setMinimumHeight(kDetailPixels + 10);
-  counts_ = new QLabel(this);
-  counts_->setFont(pixel_font(kDetailPixels, false));
+  progress_->setMinimumHeight(kDetailPixels + 8);
 
   auto* top = new QHBoxLayout;
-  top->addWidget(name_);
-  top->addStretch(1);
-  top->addWidget(device_);
+  top->addWidget(name_, 1);
+  top->addWidget(counts_);
   auto* state = new QHBoxLayout;
   state->addWidget(icon_);
   state->addWidget(headline_, 1);
   auto* column = new QVBoxLayout(this);
+  column->setSpacing(4);
   column->addLayout(top);
+  column->addWidget(device_);
   column->addLayout(state);
-  column->addWidget(detail_);
+  column->addWidget(detail_, 1, Qt::AlignTop);
   column->addWidget(progress_);
-  column->addStretch(1);
-  column->addWidget(counts_);
 
   // Room for the progress bar is kept while it is hidden, so tiles do not jump.
   QSizePolicy keep = progress_->sizePolicy();
@@ -76,9 +82,27 @@ PortTile::PortTile(const QString& name, const QString& device, QWidget* parent) 
   updateCounts();
 }
 
+void PortTile::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  elideName();
+  // The fewer the tiles, the larger the state: read from a metre away, or from across the room.
+  const int headline = std::clamp(height() / 7, kHeadlinePixels, 2 * kHeadlinePixels);
+  if (headline != headline_->font().pixelSize()) {
+    headline_->setFont(pixel_font(headline, true));
+    iconPixels_ = headline * kIconPixels / kHeadlinePixels;
+    icon_->setFixedSize(iconPixels_, iconPixels_);
+    icon_->setPixmap(tile_icon(look_, iconPixels_));
+  }
+}
+
+void PortTile::elideName() {
+  // A long device path keeps its end, where the paths of a station's ports differ.
+  name_->setText(name_->fontMetrics().elidedText(fullName_, Qt::ElideLeft, name_->width()));
+}
+
 void PortTile::setLook(TileLook look) {
   look_ = look;
-  icon_->setPixmap(tile_icon(look, kIconPixels));
+  icon_->setPixmap(tile_icon(look, iconPixels_));
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, tile_tint(look));
   palette.setColor(QPalette::WindowText, Qt::black);
@@ -158,7 +182,7 @@ void PortTile::showFinished(const UnitFinished& unit) {
 }
 
 void PortTile::updateCounts() {
-  counts_->setText(tr("Passed %1    Failed %2").arg(passed_).arg(failed_));
+  counts_->setText(tr("Passed %1   Failed %2").arg(passed_).arg(failed_));
 }
 
 QString PortTile::headline() const {

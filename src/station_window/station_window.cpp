@@ -89,6 +89,12 @@ StationWindow::StationWindow(ComMap comMap, QWidget* parent)
   setup_ = new QWidget(central);
   buildSetup(setup_);
   column->addWidget(setup_);
+  // While the station runs its choices give way to the tiles: one line says what runs.
+  running_ = new QLabel(central);
+  running_->setObjectName(QStringLiteral("runningChoices"));
+  running_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  running_->hide();
+  column->addWidget(running_);
 
   auto* controls = new QHBoxLayout;
   start_ = new QPushButton(tr("Start"), central);
@@ -122,7 +128,7 @@ StationWindow::StationWindow(ComMap comMap, QWidget* parent)
 
   log_ = new QListWidget(central);
   log_->setObjectName(QStringLiteral("log"));
-  log_->setMaximumHeight(110);
+  log_->setMaximumHeight(90);
   column->addWidget(log_);
   setCentralWidget(central);
 
@@ -388,6 +394,17 @@ void StationWindow::stop() {
 
 void StationWindow::setSetupEnabled(bool enabled) {
   setup_->setEnabled(enabled);
+  setup_->setVisible(enabled);
+  if (!enabled) {
+    const StationChoices c = choices();
+    auto name = [](const QString& path) { return QFileInfo(path).fileName(); };
+    running_->setText(
+        tr("Script %1    Settings %2    Record %3    %n port(s)", nullptr, c.ports.size())
+            .arg(name(c.script),
+                 c.settings.isEmpty() ? QStringLiteral("LoaderDefault.ini") : name(c.settings),
+                 c.record.isEmpty() ? tr("none") : c.record));
+  }
+  running_->setVisible(!enabled);
   start_->setEnabled(enabled);
   stop_->setEnabled(!enabled);
 }

@@ -95,8 +95,8 @@ TEST_F(StationWindowTest, aTileFollowsItsPortThroughAUnitsLoad) {
   window_->onStationEvent(failed);
   window_->onStationEvent(state(0, PortState::RemoveUnit, "FAIL"));
   EXPECT_TRUE(tile.detail().contains("no prompt after the upload")) << tile.detail().toStdString();
-  EXPECT_EQ(tile.counts(), "Passed 1    Failed 2");
-  EXPECT_EQ(window_->tile(1)->counts(), "Passed 0    Failed 0");
+  EXPECT_EQ(tile.counts(), "Passed 1   Failed 2");
+  EXPECT_EQ(window_->tile(1)->counts(), "Passed 0   Failed 0");
 
   // The log holds each finished unit, newest first, as the command line prints it.
   const QStringList log = window_->logLines();
@@ -213,12 +213,12 @@ TEST_F(StationWindowTest, runsAStationOnARealUnit) {
   ASSERT_TRUE(waitUntil([&] { return tile.headline() == "PASS"; }, 30'000))
       << tile.headline().toStdString() << " / " << tile.detail().toStdString();
   EXPECT_TRUE(waitUntil([&] { return tile.detail().contains("Remove the unit."); }, 10'000));
-  EXPECT_EQ(tile.counts(), "Passed 1    Failed 0");
+  EXPECT_EQ(tile.counts(), "Passed 1   Failed 0");
 
   unit.reset();  // taken away: the port waits for the next unit
   EXPECT_TRUE(waitUntil([&] { return tile.look() != TileLook::Pass; }, 10'000))
       << tile.headline().toStdString();
-  EXPECT_EQ(tile.counts(), "Passed 1    Failed 0");
+  EXPECT_EQ(tile.counts(), "Passed 1   Failed 0");
 
   window_->stop();
   ASSERT_TRUE(waitUntil([&] { return ended >= 0; }, 10'000));

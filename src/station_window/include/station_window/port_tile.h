@@ -18,7 +18,8 @@ class PortTile : public QFrame {
   Q_OBJECT
 
  public:
-  // Character heights in pixels: the state, the port's name, the smaller lines.
+  // Character heights in pixels: the state (at least; it grows with the tile), the port's name,
+  // the smaller lines.
   static constexpr int kHeadlinePixels = 30;
   static constexpr int kNamePixels = 20;
   static constexpr int kDetailPixels = 16;
@@ -38,11 +39,16 @@ class PortTile : public QFrame {
   int percent() const;
   bool progressShown() const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void elideName();
   void setLook(TileLook look);
   void setHeadline(const QString& text);
   void updateCounts();
 
+  QString fullName_;
   QLabel* name_ = nullptr;
   QLabel* device_ = nullptr;
   QLabel* icon_ = nullptr;
@@ -51,6 +57,7 @@ class PortTile : public QFrame {
   QProgressBar* progress_ = nullptr;
   QLabel* counts_ = nullptr;
   TileLook look_ = TileLook::Waiting;
+  int iconPixels_ = kIconPixels;
   int passed_ = 0;
   int failed_ = 0;
   bool finishedOnce_ = false;

@@ -125,6 +125,7 @@ class StationWindow : public QMainWindow, public StationListener {
   QLabel* totals_ = nullptr;
   QListWidget* log_ = nullptr;
   QWidget* setup_ = nullptr;
+  QLabel* running_ = nullptr;
   QWidget* tileArea_ = nullptr;
   QGridLayout* tileGrid_ = nullptr;
 };
