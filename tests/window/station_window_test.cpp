@@ -236,3 +236,42 @@ TEST_F(StationWindowTest, runsAStationOnARealUnit) {
 
 }  // namespace
 }  // namespace romwell::station
+
+namespace romwell::station {
+namespace {
+
+// The program as a service manager or a logout ends it: SIGTERM mid-load stops the station as
+// Stop does, the load recorded as interrupted, the shift's summary written, status 1.
+TEST(StationProgram, aSignalEndsTheShiftWithItsRecord) {
+  itest::TempDir dir;
+  const auto link = dir.path() / "unit";
+  const auto image = dir.path() / "fw.bin";
+  itest::write_file(image, itest::every_byte_pattern(200'000));
+  const auto script = dir.path() / "flash.sld";
+  itest::write_file(script, "_TC \"^M\"\n_LF " + image.string() + "\n_LA 0x8000\n_LV 1\n_LD\n");
+  const auto settings = dir.path() / "LoaderDefault.ini";
+  itest::write_file(settings, sim::usual_settings().text());
+  const auto record = dir.path() / "shift.jsonl";
+  // A slow line: the load is still going when the signal comes.
+  itest::UnitProcess unit(dir, {"--rate", "2000"}, link);
+  ASSERT_TRUE(unit.ready()) << unit.error_text();
+
+  itest::ChildProcess station({.program = itest::bin_dir() / "romwell-station",
+                               .args = {"--ini", settings.string(), "--record", record.string(),
+                                        "--port", link.string(), "--start", script.string()},
+                               .env = {{"QT_QPA_PLATFORM", "offscreen"},
+                                       {"XDG_CONFIG_HOME", (dir.path() / "config").string()}},
+                               .folder = dir.path(),
+                               .stderrFile = dir.path() / "station.err"});
+  ASSERT_TRUE(waitUntil(
+      [&] { return itest::read_file(record).find("\"event\":\"unit_start\"") != std::string::npos; },
+      20'000))
+      << itest::read_file(dir.path() / "station.err");
+  EXPECT_EQ(station.stop(SIGTERM, 20s), 1) << itest::read_file(dir.path() / "station.err");
+  const std::string lines = itest::read_file(record);
+  EXPECT_NE(lines.find("\"outcome\":\"interrupted\""), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\"event\":\"station\""), std::string::npos) << lines;
+}
+
+}  // namespace
+}  // namespace romwell::station
