@@ -2,7 +2,7 @@
 # targets exist.
 #
 # `cmake --install build --prefix DIR` puts into DIR:
-#   bin/                                   romwell, romwell-run, romwell-unit
+#   bin/                                   romwell, romwell-run, romwell-unit, romwell-station
 #   share/man/man1/                        their manual pages (help2man, at build time)
 #   share/bash-completion/completions/     romwell-run, romwell-unit
 #   share/applications/romwell.desktop     and the icons in share/icons/hicolor/
@@ -30,7 +30,7 @@ endif()
 add_custom_target(romwell-share ALL)
 
 set(ROMWELL_PROGRAMS romwell-run)
-foreach(program romwell-unit romwell)
+foreach(program romwell-unit romwell romwell-station)
   if(TARGET ${program})
     list(APPEND ROMWELL_PROGRAMS ${program})
   endif()
@@ -81,6 +81,10 @@ set(ROMWELL_ICON_SIZES 16 32 48 64 128 256)
 set(ROMWELL_PNG_ICONS OFF)
 if(TARGET romwell AND UNIX)
   install(FILES ${ROMWELL_PACKAGING}/romwell.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  if(TARGET romwell-station)
+    install(FILES ${ROMWELL_PACKAGING}/romwell-station.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  endif()
   install(FILES ${ROMWELL_PACKAGING}/icons/romwell.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
   configure_file(${ROMWELL_PACKAGING}/romwell.metainfo.xml.in

@@ -93,14 +93,14 @@ fi
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG"
   -DROMWELL_WERROR="$werror" -DCMAKE_CROSSCOMPILING_EMULATOR="$wine")
 if [ -n "$qt" ]; then
-  echo "Building romwell.exe, romwell-run.exe and the unit and port tests for Windows (Qt for MinGW)"
+  echo "Building romwell.exe, romwell-run.exe, romwell-station.exe and the unit and port tests for Windows (Qt for MinGW)"
   romwell="$build/romwell"
   cmake -S "$root" -B "$romwell" "${common[@]}" \
     -DCMAKE_TOOLCHAIN_FILE="$qt/lib/cmake/Qt6/qt.toolchain.cmake" \
     -DQT_CHAINLOAD_TOOLCHAIN_FILE="$toolchain" -DROMWELL_MINGW_SHARED_RUNTIME=ON \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_FIND_ROOT_PATH="$gtest" >/dev/null
-  cmake --build "$romwell" -j "$jobs" --target romwell romwell-run romwell_tests \
+  cmake --build "$romwell" -j "$jobs" --target romwell romwell-run romwell-station romwell_tests \
     romwell_console_tests romwell_port_tests
   # Beside the programs, what they load: Qt's DLLs and plugins and the compiler's runtime.
   bin="$romwell/bin"

@@ -25,7 +25,7 @@ stage="$out/package-stage/$name"
 rm -rf "$out/package-stage"
 mkdir -p "$stage/platforms" "$stage/styles" "$stage/licences"
 
-cp "$bin/romwell.exe" "$bin/romwell-run.exe" "$stage/"
+cp "$bin/romwell.exe" "$bin/romwell-run.exe" "$bin/romwell-station.exe" "$stage/"
 for module in Core Gui Widgets Network SerialPort; do cp "$qt/bin/Qt6$module.dll" "$stage/"; done
 cp "$qt/plugins/platforms/qwindows.dll" "$stage/platforms/"
 cp "$qt/plugins/styles/qwindowsvistastyle.dll" "$stage/styles/"

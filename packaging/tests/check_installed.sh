@@ -22,7 +22,7 @@ bin="$prefix/bin"
 share="$prefix/share"
 doc="$share/doc/romwell"
 programs=(romwell-run romwell-unit)
-[ "$want_desktop" = 1 ] && programs+=(romwell)
+[ "$want_desktop" = 1 ] && programs+=(romwell romwell-station)
 
 fail() {
   echo "FAIL: $*" >&2
@@ -104,8 +104,12 @@ if [ "$want_desktop" = 1 ]; then
     need "$png"
     file "$png" | grep -q "PNG image data, $size x $size," || fail "$png: $(file "$png")"
   done
+  station="$share/applications/romwell-station.desktop"
+  need "$station"
+  grep -qx "Exec=romwell-station" "$station" || fail "$station does not run romwell-station"
   if command -v desktop-file-validate >/dev/null; then
     desktop-file-validate "$desktop" || fail "desktop-file-validate $desktop"
+    desktop-file-validate "$station" || fail "desktop-file-validate $station"
   else
     echo "(desktop-file-validate not installed: desktop entry not validated)"
   fi

@@ -1,0 +1,526 @@
+#include "station_window/station_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSerialPortInfo>
+#include <QSettings>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "console/port_target.h"
+#include "runner/run_record.h"
+#include "runner/run_session.h"
+#include "runner/run_units.h"
+#include "script/script_check.h"
+#include "station/station_console.h"
+#include "station_window/port_tile.h"
+
+namespace romwell::station {
+
+namespace {
+
+constexpr char kOrganisation[] = "Romwell";
+constexpr char kSettingsName[] = "romwell-station";
+// The finished units the log keeps, newest first.
+constexpr int kLogLines = 500;
+// Character height in pixels of the shift's counts.
+constexpr int kTotalsPixels = 22;
+
+QSettings user_settings() {
+  return QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganisation, kSettingsName);
+}
+
+std::string local(const QString& text) {
+  return QFile::encodeName(text).toStdString();
+}
+
+// The program that loads one unit: romwell-run beside this program.
+QString loader_program() {
+#ifdef _WIN32
+  const QString name = QStringLiteral("romwell-run.exe");
+#else
+  const QString name = QStringLiteral("romwell-run");
+#endif
+  return QCoreApplication::applicationDirPath() + "/" + name;
+}
+
+QPushButton* browse_button(QWidget* parent) {
+  auto* button = new QPushButton(QObject::tr("Browse..."), parent);
+  button->setAutoDefault(false);
+  return button;
+}
+
+}  // namespace
+
+StationWindow::StationWindow(ComMap comMap, QWidget* parent)
+    : QMainWindow(parent), comMap_(std::move(comMap)) {
+  setObjectName(QStringLiteral("StationWindow"));
+  setWindowTitle(QString::fromLatin1(kTitle));
+  showError = [this](const QString& text) {
+    QMessageBox::warning(this, QString::fromLatin1(kTitle), text);
+  };
+  confirmReplace = [this](const QString& record) {
+    return QMessageBox::question(this, QString::fromLatin1(kTitle),
+                                 tr("The record %1 holds an earlier shift. Replace it?")
+                                     .arg(record)) == QMessageBox::Yes;
+  };
+  confirmStop = [this] {
+    return QMessageBox::question(
+               this, QString::fromLatin1(kTitle),
+               tr("Units are being loaded. Stop the station and quit? Their loads are recorded "
+                  "as interrupted.")) == QMessageBox::Yes;
+  };
+
+  auto* central = new QWidget(this);
+  auto* column = new QVBoxLayout(central);
+  setup_ = new QWidget(central);
+  buildSetup(setup_);
+  column->addWidget(setup_);
+  // While the station runs its choices give way to the tiles: one line says what runs.
+  running_ = new QLabel(central);
+  running_->setObjectName(QStringLiteral("runningChoices"));
+  running_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  running_->hide();
+  column->addWidget(running_);
+
+  auto* controls = new QHBoxLayout;
+  start_ = new QPushButton(tr("Start"), central);
+  stop_ = new QPushButton(tr("Stop"), central);
+  QFont big = start_->font();
+  big.setPixelSize(18);
+  big.setBold(true);
+  for (QPushButton* button : {start_, stop_}) {
+    button->setFont(big);
+    button->setMinimumSize(120, 40);
+  }
+  stop_->setEnabled(false);
+  totals_ = new QLabel(central);
+  QFont totalsFont = totals_->font();
+  totalsFont.setPixelSize(kTotalsPixels);
+  totalsFont.setBold(true);
+  totals_->setFont(totalsFont);
+  controls->addWidget(start_);
+  controls->addWidget(stop_);
+  controls->addSpacing(24);
+  controls->addWidget(totals_, 1);
+  column->addLayout(controls);
+
+  tileArea_ = new QWidget;
+  tileGrid_ = new QGridLayout(tileArea_);
+  tileGrid_->setSpacing(8);
+  auto* scroll = new QScrollArea(central);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(tileArea_);
+  column->addWidget(scroll, 1);
+
+  log_ = new QListWidget(central);
+  log_->setObjectName(QStringLiteral("log"));
+  log_->setMaximumHeight(90);
+  column->addWidget(log_);
+  setCentralWidget(central);
+
+  connect(start_, &QPushButton::clicked, this, [this] { start(); });
+  connect(stop_, &QPushButton::clicked, this, [this] { stop(); });
+  showCounts(Counts{});
+  statusBar()->showMessage(tr("Choose the script and the ports, then Start."));
+  resize(1280, 800);
+}
+
+StationWindow::~StationWindow() {
+  // The station's listeners must not outlive it: this window is one of them.
+  if (station_) station_->removeListener(this);
+}
+
+void StationWindow::buildSetup(QWidget* parent) {
+  auto* grid = new QGridLayout(parent);
+  grid->setContentsMargins(0, 0, 0, 0);
+  auto file_row = [&](int row, int column, const QString& label, QLineEdit*& edit,
+                      const QString& placeholder, auto choose) {
+    grid->addWidget(new QLabel(label, parent), row, column);
+    edit = new QLineEdit(parent);
+    edit->setPlaceholderText(placeholder);
+    grid->addWidget(edit, row, column + 1);
+    QPushButton* browse = browse_button(parent);
+    grid->addWidget(browse, row, column + 2);
+    QLineEdit* target = edit;
+    connect(browse, &QPushButton::clicked, this, [this, target, choose] {
+      const QString chosen = choose(target->text());
+      if (!chosen.isEmpty()) target->setText(chosen);
+    });
+  };
+  file_row(0, 0, tr("Script"), script_, tr("the loader script (.sld)"), [this](const QString& at) {
+    return QFileDialog::getOpenFileName(this, tr("Script"), at,
+                                        tr("Script files (*.sld);;All files (*)"));
+  });
+  file_row(0, 3, tr("Settings"), settings_, tr("LoaderDefault.ini in the working folder"),
+           [this](const QString& at) {
+             return QFileDialog::getOpenFileName(this, tr("Settings"), at,
+                                                 tr("Settings files (*.ini);;All files (*)"));
+           });
+  file_row(1, 0, tr("Record"), record_path_, tr("no record of the shift"),
+           [this](const QString& at) {
+             return QFileDialog::getSaveFileName(this, tr("Record of the shift"), at,
+                                                 tr("JSON Lines (*.jsonl);;All files (*)"));
+           });
+  strict_ = new QCheckBox(tr("Every warning of the script's check is an error"), parent);
+  grid->addWidget(strict_, 1, 4, 1, 2);
+
+  grid->addWidget(new QLabel(tr("Ports"), parent), 2, 0, Qt::AlignTop);
+  portList_ = new QListWidget(parent);
+  portList_->setObjectName(QStringLiteral("ports"));
+  portList_->setFlow(QListView::LeftToRight);
+  portList_->setWrapping(true);
+  portList_->setResizeMode(QListView::Adjust);
+  portList_->setSpacing(4);
+  portList_->setMaximumHeight(72);
+  grid->addWidget(portList_, 2, 1, 1, 5);
+  auto* typed = new QHBoxLayout;
+  typedPort_ = new QLineEdit(parent);
+  typedPort_->setPlaceholderText(tr("another port: COM5, /dev/ttyUSB4 or rfc2217://host:port"));
+  auto* add = new QPushButton(tr("Add"), parent);
+  auto* refresh = new QPushButton(tr("Look for ports again"), parent);
+  typed->addWidget(typedPort_, 1);
+  typed->addWidget(add);
+  typed->addWidget(refresh);
+  grid->addLayout(typed, 3, 1, 1, 5);
+  grid->setColumnStretch(1, 1);
+  grid->setColumnStretch(4, 1);
+  connect(add, &QPushButton::clicked, this, [this] { addTypedPort(); });
+  connect(typedPort_, &QLineEdit::returnPressed, this, [this] { addTypedPort(); });
+  connect(refresh, &QPushButton::clicked, this, [this] {
+    const StationChoices now = choices();
+    fillPortList(now.ports, now.typedPorts);
+  });
+  fillPortList({}, {});
+}
+
+void StationWindow::fillPortList(const QStringList& checked, const QStringList& typed) {
+  portList_->clear();
+  QStringList names;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+#ifdef _WIN32
+    names << info.portName();
+#else
+    names << info.systemLocation();
+#endif
+  }
+  for (const QString& name : typed) {
+    if (!names.contains(name)) names << name;
+  }
+  // A port chosen last time that is not there now is still offered (its adapter may be
+  // plugged in later: the station waits for it).
+  for (const QString& name : checked) {
+    if (!names.contains(name)) names << name;
+  }
+  for (const QString& name : names) {
+    auto* item = new QListWidgetItem(name, portList_);
+    item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
+    item->setCheckState(checked.contains(name) ? Qt::Checked : Qt::Unchecked);
+    item->setData(Qt::UserRole, typed.contains(name));
+  }
+}
+
+void StationWindow::addTypedPort() {
+  const QString name = typedPort_->text().trimmed();
+  if (name.isEmpty()) return;
+  std::string error;
+  if (!run::resolve_port(local(name), comMap_, error)) {
+    showError(tr("%1 is no port: %2").arg(name, QString::fromStdString(error)));
+    return;
+  }
+  StationChoices now = choices();
+  if (!now.typedPorts.contains(name)) now.typedPorts << name;
+  if (!now.ports.contains(name)) now.ports << name;
+  fillPortList(now.ports, now.typedPorts);
+  typedPort_->clear();
+}
+
+void StationWindow::setChoices(const StationChoices& c) {
+  script_->setText(c.script);
+  settings_->setText(c.settings);
+  record_path_->setText(c.record);
+  strict_->setChecked(c.strict);
+  fillPortList(c.ports, c.typedPorts);
+}
+
+StationChoices StationWindow::choices() const {
+  StationChoices c;
+  c.script = script_->text().trimmed();
+  c.settings = settings_->text().trimmed();
+  c.record = record_path_->text().trimmed();
+  c.strict = strict_->isChecked();
+  for (int i = 0; i < portList_->count(); ++i) {
+    const QListWidgetItem* item = portList_->item(i);
+    if (item->checkState() == Qt::Checked) c.ports << item->text();
+    if (item->data(Qt::UserRole).toBool()) c.typedPorts << item->text();
+  }
+  return c;
+}
+
+void StationWindow::restoreChoices() {
+  QSettings s = user_settings();
+  StationChoices c;
+  c.script = s.value("script").toString();
+  c.settings = s.value("settings").toString();
+  c.record = s.value("record").toString();
+  c.ports = s.value("ports").toStringList();
+  c.typedPorts = s.value("typedPorts").toStringList();
+  c.strict = s.value("strict", false).toBool();
+  setChoices(c);
+  if (const QByteArray geometry = s.value("geometry").toByteArray(); !geometry.isEmpty()) {
+    restoreGeometry(geometry);
+  }
+}
+
+void StationWindow::saveChoices() const {
+  QSettings s = user_settings();
+  const StationChoices c = choices();
+  s.setValue("script", c.script);
+  s.setValue("settings", c.settings);
+  s.setValue("record", c.record);
+  s.setValue("ports", c.ports);
+  s.setValue("typedPorts", c.typedPorts);
+  s.setValue("strict", c.strict);
+  s.setValue("geometry", saveGeometry());
+}
+
+bool StationWindow::start() {
+  if (running()) return false;
+  const StationChoices c = choices();
+  if (c.script.isEmpty()) {
+    showError(tr("Choose the script the station runs on every unit."));
+    return false;
+  }
+  if (c.ports.isEmpty()) {
+    showError(tr("Choose at least one port."));
+    return false;
+  }
+  std::vector<run::PortTarget> targets;
+  for (const QString& name : c.ports) {
+    std::string error;
+    const auto target = run::resolve_port(local(name), comMap_, error);
+    if (!target) {
+      showError(tr("%1 is no port: %2").arg(name, QString::fromStdString(error)));
+      return false;
+    }
+    for (const auto& other : targets) {
+      if (run::same_port(other, *target)) {
+        showError(tr("%1 and %2 are the same port: one unit, one loader.")
+                      .arg(QString::fromStdString(other.given), name));
+        return false;
+      }
+    }
+    targets.push_back(*target);
+  }
+
+  run::RunOptions options;
+  options.script = local(c.script);
+  if (!c.settings.isEmpty()) options.ini = local(c.settings);
+  if (!c.record.isEmpty()) options.record = local(c.record);
+  options.strict = c.strict;
+  options.yes = true;
+  options.station = true;
+
+  // The script's check, said here in words the operator reads; the station checks it again
+  // as it starts.
+  run::SharedSettings shared;
+  if (shared.read(options)) {
+    showError(tr("The settings file %1 cannot be read.")
+                  .arg(c.settings.isEmpty() ? QStringLiteral("LoaderDefault.ini") : c.settings));
+    return false;
+  }
+  const CheckReport report = check_script({options.script, shared.name(), shared.primaryPrompt(),
+                                           shared.secondaryPrompt(), true, options.strict});
+  if (report.hasError()) {
+    QStringList lines;
+    for (const CheckFinding& finding : report.findings) {
+      lines << QString::fromStdString(format_finding(finding));
+    }
+    showError(tr("The script did not pass its check:\n\n%1").arg(lines.join("\n")));
+    return false;
+  }
+  // A record is written from its start: an earlier shift's is replaced only when the operator
+  // says so.
+  if (options.record && QFileInfo(c.record).size() > 0 && !confirmReplace(c.record)) {
+    return false;
+  }
+
+  StationConfig config;
+  config.options = options;
+  config.ports = targets;
+  config.program = loader_program();
+  if (station_) station_->removeListener(this);
+  station_.reset();
+  record_ = std::make_unique<run::RunRecord>();
+  station_ = std::make_unique<Station>(config, comMap_, *record_);
+  station_->addListener(this);
+  ended_ = false;
+  saveChoices();
+  showPorts(station_->ports());
+  if (const auto status = station_->start()) {
+    station_->removeListener(this);
+    station_.reset();
+    showError(status == run::kExitFailed
+                  ? tr("The station could not start: the script failed its check.")
+                  : tr("The station could not start: the settings or the record could not be "
+                       "used (see the terminal for the reason)."));
+    return false;
+  }
+  log_->clear();
+  setSetupEnabled(false);
+  statusBar()->showMessage(tr("The station runs: plug in the units."));
+  return true;
+}
+
+void StationWindow::stop() {
+  if (!running()) return;
+  stop_->setEnabled(false);
+  statusBar()->showMessage(tr("Stopping..."));
+  station_->stop();
+}
+
+void StationWindow::setSetupEnabled(bool enabled) {
+  setup_->setEnabled(enabled);
+  setup_->setVisible(enabled);
+  if (!enabled) {
+    const StationChoices c = choices();
+    auto name = [](const QString& path) { return QFileInfo(path).fileName(); };
+    running_->setText(
+        tr("Script %1    Settings %2    Record %3    %n port(s)", nullptr, c.ports.size())
+            .arg(name(c.script),
+                 c.settings.isEmpty() ? QStringLiteral("LoaderDefault.ini") : name(c.settings),
+                 c.record.isEmpty() ? tr("none") : c.record));
+  }
+  running_->setVisible(!enabled);
+  start_->setEnabled(enabled);
+  stop_->setEnabled(!enabled);
+}
+
+void StationWindow::showPorts(const std::vector<PortStatus>& ports) {
+  for (PortTile* tile : tiles_) delete tile;
+  tiles_.clear();
+  states_.assign(ports.size(), PortStateChanged{});
+  const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(ports.size()))));
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    const PortStatus& p = ports[i];
+    auto* tile = new PortTile(QString::fromStdString(p.name), QString::fromStdString(p.device),
+                              tileArea_);
+    PortStateChanged state;
+    state.port = static_cast<int>(i);
+    state.name = p.name;
+    state.device = p.device;
+    state.state = p.state;
+    state.reason = p.reason;
+    tile->showState(state);
+    states_[i] = state;
+    tileGrid_->addWidget(tile, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
+    tiles_.push_back(tile);
+  }
+}
+
+PortTile* StationWindow::tile(int port) const {
+  return port >= 0 && port < tileCount() ? tiles_[static_cast<std::size_t>(port)] : nullptr;
+}
+
+QString StationWindow::totalsText() const {
+  return totals_->text();
+}
+
+QStringList StationWindow::logLines() const {
+  QStringList lines;
+  for (int i = 0; i < log_->count(); ++i) lines << log_->item(i)->text();
+  return lines;
+}
+
+void StationWindow::showCounts(const Counts& counts) {
+  QString text = tr("Passed %1    Failed %2    Loading %3")
+                     .arg(counts.passed)
+                     .arg(counts.failed)
+                     .arg(counts.loading);
+  if (counts.limit) text += tr("    of %1 units").arg(*counts.limit);
+  totals_->setText(text);
+}
+
+void StationWindow::onStationEvent(const StationEvent& event) {
+  std::visit(Overloaded{
+                 [&](const PortStateChanged& e) {
+                   if (e.port >= 0 && e.port < static_cast<int>(states_.size())) {
+                     states_[static_cast<std::size_t>(e.port)] = e;
+                   }
+                   if (PortTile* t = tile(e.port)) t->showState(e);
+                 },
+                 [&](const UnitProgress& e) {
+                   if (PortTile* t = tile(e.port)) t->showProgress(e);
+                 },
+                 [&](const UnitFinished& e) {
+                   if (PortTile* t = tile(e.port)) t->showFinished(e);
+                   if (e.port >= 0 && e.port < static_cast<int>(states_.size())) {
+                     log_->insertItem(0, QString::fromStdString(finished_line(
+                                             states_[static_cast<std::size_t>(e.port)], e)));
+                     while (log_->count() > kLogLines) delete log_->takeItem(log_->count() - 1);
+                   }
+                 },
+                 [&](const Counts& e) { showCounts(e); },
+                 [&](const StationEnded& e) { stationOver(e.summary); },
+                 [](const UnitSaid&) {},
+             },
+             event);
+}
+
+void StationWindow::stationOver(const StationSummary& summary) {
+  ended_ = true;
+  lastResult_ = summary.exit != 0 || (record_ && !record_->failure().empty()) ? 1 : 0;
+  setSetupEnabled(true);
+  QString text = tr("The station has ended: %1 passed, %2 failed in %3 minutes.")
+                     .arg(summary.passed)
+                     .arg(summary.failed)
+                     .arg(QString::number(summary.seconds / 60, 'f', 1));
+  if (record_ && !record_->failure().empty()) {
+    text += " " + QString::fromStdString(record_->failure());
+  }
+  statusBar()->showMessage(text);
+  emit stationEnded(summary.exit);
+  if (closeWhenEnded_) close();
+}
+
+void StationWindow::stopAndClose() {
+  if (!running()) {
+    close();
+    return;
+  }
+  closeWhenEnded_ = true;
+  stop();
+}
+
+void StationWindow::closeEvent(QCloseEvent* event) {
+  if (!running()) {
+    saveChoices();
+    event->accept();
+    return;
+  }
+  if (!closeWhenEnded_) {
+    if (station_->counts().loading > 0 && !confirmStop()) {
+      event->ignore();
+      return;
+    }
+    closeWhenEnded_ = true;
+    stop();
+  }
+  // The window closes once the station has ended (its units' processes gone).
+  event->ignore();
+}
+
+}  // namespace romwell::station

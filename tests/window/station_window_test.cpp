@@ -1,0 +1,277 @@
+// The station window: its tiles follow the station's events in words and pictures, it
+// remembers the operator's choices, refuses choices it cannot run, and runs a real station on
+// romwell-unit through romwell-run as the command line does.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness/unit_process.h"
+#include "station_window/port_tile.h"
+#include "station_window/station_icons.h"
+#include "station_window/station_window.h"
+#include "testing/settings_file.h"
+#include "window_test_support.h"
+
+namespace romwell::station {
+namespace {
+
+using window_test::waitUntil;
+
+// The user's settings of the window go into a folder of the test's own.
+class StationWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(config_.isValid());
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config_.path());
+    window_ = std::make_unique<StationWindow>(ComMap());
+    window_->showError = [this](const QString& text) { errors_ << text; };
+    window_->confirmReplace = [](const QString&) { return true; };
+    window_->confirmStop = [] { return true; };
+  }
+
+  PortStateChanged state(int port, PortState s, std::string reason = {}) {
+    return {port, "COM" + std::to_string(port + 1), "/dev/ttyUSB" + std::to_string(port), s,
+            std::move(reason)};
+  }
+
+  QTemporaryDir config_;
+  std::unique_ptr<StationWindow> window_;
+  QStringList errors_;
+};
+
+TEST_F(StationWindowTest, aTileFollowsItsPortThroughAUnitsLoad) {
+  window_->showPorts({{"COM1", "/dev/ttyUSB0", PortState::DeviceMissing, {}, 0, 0},
+                      {"COM2", "/dev/ttyUSB1", PortState::WaitingForUnit, {}, 0, 0}});
+  ASSERT_EQ(window_->tileCount(), 2);
+  PortTile& tile = *window_->tile(0);
+  EXPECT_EQ(tile.look(), TileLook::DeviceMissing);
+  EXPECT_EQ(tile.headline(), "Device missing");
+  EXPECT_EQ(window_->tile(1)->headline(), "Waiting for a unit");
+
+  struct Step {
+    StationEvent event;
+    TileLook look;
+    QString headline;
+    QString detailHas;
+    bool progress;
+  };
+  UnitProgress progress{0, 47, {}};
+  progress.figures.file = "/srv/images/fw.bin";
+  UnitFinished failed{0, "20261216T000000Z-0002", false, "upload failed",
+                      "the unit gave no prompt after the upload", 9.5, "/srv/images/fw.bin",
+                      "3f2a", "", 1};
+  UnitFinished passed{0, "20261216T000000Z-0001", true, "completed", "", 12.5,
+                      "/srv/images/fw.bin", "3f2a", "", 0};
+  const std::vector<Step> steps = {
+      {state(0, PortState::WaitingForUnit), TileLook::Waiting, "Waiting for a unit", "Plug in",
+       false},
+      {state(0, PortState::Loading), TileLook::Loading, "Loading", "plugged in", true},
+      {progress, TileLook::Loading, "Loading 47 %", "fw.bin", true},
+      {passed, TileLook::Pass, "PASS", "12.5 s  fw.bin  sum 3f2a", false},
+      {state(0, PortState::RemoveUnit, "PASS"), TileLook::Pass, "PASS", "Remove the unit.", false},
+      {state(0, PortState::WaitingForUnit), TileLook::Waiting, "Waiting for a unit",
+       "next unit", false},
+      {state(0, PortState::Loading), TileLook::Loading, "Loading", "", true},
+      {failed, TileLook::Fail, "FAIL", "the unit gave no prompt after the upload", false},
+      {state(0, PortState::RemoveUnit, "FAIL: the unit gave no prompt after the upload"),
+       TileLook::Fail, "FAIL", "Remove the unit.", false},
+      {state(0, PortState::Stopped, "stopped"), TileLook::Stopped, "Stopped", "stopped", false},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    window_->onStationEvent(steps[i].event);
+    EXPECT_EQ(tile.look(), steps[i].look);
+    EXPECT_EQ(tile.headline(), steps[i].headline);
+    EXPECT_TRUE(tile.detail().contains(steps[i].detailHas)) << tile.detail().toStdString();
+    EXPECT_EQ(tile.progressShown(), steps[i].progress);
+    if (std::holds_alternative<UnitProgress>(steps[i].event)) EXPECT_EQ(tile.percent(), 47);
+  }
+  // The failed unit's reason stays up with the request to take it away.
+  window_->onStationEvent(failed);
+  window_->onStationEvent(state(0, PortState::RemoveUnit, "FAIL"));
+  EXPECT_TRUE(tile.detail().contains("no prompt after the upload")) << tile.detail().toStdString();
+  EXPECT_EQ(tile.counts(), "Passed 1   Failed 2");
+  EXPECT_EQ(window_->tile(1)->counts(), "Passed 0   Failed 0");
+
+  // The log holds each finished unit, newest first, as the command line prints it.
+  const QStringList log = window_->logLines();
+  ASSERT_EQ(log.size(), 3);
+  EXPECT_TRUE(log.last().contains("PASS")) << log.last().toStdString();
+  EXPECT_TRUE(log.last().contains("run 20261216T000000Z-0001")) << log.last().toStdString();
+  EXPECT_TRUE(log.first().contains("FAIL: the unit gave no prompt")) << log.first().toStdString();
+
+  window_->onStationEvent(Counts{3, 1, 2, 10});
+  EXPECT_EQ(window_->totalsText(), "Passed 3    Failed 1    Loading 2    of 10 units");
+}
+
+// A state is told by its picture as well as its colour: no two pictures have the same shape.
+TEST(StationIcons, everyStateHasAShapeOfItsOwn) {
+  const std::vector<TileLook> looks = {TileLook::DeviceMissing, TileLook::Waiting,
+                                       TileLook::Loading,       TileLook::Pass,
+                                       TileLook::Fail,          TileLook::Stopped};
+  std::vector<QImage> shapes;
+  for (const TileLook look : looks) {
+    // Grey levels only: what is left of the picture without its colours.
+    shapes.push_back(tile_icon(look, 48).toImage().convertToFormat(QImage::Format_Grayscale8));
+    EXPECT_NE(tile_tint(look), QColor()) << static_cast<int>(look);
+  }
+  for (std::size_t a = 0; a < shapes.size(); ++a) {
+    for (std::size_t b = a + 1; b < shapes.size(); ++b) {
+      EXPECT_NE(shapes[a], shapes[b]) << a << " and " << b;
+    }
+  }
+}
+
+TEST_F(StationWindowTest, theLastChoicesAreThereAtTheNextStart) {
+  StationChoices chosen;
+  chosen.script = "/srv/line/flash.sld";
+  chosen.settings = "/srv/line/LoaderDefault.ini";
+  chosen.record = "/srv/line/shift.jsonl";
+  chosen.ports = {"rfc2217://10.0.0.7:7000", "/dev/romwell-test-missing"};
+  chosen.typedPorts = {"rfc2217://10.0.0.7:7000"};
+  chosen.strict = true;
+  window_->setChoices(chosen);
+  window_->saveChoices();
+
+  StationWindow next{ComMap()};
+  next.restoreChoices();
+  const StationChoices again = next.choices();
+  EXPECT_EQ(again.script, chosen.script);
+  EXPECT_EQ(again.settings, chosen.settings);
+  EXPECT_EQ(again.record, chosen.record);
+  EXPECT_EQ(again.strict, true);
+  // A chosen port that is not there now is still offered, and still chosen.
+  EXPECT_TRUE(again.ports.contains("rfc2217://10.0.0.7:7000"));
+  EXPECT_TRUE(again.ports.contains("/dev/romwell-test-missing"));
+  EXPECT_EQ(again.typedPorts, chosen.typedPorts);
+}
+
+TEST_F(StationWindowTest, choicesItCannotRunAreRefusedWithTheReason) {
+  itest::TempDir dir;
+  const auto script = dir.path() / "flash.sld";
+  itest::write_file(script, "_LF missing.bin\n_LA 0x8000\n_LV 1\n_LD\n");
+  struct Case {
+    const char* name;
+    StationChoices choices;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"no script", {"", "", "", {"COM5"}, {}, false}, "Choose the script"},
+      {"no port", {QString::fromStdString(script.string()), "", "", {}, {}, false},
+       "at least one port"},
+      {"a port twice",
+       {QString::fromStdString(script.string()), "", "", {"COM5", "COM05"}, {"COM5", "COM05"},
+        false},
+       "the same port"},
+      {"a script that fails its check",
+       {QString::fromStdString(script.string()), "", "", {"COM5"}, {"COM5"}, false},
+       "missing.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    window_->setChoices(c.choices);
+    EXPECT_FALSE(window_->start());
+    EXPECT_FALSE(window_->running());
+    ASSERT_EQ(errors_.size(), 1);
+    EXPECT_TRUE(errors_[0].contains(c.says)) << errors_[0].toStdString();
+  }
+}
+
+// The whole loop in the window: a unit is loaded once (PASS), is taken away, and Stop ends the
+// station with its record.
+TEST_F(StationWindowTest, runsAStationOnARealUnit) {
+  itest::TempDir dir;
+  const auto link = dir.path() / "unit";
+  const auto image = dir.path() / "fw.bin";
+  itest::write_file(image, itest::every_byte_pattern(5000));
+  const auto script = dir.path() / "flash.sld";
+  itest::write_file(script, "_TC \"^M\"\n_LF " + image.string() + "\n_LA 0x8000\n_LV 1\n_LD\n");
+  const auto settings = dir.path() / "LoaderDefault.ini";
+  itest::write_file(settings, sim::usual_settings().text());
+  const auto record = dir.path() / "shift.jsonl";
+  auto unit = std::make_unique<itest::UnitProcess>(dir, std::vector<std::string>{}, link);
+  ASSERT_TRUE(unit->ready()) << unit->error_text();
+
+  StationChoices c;
+  c.script = QString::fromStdString(script.string());
+  c.settings = QString::fromStdString(settings.string());
+  c.record = QString::fromStdString(record.string());
+  c.ports = {QString::fromStdString(link.string())};
+  c.typedPorts = c.ports;
+  window_->setChoices(c);
+  int ended = -1;
+  QObject::connect(window_.get(), &StationWindow::stationEnded, [&](int exit) { ended = exit; });
+  ASSERT_TRUE(window_->start()) << errors_.join("\n").toStdString();
+  ASSERT_EQ(window_->tileCount(), 1);
+  PortTile& tile = *window_->tile(0);
+  ASSERT_TRUE(waitUntil([&] { return tile.headline() == "PASS"; }, 30'000))
+      << tile.headline().toStdString() << " / " << tile.detail().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return tile.detail().contains("Remove the unit."); }, 10'000));
+  EXPECT_EQ(tile.counts(), "Passed 1   Failed 0");
+
+  unit.reset();  // taken away: the port waits for the next unit
+  EXPECT_TRUE(waitUntil([&] { return tile.look() != TileLook::Pass; }, 10'000))
+      << tile.headline().toStdString();
+  EXPECT_EQ(tile.counts(), "Passed 1   Failed 0");
+
+  window_->stop();
+  ASSERT_TRUE(waitUntil([&] { return ended >= 0; }, 10'000));
+  EXPECT_EQ(ended, 0);
+  EXPECT_FALSE(window_->running());
+  EXPECT_EQ(tile.headline(), "Stopped");
+  const std::string lines = itest::read_file(record);
+  EXPECT_NE(lines.find("\"event\":\"unit_start\""), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\"event\":\"station\""), std::string::npos) << lines;
+  // The window remembered what it ran.
+  StationWindow next{ComMap()};
+  next.restoreChoices();
+  EXPECT_EQ(next.choices().script, c.script);
+}
+
+}  // namespace
+}  // namespace romwell::station
+
+namespace romwell::station {
+namespace {
+
+// The program as a service manager or a logout ends it: SIGTERM mid-load stops the station as
+// Stop does, the load recorded as interrupted, the shift's summary written, status 1.
+TEST(StationProgram, aSignalEndsTheShiftWithItsRecord) {
+  itest::TempDir dir;
+  const auto link = dir.path() / "unit";
+  const auto image = dir.path() / "fw.bin";
+  itest::write_file(image, itest::every_byte_pattern(200'000));
+  const auto script = dir.path() / "flash.sld";
+  itest::write_file(script, "_TC \"^M\"\n_LF " + image.string() + "\n_LA 0x8000\n_LV 1\n_LD\n");
+  const auto settings = dir.path() / "LoaderDefault.ini";
+  itest::write_file(settings, sim::usual_settings().text());
+  const auto record = dir.path() / "shift.jsonl";
+  // A slow line: the load is still going when the signal comes.
+  itest::UnitProcess unit(dir, {"--rate", "2000"}, link);
+  ASSERT_TRUE(unit.ready()) << unit.error_text();
+
+  itest::ChildProcess station({.program = itest::bin_dir() / "romwell-station",
+                               .args = {"--ini", settings.string(), "--record", record.string(),
+                                        "--port", link.string(), "--start", script.string()},
+                               .env = {{"QT_QPA_PLATFORM", "offscreen"},
+                                       {"XDG_CONFIG_HOME", (dir.path() / "config").string()}},
+                               .folder = dir.path(),
+                               .stderrFile = dir.path() / "station.err"});
+  ASSERT_TRUE(waitUntil(
+      [&] { return itest::read_file(record).find("\"event\":\"unit_start\"") != std::string::npos; },
+      20'000))
+      << itest::read_file(dir.path() / "station.err");
+  EXPECT_EQ(station.stop(SIGTERM, 20s), 1) << itest::read_file(dir.path() / "station.err");
+  const std::string lines = itest::read_file(record);
+  EXPECT_NE(lines.find("\"outcome\":\"interrupted\""), std::string::npos) << lines;
+  EXPECT_NE(lines.find("\"event\":\"station\""), std::string::npos) << lines;
+}
+
+}  // namespace
+}  // namespace romwell::station
