@@ -89,7 +89,9 @@ TEST_F(StationWindowTest, aTileFollowsItsPortThroughAUnitsLoad) {
     EXPECT_EQ(tile.headline(), steps[i].headline);
     EXPECT_TRUE(tile.detail().contains(steps[i].detailHas)) << tile.detail().toStdString();
     EXPECT_EQ(tile.progressShown(), steps[i].progress);
-    if (std::holds_alternative<UnitProgress>(steps[i].event)) EXPECT_EQ(tile.percent(), 47);
+    if (std::holds_alternative<UnitProgress>(steps[i].event)) {
+      EXPECT_EQ(tile.percent(), 47);
+    }
   }
   // The failed unit's reason stays up with the request to take it away.
   window_->onStationEvent(failed);
