@@ -15,8 +15,7 @@
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: romwell-station [--ini FILE] [--record FILE] [--port PORT]... [--strict] [--start]\n"
-    "                       [SCRIPT]\n"
+    "Usage: romwell-station [OPTION]... [SCRIPT]\n"
     "The production station's window: every unit plugged into one of its ports is loaded with\n"
     "the script, port by port, for as long as the station runs. One tile per port shows its\n"
     "state (waiting for a unit, loading, PASS, FAIL and why, remove the unit) and its counts.\n"
