@@ -1,0 +1,258 @@
+#include "upload/upload_image.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "upload/byte_sum.h"
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <io.h>
+#include <windows.h>
+#else
+#include <setjmp.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <mutex>
+#endif
+
+namespace romwell {
+
+namespace {
+
+// The sum pass goes through the file in chunks of this size: the stop is asked between them,
+// and the pages of each are let go once it is summed.
+constexpr std::size_t kSumChunk = std::size_t{1} << 20;
+
+#ifndef _WIN32
+
+// --- Access to a mapping that the file may no longer back --------------------------------------
+//
+// A page of a mapping past the end of a file that was shrunk raises SIGBUS when touched (so does
+// a page the disk fails to deliver). The accesses below run under a guard: the handler jumps
+// back to the guard, which reports the access as failed. Only the code between sigsetjmp and the
+// end of the access runs under it, and that code holds no object with a destructor.
+
+thread_local sigjmp_buf* t_guard = nullptr;
+struct sigaction g_previous {};
+
+void on_bus_error(int signal, siginfo_t* info, void* context) {
+  if (sigjmp_buf* guard = t_guard) {
+    t_guard = nullptr;
+    siglongjmp(*guard, 1);
+  }
+  // Not one of ours: whatever handled it before does now (by default the program ends).
+  if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
+    g_previous.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (g_previous.sa_handler == SIG_IGN) return;
+  if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != nullptr) {
+    g_previous.sa_handler(signal);
+    return;
+  }
+  ::sigaction(SIGBUS, &g_previous, nullptr);  // the access faults again and ends the program
+}
+
+void install_bus_error_guard() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_bus_error;
+    action.sa_flags = SA_SIGINFO | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previous);
+  });
+}
+
+// What one guarded access does: a plain function over plain data.
+struct Access {
+  const unsigned char* from;
+  std::size_t length;
+  unsigned char* to;     // copy here, or
+  std::uint64_t* sum;    // add the bytes' sum here
+};
+
+void run_access(const Access& a) {
+  if (a.to != nullptr) std::memcpy(a.to, a.from, a.length);
+  if (a.sum != nullptr) *a.sum += byte_sum(a.from, a.length);
+}
+
+// Runs the access; false when the mapping did not deliver the bytes.
+bool guarded(const Access& access) {
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 1) != 0) return false;
+  t_guard = &jump;
+  run_access(access);
+  t_guard = nullptr;
+  return true;
+}
+
+#endif
+
+}  // namespace
+
+UploadImage::Taken UploadImage::take(const std::string& path, std::uint64_t limit,
+                                     const std::function<bool()>& stop) {
+  Taken taken;
+  OpenedFile opened = open_regular_file(path);
+  if (!opened.file) {
+    taken.failure = Failure::Refused;
+    taken.refusal = opened.refusal;
+    return taken;
+  }
+  std::shared_ptr<UploadImage> image(new UploadImage());
+  image->path_ = path;
+  image->file_ = std::move(opened.file);
+  const std::int64_t size = image->currentSize();
+  if (size < 0) {
+    taken.failure = Failure::ReadFailed;
+    return taken;
+  }
+  if (static_cast<std::uint64_t>(size) > limit) {
+    taken.failure = Failure::TooLarge;
+    return taken;
+  }
+  image->size_ = static_cast<std::uint64_t>(size);
+
+  if (image->size_ > 0) {
+#ifndef _WIN32
+    void* map = ::mmap(nullptr, image->size_, PROT_READ, MAP_SHARED, ::fileno(image->file_.get()), 0);
+    if (map != MAP_FAILED) {
+      image->map_ = static_cast<const unsigned char*>(map);
+      ::posix_madvise(map, image->size_, POSIX_MADV_SEQUENTIAL);
+      install_bus_error_guard();
+    }
+#else
+    const auto handle =
+        reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(image->file_.get())));
+    // A mapped file cannot be shortened on Windows: what is mapped stays there.
+    HANDLE mapping = ::CreateFileMappingA(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
+    if (mapping != nullptr) {
+      void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
+      if (view != nullptr) {
+        image->mapping_ = mapping;
+        image->map_ = static_cast<const unsigned char*>(view);
+      } else {
+        ::CloseHandle(mapping);
+      }
+    }
+#endif
+    if (image->map_ == nullptr) {
+      if (image->size_ > kLargestReadIntoMemory) {
+        taken.failure = Failure::CannotMap;
+        return taken;
+      }
+      image->bytes_.resize(static_cast<std::size_t>(image->size_));
+    }
+  }
+
+  // One pass: the sum of the bytes, and for a file that cannot be mapped, the bytes themselves.
+  std::uint64_t sum = 0;  // wraps modulo 2^64, which keeps the sum modulo 2^16 right
+  for (std::uint64_t at = 0; at < image->size_;) {
+    // A stop request is answered between chunks, not at the end of a file of a gigabyte.
+    if (stop && stop()) {
+      taken.failure = Failure::Stopped;
+      return taken;
+    }
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kSumChunk, image->size_ - at));
+    if (image->map_ != nullptr) {
+#ifndef _WIN32
+      if (!guarded(Access{image->map_ + at, length, nullptr, &sum})) {
+        taken.failure = Failure::ReadFailed;
+        return taken;
+      }
+#else
+      sum += byte_sum(image->map_ + at, length);
+#endif
+      image->release(at + length);
+    } else {
+      unsigned char* into = image->bytes_.data() + at;
+      if (std::fread(into, 1, length, image->file_.get()) != length) {
+        taken.failure = Failure::ReadFailed;
+        return taken;
+      }
+      sum += byte_sum(into, length);
+    }
+    at += length;
+  }
+  // A file that changed size while it was summed has no one sum.
+  if (image->map_ != nullptr && image->currentSize() != static_cast<std::int64_t>(image->size_)) {
+    taken.failure = Failure::ReadFailed;
+    return taken;
+  }
+  image->sum_ = static_cast<std::uint32_t>(sum % 65536);
+  taken.image = std::move(image);
+  return taken;
+}
+
+UploadImage::~UploadImage() {
+  if (map_ == nullptr) return;
+#ifndef _WIN32
+  ::munmap(const_cast<unsigned char*>(map_), size_);
+#else
+  ::UnmapViewOfFile(map_);
+  ::CloseHandle(static_cast<HANDLE>(mapping_));
+#endif
+}
+
+std::int64_t UploadImage::currentSize() const {
+#ifndef _WIN32
+  struct stat info {};
+  if (::fstat(::fileno(file_.get()), &info) != 0) return -1;
+  return static_cast<std::int64_t>(info.st_size);
+#else
+  LARGE_INTEGER size{};
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file_.get())));
+  if (!::GetFileSizeEx(handle, &size)) return -1;
+  return static_cast<std::int64_t>(size.QuadPart);
+#endif
+}
+
+UploadImage::Copy UploadImage::copy(std::uint64_t offset, char* out, std::size_t length) const {
+  if (length == 0) return Copy::Whole;
+  if (offset > size_ || length > size_ - offset) return Copy::Shorter;
+  if (map_ == nullptr) {
+    std::memcpy(out, bytes_.data() + offset, length);
+    return Copy::Whole;
+  }
+  const std::uint64_t end = offset + length;
+#ifndef _WIN32
+  // A page partly past a shrunk file's end reads as zeros rather than faulting: the size is
+  // asked before and after the copy, so bytes that were not the file's are never sent.
+  if (currentSize() < static_cast<std::int64_t>(end)) return Copy::Shorter;
+  const bool copied =
+      guarded(Access{map_ + offset, length, reinterpret_cast<unsigned char*>(out), nullptr});
+  const std::int64_t now = currentSize();
+  if (now < static_cast<std::int64_t>(end)) return Copy::Shorter;
+  return copied ? Copy::Whole : Copy::ReadFailed;
+#else
+  std::memcpy(out, map_ + offset, length);
+  (void)end;
+  return Copy::Whole;
+#endif
+}
+
+void UploadImage::release(std::uint64_t offset) const {
+#if defined(__linux__) && defined(MADV_DONTNEED)
+  if (map_ == nullptr) return;
+  static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t whole = std::min(offset, size_) / page * page;
+  // In steps of a chunk: a block at a time would cost a system call per block.
+  if (whole < released_ + kSumChunk && whole < size_ / page * page) return;
+  if (whole <= released_) return;
+  // The pages leave this program's memory and stay in the system's cache. (The POSIX call is
+  // no more than a hint here, which glibc ignores for this one.)
+  ::madvise(const_cast<unsigned char*>(map_ + released_), whole - released_, MADV_DONTNEED);
+  released_ = whole;
+#else
+  (void)offset;
+#endif
+}
+
+}  // namespace romwell
