@@ -145,8 +145,7 @@ void PortBase::updatePolling() {
 void PortBase::scheduleLook(int pending) {
   using namespace std::chrono;
   if (pending > 0) {
-    // Uncapped: a network port's line may hold more than the count reports.
-    const microseconds due{lineTimeUs(pendingOutput())};
+    const microseconds due{nextLookUs()};
     const auto wait = std::clamp(due, kSoonestLook, kLatestLook);
     poll_.start(std::max(milliseconds{1}, ceil<milliseconds>(wait)));
   } else if (waker_ && watchLines()) {

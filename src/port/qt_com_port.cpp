@@ -40,6 +40,9 @@ PortError::Kind open_error_kind(QSerialPort::SerialPortError error, const QStrin
 // says nothing when a modem line changes. (Pending output is looked at when it is due to have
 // left, at the line's rate.)
 constexpr std::chrono::milliseconds kCtsWatchInterval{10};
+// Tries in a row that find a full driver double the wait before the next, this many times at
+// most (the port base caps the wait as well).
+constexpr int kMostHeldBackoffs = 4;
 constexpr int kReceiveBufferSize = 4096;
 // Windows: how often an open port's driver is asked whether the device is still there. A pulled
 // adapter fails every call on its handle, though no read or write may be under way to say so.
@@ -124,6 +127,7 @@ void QtComPort::openDevice() {
   aliveCheck_.start();
 #endif
   held_.clear();
+  heldMisses_ = 0;
   lastCts_ = cts();
 }
 
@@ -175,6 +179,7 @@ void QtComPort::send(const char* data, qint64 length) {
   // watch looks again, at the moment it is due to have room; QSerialPort's own queue would
   // wake the loop at every few bytes the reader takes.
   if (held_.empty()) {
+    heldMisses_ = 0;
     const std::size_t taken = writeToDriver(data, static_cast<std::size_t>(length));
     data += taken;
     length -= static_cast<qint64>(taken);
@@ -345,13 +350,28 @@ void QtComPort::beforePoll() {
   // Bytes the driver refused while its buffer was full go out now that it is due to have room.
   if (held_.empty()) return;
   try {
-    held_.erase(0, writeToDriver(held_.data(), held_.size()));
+    const std::size_t taken = writeToDriver(held_.data(), held_.size());
+    held_.erase(0, taken);
+    heldMisses_ = taken > 0 ? 0 : std::min(heldMisses_ + 1, kMostHeldBackoffs);
   } catch (const PortError&) {
     // The port is lost now (its waiters were woken): the next operation reports it.
   }
 #else
   if (serial_.bytesToWrite() > 0) serial_.flush();
 #endif
+}
+
+std::int64_t QtComPort::nextLookUs() const {
+  const int driver = driverPending();
+  // A driver that reports its queue is due to have room when that queue has gone out.
+  if (driver > 0) return lineTimeUs(driver);
+  // One that does not (a pseudo-terminal, which takes up to 64 KiB ahead of its reader and
+  // frees room in steps of a few KiB): held bytes are tried again after their own line time,
+  // twice as long after each try that found no room. With that much queued ahead nothing is
+  // lost by waiting; a reader faster than the line empties the queue first and takes them at
+  // the next try.
+  if (!held_.empty()) return lineTimeUs(static_cast<std::int64_t>(held_.size())) << heldMisses_;
+  return lineTimeUs(pendingOutput());
 }
 
 // CTS low holds output back: it is watched until it rises, since the driver says nothing.

@@ -95,6 +95,10 @@ class PortBase : public QObject, public ComPort {
   // Called at every look at the output, before the pending count is taken (a port kind hands
   // over bytes it holds back here).
   virtual void beforePoll() {}
+  // Microseconds until the pending output is due to have left (or, for bytes a port holds back,
+  // until the driver is due to take them): when the drain watch looks again. By default the
+  // line time of everything pending.
+  virtual std::int64_t nextLookUs() const { return lineTimeUs(pendingOutput()); }
   // True while the lines must be watched although no output is pending.
   virtual bool watchLines() const { return false; }
   // Looks at the lines at a poll: true when they changed (listeners told already).

@@ -49,6 +49,7 @@ class QtComPort : public PortBase {
   qint64 pendingOutput() const override;
   std::string labelDevice() const override { return deviceName().toStdString(); }
   void beforePoll() override;
+  std::int64_t nextLookUs() const override;
   bool watchLines() const override;
   bool pollLines() override;
   void stopWatching() override { aliveCheck_.stop(); }
@@ -70,6 +71,7 @@ class QtComPort : public PortBase {
   bool ignoreCts_ = false;  // the name ended in "?ignore-cts"
   bool lastCts_ = true;
   std::string held_;  // POSIX: output the driver refused while full, handed over in order later
+  int heldMisses_ = 0;  // looks in a row at which the driver took none of held_
 };
 
 }  // namespace romwell
