@@ -13,6 +13,7 @@
 #include "core/text_rules.h"
 #include "upload/upload_descriptor.h"
 #include "upload/upload_file.h"
+#include "upload/upload_image.h"
 
 namespace romwell {
 
@@ -87,9 +88,11 @@ std::optional<std::pair<std::int64_t, std::uint32_t>> size_and_sum(const std::st
     if (ec) return std::nullopt;
     return std::make_pair(static_cast<std::int64_t>(size), std::uint32_t{0});
   }
-  const FileSum figures = sum_file(file, std::numeric_limits<std::uint64_t>::max());
-  if (figures.end != FileSum::End::Complete) return std::nullopt;
-  return std::make_pair(static_cast<std::int64_t>(figures.count), figures.sum);
+  file.close();
+  const UploadImage::Taken taken =
+      UploadImage::take(path, std::numeric_limits<std::uint64_t>::max());
+  if (!taken.image) return std::nullopt;
+  return std::make_pair(static_cast<std::int64_t>(taken.image->size()), taken.image->sum());
 }
 
 // Follows one script through its command lines.

@@ -1,7 +1,6 @@
 #include "upload/upload_file.h"
 
 #include "core/text_file.h"
-#include "upload/byte_sum.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -13,7 +12,6 @@
 #else
 #include <filesystem>
 #include <system_error>
-#include <vector>
 #endif
 
 namespace romwell {
@@ -72,32 +70,6 @@ std::optional<std::chrono::sys_seconds> last_written(const std::string& path) {
   if (ec) return std::nullopt;
   return std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written));
 #endif
-}
-
-FileSum sum_file(RawFile& file, std::uint64_t limit, const std::function<bool()>& stop) {
-  constexpr std::size_t kChunk = std::size_t{256} << 10;
-  std::vector<char> buffer(kChunk);
-  FileSum result;
-  // Wraps modulo 2^64, which keeps the sum modulo 2^16 right.
-  std::uint64_t sum = 0;
-  for (;;) {
-    // A stop request is answered between chunks, not at the end of a file of a gigabyte.
-    if (stop && stop()) {
-      result.end = FileSum::End::Stopped;
-      return result;
-    }
-    const std::size_t got = file.read(buffer.data(), buffer.size());
-    sum += byte_sum(reinterpret_cast<const unsigned char*>(buffer.data()), got);
-    result.count += got;
-    if (result.count > limit) {
-      result.end = FileSum::End::TooLarge;
-      return result;
-    }
-    if (got < buffer.size()) break;
-  }
-  result.sum = static_cast<std::uint32_t>(sum % 65536);
-  if (file.failed()) result.end = FileSum::End::ReadFailed;
-  return result;
 }
 
 }  // namespace romwell

@@ -41,18 +41,6 @@ class RawFile {
   OpenRefusal refusal_ = OpenRefusal::None;
 };
 
-// The count and 16-bit sum of the bytes of an open file from where it stands to its end, read
-// in large chunks: the one read-and-sum loop of the upload's checksum and of the preflight.
-struct FileSum {
-  enum class End { Complete, ReadFailed, TooLarge, Stopped };
-  End end = End::Complete;
-  std::uint64_t count = 0;  // bytes read
-  std::uint32_t sum = 0;    // their sum modulo 65536
-};
-// Stops early with TooLarge once more than `limit` bytes were read, with Stopped when `stop`
-// (asked between chunks; may be empty) says so.
-FileSum sum_file(RawFile& file, std::uint64_t limit, const std::function<bool()>& stop = {});
-
 // True when `path` opens for reading as raw bytes (it is closed again at once).
 bool file_opens(const std::string& path);
 
