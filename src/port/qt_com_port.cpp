@@ -89,6 +89,13 @@ QString QtComPort::deviceName() const {
 
 void QtComPort::closeDevice() {
   held_.clear();
+#ifndef _WIN32
+  // Off before the device closes; deleted later, since a close may come from its own signal.
+  if (roomWatch_) {
+    roomWatch_->setEnabled(false);
+    roomWatch_.release()->deleteLater();
+  }
+#endif
   serial_.close();
   aliveCheck_.stop();
 }
@@ -128,6 +135,12 @@ void QtComPort::openDevice() {
 #endif
   held_.clear();
   heldMisses_ = 0;
+#ifndef _WIN32
+  roomWatch_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(serial_.handle()),
+                                                 QSocketNotifier::Write);
+  roomWatch_->setEnabled(false);
+  connect(roomWatch_.get(), &QSocketNotifier::activated, this, &QtComPort::onRoom);
+#endif
   lastCts_ = cts();
 }
 
@@ -185,6 +198,7 @@ void QtComPort::send(const char* data, qint64 length) {
     length -= static_cast<qint64>(taken);
   }
   held_.append(data, static_cast<std::size_t>(length));
+  watchRoom(!held_.empty());
 #else
   if (serial_.write(data, length) != length) {
     markLost("write failed (" + serial_.errorString().toStdString() + ")");
@@ -198,6 +212,17 @@ void QtComPort::send(const char* data, qint64 length) {
 }
 
 #ifndef _WIN32
+void QtComPort::watchRoom(bool on) {
+  if (roomWatch_ && roomWatch_->isEnabled() != on) roomWatch_->setEnabled(on);
+}
+
+void QtComPort::onRoom() {
+  if (!isOpen()) return;
+  beforePoll();
+  updatePolling();
+  if (held_.empty()) wake();
+}
+
 std::size_t QtComPort::writeToDriver(const char* data, std::size_t length) {
   std::size_t taken = 0;
   while (taken < length) {
@@ -225,6 +250,7 @@ void QtComPort::flushOutBuffer() {
   // are dropped there.
 #ifndef _WIN32
   held_.clear();
+  watchRoom(false);
   if (modemLines_ || serial_.bytesToWrite() > 0) serial_.clear(QSerialPort::Output);
 #else
   // Purged only when something is still queued, here or in the driver: with nothing queued
@@ -318,6 +344,13 @@ void QtComPort::onError(QSerialPort::SerialPortError error) {
   serial_.close();
 }
 
+void QtComPort::stopWatching() {
+  aliveCheck_.stop();
+#ifndef _WIN32
+  watchRoom(false);
+#endif
+}
+
 void QtComPort::checkAlive() {
 #ifdef _WIN32
   if (!serial_.isOpen() || !lost().empty()) {
@@ -353,6 +386,7 @@ void QtComPort::beforePoll() {
     const std::size_t taken = writeToDriver(held_.data(), held_.size());
     held_.erase(0, taken);
     heldMisses_ = taken > 0 ? 0 : std::min(heldMisses_ + 1, kMostHeldBackoffs);
+    watchRoom(!held_.empty());
   } catch (const PortError&) {
     // The port is lost now (its waiters were woken): the next operation reports it.
   }

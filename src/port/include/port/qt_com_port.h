@@ -13,7 +13,9 @@
 #pragma once
 
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <memory>
 #include <string>
 
 #include "port/port_base.h"
@@ -52,13 +54,17 @@ class QtComPort : public PortBase {
   std::int64_t nextLookUs() const override;
   bool watchLines() const override;
   bool pollLines() override;
-  void stopWatching() override { aliveCheck_.stop(); }
+  void stopWatching() override;
 
  private:
   int driverPending() const;
 #ifndef _WIN32
   // Writes what the driver takes now (PortError when the device has failed); returns how much.
   std::size_t writeToDriver(const char* data, std::size_t length);
+  // Hands held bytes to the driver (when it has room again); tells the waiters once none are
+  // held.
+  void onRoom();
+  void watchRoom(bool on);
 #endif
   void onReadyRead();
   void onError(QSerialPort::SerialPortError error);
@@ -72,6 +78,8 @@ class QtComPort : public PortBase {
   bool lastCts_ = true;
   std::string held_;  // POSIX: output the driver refused while full, handed over in order later
   int heldMisses_ = 0;  // looks in a row at which the driver took none of held_
+  // POSIX: tells when the driver has room again, enabled only while bytes are held.
+  std::unique_ptr<QSocketNotifier> roomWatch_;
 };
 
 }  // namespace romwell
