@@ -9,6 +9,7 @@
 #include "link/prompt_exchange.h"
 #include "upload/byte_sum.h"
 #include "upload/upload_file.h"
+#include "upload/upload_descriptor.h"
 #include "upload/upload_image.h"
 
 namespace romwell {
@@ -200,10 +201,18 @@ void check_prompt_after_upload(Loader& l) {
 void transfer_and_check(Loader& l, TransferWindows& windows) {
   LoaderState& st = l.state;
   ComPort& port = l.port;
-  // The bytes go out from the image whose sum was taken; a file that no longer opens (deleted
-  // since) is not sent all the same.
-  const std::shared_ptr<const UploadImage> image = st.UploadBytes;
-  if (!image || image->path() != st.UploadPath || !file_opens(st.UploadPath)) {
+  // The bytes go out from the image whose sum was taken, let go once they have (the file is not
+  // held open between uploads: a build may write it anew). A second upload of the same
+  // descriptor reads the file again; its last block is checked against the announced sum like
+  // any other. A file that no longer opens (deleted since) is not sent all the same.
+  std::shared_ptr<const UploadImage> image = std::move(st.UploadBytes);
+  st.UploadBytes.reset();
+  if (!image || image->path() != st.UploadPath) {
+    image = UploadImage::take(st.UploadPath, static_cast<std::uint64_t>(kMaxUploadFileSize),
+                              [&] { return l.stopping(); })
+                .image;
+  }
+  if (!image || !file_opens(st.UploadPath)) {
     // The load command line has gone out already: the unit waits for data that will not come.
     cancel(l, upload_open_error(st.UploadPath));
     st.UploadIdle = true;

@@ -86,7 +86,9 @@ void run_access(const Access& a) {
 // Runs the access; false when the mapping did not deliver the bytes.
 bool guarded(const Access& access) {
   sigjmp_buf jump;
-  if (sigsetjmp(jump, 1) != 0) return false;
+  // The mask is not saved (that would cost a system call per block): the handler runs with
+  // SA_NODEFER, so the jump leaves no signal blocked.
+  if (sigsetjmp(jump, 0) != 0) return false;
   t_guard = &jump;
   run_access(access);
   t_guard = nullptr;
@@ -224,12 +226,10 @@ UploadImage::Copy UploadImage::copy(std::uint64_t offset, char* out, std::size_t
   const std::uint64_t end = offset + length;
 #ifndef _WIN32
   // A page partly past a shrunk file's end reads as zeros rather than faulting: the size is
-  // asked before and after the copy, so bytes that were not the file's are never sent.
-  if (currentSize() < static_cast<std::int64_t>(end)) return Copy::Shorter;
+  // asked once the copy is made, so bytes that were not the file's are never sent.
   const bool copied =
       guarded(Access{map_ + offset, length, reinterpret_cast<unsigned char*>(out), nullptr});
-  const std::int64_t now = currentSize();
-  if (now < static_cast<std::int64_t>(end)) return Copy::Shorter;
+  if (currentSize() < static_cast<std::int64_t>(end)) return Copy::Shorter;
   return copied ? Copy::Whole : Copy::ReadFailed;
 #else
   std::memcpy(out, map_ + offset, length);
@@ -243,6 +243,9 @@ void UploadImage::release(std::uint64_t offset) const {
   if (map_ == nullptr) return;
   static const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   const std::uint64_t whole = std::min(offset, size_) / page * page;
+  // A pass over the image (the sum, then the transfer) goes from its start to its end: an
+  // offset behind what was let go starts the next pass.
+  if (whole < released_) released_ = 0;
   // In steps of a chunk: a block at a time would cost a system call per block.
   if (whole < released_ + kSumChunk && whole < size_ / page * page) return;
   if (whole <= released_) return;

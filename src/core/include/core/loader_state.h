@@ -76,7 +76,8 @@ struct LoaderState {
   std::uint32_t FileChecksum = 0;
   std::int32_t FileSize = 0;
   // The bytes that FileSize and FileChecksum describe, read once by _LA; the transfer sends
-  // exactly these. Null until a sum is taken, and again once _LF names another file.
+  // exactly these and lets them go. Null until a sum is taken, once they have been sent, and
+  // once _LF names another file.
   std::shared_ptr<const UploadImage> UploadBytes;
   std::int32_t BlockCount = 0;
   bool FileReady = false;
