@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 
 #include "testing/rig.h"
@@ -379,6 +381,24 @@ TEST_F(Transfer, aShrunkFileSendsNoFillerInPlaceOfItsMissingBytes) {
   UploadButtonClick(rig.loader);
   // Only the first whole block went out; the check's carriage returns follow it.
   EXPECT_EQ(rig.unit.images()[0].data, bytes.substr(0, 2000) + "\r\r\r");
+}
+
+// The file is let go once its bytes have gone (a build may write it anew meanwhile); a second
+// upload of the same descriptor reads it again and is held to the announced sum.
+TEST_F(Transfer, theFileIsLetGoOnceSentAndASecondUploadIsHeldToTheAnnouncedSum) {
+  describe(5000, {.startsInLoaderMode = true, .silent = true});
+  UploadButtonClick(rig.loader);
+  EXPECT_EQ(rig.state.UploadBytes, nullptr);
+  std::string changed = bytes;
+  changed[4500] = static_cast<char>(changed[4500] + 1);
+  folder.write("image.bin", changed);
+  rig.port.putString(load_command_line(rig.state));
+  UploadButtonClick(rig.loader);
+  const auto& shown = rig.desk.messages();
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& m) {
+    return m.find("changed after its sum was taken") != std::string::npos;
+  }));
+  EXPECT_TRUE(rig.state.UploadStepFailed);
 }
 
 // The bytes that complete an image are the bytes announced: a file replaced after its sum was
