@@ -16,6 +16,14 @@
 namespace romwell {
 namespace {
 
+// Windows refuses to shorten, rewrite or delete a file while it is mapped (the image taken by
+// _LA holds it until its transfer): the cases that do so are the POSIX systems' own.
+#ifdef _WIN32
+constexpr bool kFileChangesUnderTheImage = false;
+#else
+constexpr bool kFileChangesUnderTheImage = true;
+#endif
+
 using sim::Rig;
 using sim::SimUnit;
 using sim::TempFolder;
@@ -279,6 +287,11 @@ class FailureTest : public Transfer, public testing::WithParamInterface<FailureC
 
 TEST_P(FailureTest, showsItsMessagesInOrderAndStopsTheScript) {
   const auto& c = GetParam();
+  const std::string name = c.name;
+  if (!kFileChangesUnderTheImage &&
+      (name == "fileShrunkSinceItsSumWasTaken" || name == "fileDeletedBeforeTheTransfer")) {
+    GTEST_SKIP() << "the file cannot change while it is mapped";
+  }
   describe(c.size);
   c.arrange(rig, path());
   UploadButtonClick(rig.loader);
@@ -376,6 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Transfer, aShrunkFileSendsNoFillerInPlaceOfItsMissingBytes) {
+  if (!kFileChangesUnderTheImage) GTEST_SKIP() << "the file cannot change while it is mapped";
   describe(5000, {.startsInLoaderMode = true, .silent = true});
   std::filesystem::resize_file(path(), 3000);
   UploadButtonClick(rig.loader);
@@ -404,6 +418,7 @@ TEST_F(Transfer, theFileIsLetGoOnceSentAndASecondUploadIsHeldToTheAnnouncedSum) 
 // The bytes that complete an image are the bytes announced: a file replaced after its sum was
 // taken never reaches the unit whole.
 TEST_F(Transfer, aFileChangedAfterItsSumWasTakenIsStoppedBeforeItsLastBlock) {
+  if (!kFileChangesUnderTheImage) GTEST_SKIP() << "the file cannot change while it is mapped";
   describe(5000, {.startsInLoaderMode = true, .silent = true});
   const std::uint32_t announced = rig.state.FileChecksum;
   // One byte of the last block one higher: the whole file then sums to one more.
