@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #endif
 
@@ -25,9 +26,11 @@ namespace romwell {
 
 namespace {
 
-// The sum pass goes through the file in chunks of this size: the stop is asked between them,
-// and the pages of each are let go once it is summed.
-constexpr std::size_t kSumChunk = std::size_t{1} << 20;
+// The sum pass reads the file in chunks of this size (the stop is asked between them), small
+// enough to stay in the processor's cache between the read and the sum.
+constexpr std::size_t kSumChunk = std::size_t{256} << 10;
+// The transfer lets go of the pages it has passed in steps of this size.
+constexpr std::uint64_t kReleaseStep = std::uint64_t{1} << 20;
 
 #ifndef _WIN32
 
@@ -38,7 +41,9 @@ constexpr std::size_t kSumChunk = std::size_t{1} << 20;
 // back to the guard, which reports the access as failed. Only the code between sigsetjmp and the
 // end of the access runs under it, and that code holds no object with a destructor.
 
-thread_local sigjmp_buf* t_guard = nullptr;
+// Volatile, with signal fences around the access: the compiler must neither drop the store
+// before a copy it sees no reader for nor move the copy outside the guard.
+thread_local sigjmp_buf* volatile t_guard = nullptr;
 struct sigaction g_previous {};
 
 void on_bus_error(int signal, siginfo_t* info, void* context) {
@@ -70,17 +75,15 @@ void install_bus_error_guard() {
   });
 }
 
-// What one guarded access does: a plain function over plain data.
+// What one guarded access does (a copy out of the mapping): plain data, a plain function.
 struct Access {
   const unsigned char* from;
   std::size_t length;
-  unsigned char* to;     // copy here, or
-  std::uint64_t* sum;    // add the bytes' sum here
+  unsigned char* to;
 };
 
 void run_access(const Access& a) {
-  if (a.to != nullptr) std::memcpy(a.to, a.from, a.length);
-  if (a.sum != nullptr) *a.sum += byte_sum(a.from, a.length);
+  std::memcpy(a.to, a.from, a.length);
 }
 
 // Runs the access; false when the mapping did not deliver the bytes.
@@ -90,7 +93,9 @@ bool guarded(const Access& access) {
   // SA_NODEFER, so the jump leaves no signal blocked.
   if (sigsetjmp(jump, 0) != 0) return false;
   t_guard = &jump;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   run_access(access);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   t_guard = nullptr;
   return true;
 }
@@ -155,6 +160,10 @@ UploadImage::Taken UploadImage::take(const std::string& path, std::uint64_t limi
   }
 
   // One pass: the sum of the bytes, and for a file that cannot be mapped, the bytes themselves.
+  // A mapped file is summed through read calls on the same open file, not through the mapping:
+  // the same pages of the system's cache, at the speed of a copy, where touching each page of
+  // the mapping would cost a fault per few pages. Either way the disk delivers them once.
+  std::vector<unsigned char> chunk(image->map_ != nullptr ? kSumChunk : 0);
   std::uint64_t sum = 0;  // wraps modulo 2^64, which keeps the sum modulo 2^16 right
   for (std::uint64_t at = 0; at < image->size_;) {
     // A stop request is answered between chunks, not at the end of a file of a gigabyte.
@@ -162,25 +171,14 @@ UploadImage::Taken UploadImage::take(const std::string& path, std::uint64_t limi
       taken.failure = Failure::Stopped;
       return taken;
     }
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kSumChunk, image->size_ - at));
-    if (image->map_ != nullptr) {
-#ifndef _WIN32
-      if (!guarded(Access{image->map_ + at, length, nullptr, &sum})) {
-        taken.failure = Failure::ReadFailed;
-        return taken;
-      }
-#else
-      sum += byte_sum(image->map_ + at, length);
-#endif
-      image->release(at + length);
-    } else {
-      unsigned char* into = image->bytes_.data() + at;
-      if (std::fread(into, 1, length, image->file_.get()) != length) {
-        taken.failure = Failure::ReadFailed;
-        return taken;
-      }
-      sum += byte_sum(into, length);
+    const auto length =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kSumChunk, image->size_ - at));
+    unsigned char* into = image->map_ != nullptr ? chunk.data() : image->bytes_.data() + at;
+    if (std::fread(into, 1, length, image->file_.get()) != length) {
+      taken.failure = Failure::ReadFailed;
+      return taken;
     }
+    sum += byte_sum(into, length);
     at += length;
   }
   // A file that changed size while it was summed has no one sum.
@@ -228,7 +226,7 @@ UploadImage::Copy UploadImage::copy(std::uint64_t offset, char* out, std::size_t
   // A page partly past a shrunk file's end reads as zeros rather than faulting: the size is
   // asked once the copy is made, so bytes that were not the file's are never sent.
   const bool copied =
-      guarded(Access{map_ + offset, length, reinterpret_cast<unsigned char*>(out), nullptr});
+      guarded(Access{map_ + offset, length, reinterpret_cast<unsigned char*>(out)});
   if (currentSize() < static_cast<std::int64_t>(end)) return Copy::Shorter;
   return copied ? Copy::Whole : Copy::ReadFailed;
 #else
@@ -247,7 +245,7 @@ void UploadImage::release(std::uint64_t offset) const {
   // offset behind what was let go starts the next pass.
   if (whole < released_) released_ = 0;
   // In steps of a chunk: a block at a time would cost a system call per block.
-  if (whole < released_ + kSumChunk && whole < size_ / page * page) return;
+  if (whole < released_ + kReleaseStep && whole < size_ / page * page) return;
   if (whole <= released_) return;
   // The pages leave this program's memory and stay in the system's cache. (The POSIX call is
   // no more than a hint here, which glibc ignores for this one.)

@@ -111,7 +111,8 @@ TEST(UploadBytes, aFileTruncatedUnderTheMappingFailsCleanly) {
   TempFolder folder;
   const std::string path = folder.write("image.bin", std::string(std::size_t{4} << 20, 'x'));
   int asked = 0;
-  // The stop is asked between the chunks of the sum: the file loses its tail after the first.
+  // The stop is asked between the chunks of the sum: the file loses its tail after the first,
+  // and the sum does not come out of a file that changed under it.
   const auto taken = UploadImage::take(path, std::uint64_t{1} << 30, [&] {
     if (++asked == 2) std::filesystem::resize_file(path, 4096);
     return false;
@@ -119,7 +120,8 @@ TEST(UploadBytes, aFileTruncatedUnderTheMappingFailsCleanly) {
   EXPECT_EQ(taken.failure, UploadImage::Failure::ReadFailed);
   EXPECT_EQ(taken.image, nullptr);
 
-  // Summed whole, then shortened before the transfer: the copy stops short, with no filler.
+  // Summed whole, then shortened before the transfer: the copies out of the mapping touch pages
+  // past the new end (SIGBUS) and stop short, with no filler.
   folder.write("image.bin", std::string(std::size_t{1} << 20, 'y'));
   const auto whole = UploadImage::take(path, std::uint64_t{1} << 30);
   ASSERT_NE(whole.image, nullptr);

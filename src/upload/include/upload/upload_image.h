@@ -5,8 +5,10 @@
 // new image and renames it over the old one) cannot make the unit receive bytes other than
 // those summed.
 //
-// The file is mapped read-only where the system allows it, so a file of a gigabyte costs no
-// memory of its own: the pages already passed are let go as the sum and the transfer move on.
+// The file is held open and mapped read-only where the system allows it, so a file of a
+// gigabyte costs no memory of its own: the sum reads it through the open file (the same pages
+// of the system's cache, which the disk delivers once), the transfer copies its blocks out of
+// the mapping and lets the pages it has passed go.
 // A file that cannot be mapped is read into memory when it is small, refused otherwise. A
 // mapped file that another program shrinks (or whose disk fails) under the mapping never
 // crashes the program (on POSIX the access would raise SIGBUS): the copy stops short and the
