@@ -1,9 +1,11 @@
 // romwell-bench: the speed and memory figures of the loader, each against a reference measured
 // in the same run, so that a figure holds on a noisy, shared machine.
 //
-//   romwell-bench [--quick] [--only NAME] [--work DIR] [--write FILE]
+//   romwell-bench [--quick] [--only NAME] [--work DIR] [--write FILE] [--before BINDIR]
 //
 // Prints a table; with --write also writes it (with the machine's description) as Markdown.
+// --before names the programs of a build from before a change: the "read once" figure is then
+// measured for both in the same run.
 // --quick uses smaller files and fewer repetitions (a smoke run; the figures are then rough).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -62,6 +64,36 @@ std::string read_text(const fs::path& path) {
   return out.str();
 }
 
+// A counter of /proc/<pid>/<file> ("read_bytes" in io, "voluntary_ctxt_switches" in status);
+// nothing once the process has gone.
+std::optional<long long> proc_counter(pid_t pid, const char* file, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1));
+  }
+  return std::nullopt;
+}
+
+// The processes whose parent is `parent`.
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = read_text(entry.path() / "stat");
+    // pid (comm) state ppid ...: the name may hold blanks, so count from its closing bracket.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string state;
+    long ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == parent) found.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return found;
+}
+
 // Bytes of every value in an order no simple rule repeats (a linear congruential stream).
 void write_pattern_file(const fs::path& path, std::uint64_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -114,6 +146,7 @@ class Child {
     return f;
   }
   void signal(int number) { ::kill(child_.pid(), number); }
+  pid_t pid() const { return child_.pid(); }
 
  private:
   // "NAME=value" texts as the launcher's pairs.
@@ -525,8 +558,60 @@ double unit_rate(Unit& unit, std::size_t size) {
   return static_cast<double>(size - 1) / (unit.image_microseconds(1, 10s) / 1e6);
 }
 
-std::vector<Figure> several_units_figures(const fs::path& dir) {
-  constexpr int kUnits = 8;
+// One unit process of a run of several, as watched from outside: its context switches
+// (voluntary + involuntary) and what it has written, sampled until it ends.
+struct UnitWatch {
+  struct Sample {
+    Clock::time_point at;
+    long long switches = 0;
+    long long written = 0;  // wchar: the blocks to the port and the lines to its parent
+  };
+  std::vector<Sample> samples;
+
+  // Wake-ups per second over its upload: from the first sample that has written a block more
+  // than at its start to the last sample at which it still wrote.
+  std::optional<double> wakeupsPerSecond() const {
+    if (samples.size() < 3) return std::nullopt;
+    const long long base = samples.front().written;
+    std::size_t first = 0;
+    while (first < samples.size() && samples[first].written < base + 2000) ++first;
+    std::size_t last = samples.size() - 1;
+    while (last > first && samples[last].written == samples[last - 1].written) --last;
+    if (first >= last) return std::nullopt;
+    const double seconds =
+        std::chrono::duration<double>(samples[last].at - samples[first].at).count();
+    if (seconds <= 0) return std::nullopt;
+    return static_cast<double>(samples[last].switches - samples[first].switches) / seconds;
+  }
+};
+
+// Samples every unit process of the run `parent` every 100 ms until `done`.
+std::vector<UnitWatch> watch_units(pid_t parent, const std::atomic<bool>& done) {
+  std::vector<std::pair<pid_t, UnitWatch>> watched;
+  while (!done) {
+    for (const pid_t pid : children_of(parent)) {
+      const bool known = std::any_of(watched.begin(), watched.end(),
+                                     [&](const auto& w) { return w.first == pid; });
+      if (!known) watched.push_back({pid, {}});
+    }
+    for (auto& [pid, watch] : watched) {
+      const auto voluntary = proc_counter(pid, "status", "voluntary_ctxt_switches");
+      const auto involuntary = proc_counter(pid, "status", "nonvoluntary_ctxt_switches");
+      const auto written = proc_counter(pid, "io", "wchar");
+      if (!voluntary || !involuntary || !written) continue;
+      watch.samples.push_back({Clock::now(), *voluntary + *involuntary, *written});
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  std::vector<UnitWatch> out;
+  for (auto& entry : watched) out.push_back(std::move(entry.second));
+  return out;
+}
+
+// N units at --rate 11520 in one romwell-run: the slowest unit against one alone (in the same
+// benchmark run), the wake-ups per second of each unit's process over its upload, and the CPU
+// of the whole run (romwell-run and its unit processes).
+std::vector<Figure> several_units_figures(const fs::path& dir, int count) {
   constexpr double kRate = 11520;
   const std::size_t size = quick ? (32u << 10) : (256u << 10);
   const fs::path file = dir / "upload-units.bin";
@@ -542,27 +627,116 @@ std::vector<Figure> several_units_figures(const fs::path& dir) {
   }
   std::vector<std::unique_ptr<Unit>> units;
   std::vector<std::string> args = {"--yes"};
-  for (int i = 0; i < kUnits; ++i) {
+  for (int i = 0; i < count; ++i) {
     units.push_back(std::make_unique<Unit>(dir, "unit-" + std::to_string(i),
                                            std::vector<std::string>{"--rate", "11520"}));
     args.insert(args.end(), {"--port", units.back()->link().string()});
   }
   args.push_back(script.string());
-  const Finished finished = run_tool(dir, args, dir / "tool.err", 600s);
+  Child run(bin_dir / "romwell-run", args, {"ROMWELL_COM2=" + (dir / "none").string()}, dir,
+            dir / "tool.out", dir / "tool.err");
+  std::atomic<bool> done{false};
+  std::vector<UnitWatch> watches;
+  std::thread watcher([&] { watches = watch_units(run.pid(), done); });
+  const auto finished = run.wait(600s);
+  done = true;
+  watcher.join();
+  if (!finished || finished->status != 0) {
+    throw std::runtime_error("romwell-run failed:\n" + read_text(dir / "tool.err"));
+  }
   double worst = 1e18;
   for (auto& unit : units) worst = std::min(worst, unit_rate(*unit, size));
+  double most_wakeups = 0;
+  double all_wakeups = 0;
+  int watched = 0;
+  for (const auto& watch : watches) {
+    if (const auto rate = watch.wakeupsPerSecond()) {
+      most_wakeups = std::max(most_wakeups, *rate);
+      all_wakeups += *rate;
+      ++watched;
+    }
+  }
   fs::remove(file);
   const double ratio = worst / single;
-  const double cpu = finished.cpuSeconds / finished.wallSeconds;
-  return {{"8 units at --rate 11520 in one run: the slowest unit's data rate",
+  const double cpu = finished->cpuSeconds / finished->wallSeconds;
+  const std::string n = std::to_string(count);
+  return {{n + " units at --rate 11520 in one run: the slowest unit's data rate",
            "one unit alone: " + fixed(single, 0) + " B/s (" + fixed(single / kRate, 3) +
                " of the line)",
            fixed(worst, 0) + " B/s (" + fixed(worst / kRate, 3) + " of the line)",
            fixed(ratio, 3) + " of it", ">= 0.97", ratio >= 0.97},
-          {"CPU of romwell-run (all its unit processes) loading 8 units",
-           "its wall time: " + fixed(finished.wallSeconds, 1) + " s",
-           fixed(finished.cpuSeconds * 1000, 0) + " ms CPU", fixed(cpu * 100, 2) + " % of one core",
-           "< 5 %", cpu < 0.05}};
+          {"wake-ups per second of each unit's process over its upload, " + n + " units",
+           "its upload time (" + std::to_string(watched) + " of " + n + " processes watched)",
+           "mean " + fixed(watched > 0 ? all_wakeups / watched : 0, 1) + ", most " +
+               fixed(most_wakeups, 1),
+           fixed(most_wakeups, 1) + " per second", "<= 20",
+           watched == count && most_wakeups <= 20},
+          {"CPU of romwell-run (all its unit processes) loading " + n + " units",
+           "its wall time: " + fixed(finished->wallSeconds, 1) + " s",
+           fixed(finished->cpuSeconds * 1000, 0) + " ms CPU",
+           fixed(cpu * 100, 2) + " % of one core", "< 10 %", cpu < 0.10}};
+}
+
+// What romwell-run reads of a 1 GiB upload file in one run with a record: the file dropped from
+// the page cache first, /proc/<pid>/io sampled until the end. read_bytes counts what came off
+// the disk (a page read twice from the cache counts once), rchar what read calls returned
+// (pages reached through a mapping do not count there).
+struct ReadFigures {
+  double fromDisk = 0;
+  double readCalls = 0;
+};
+
+ReadFigures read_once_run(const fs::path& dir, const fs::path& program, const fs::path& file,
+                          std::uint64_t size) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+  Unit unit(dir, "unit-once", {});
+  const fs::path script = dir / "once.sld";
+  std::ofstream(script, std::ios::binary) << upload_script(file);
+  std::error_code ignored;
+  fs::remove(dir / "once.jsonl", ignored);
+  Child run(program, {"--yes", "--port", unit.link().string(), "--record",
+                      (dir / "once.jsonl").string(), script.string()},
+            {"ROMWELL_COM2=" + (dir / "none").string()}, dir, dir / "once.out", dir / "once.err");
+  long long disk = 0;
+  long long calls = 0;
+  std::optional<Finished> finished;
+  while (!(finished = run.wait(50ms))) {
+    if (const auto v = proc_counter(run.pid(), "io", "read_bytes")) disk = std::max(disk, *v);
+    if (const auto v = proc_counter(run.pid(), "io", "rchar")) calls = std::max(calls, *v);
+  }
+  if (finished->status != 0) {
+    throw std::runtime_error(program.string() + " failed:\n" + read_text(dir / "once.err"));
+  }
+  unit.imageMicroseconds(1, 10s);
+  const auto whole = static_cast<double>(size);
+  return {static_cast<double>(disk) / whole, static_cast<double>(calls) / whole};
+}
+
+// The same upload by the program in `before` (a build of the code before the change) and by
+// this build, in one table.
+std::vector<Figure> read_once_figures(const fs::path& dir, const std::optional<fs::path>& before) {
+  const std::uint64_t size = quick ? (64ull << 20) : (1ull << 30);
+  const fs::path file = dir / "upload-once.bin";
+  write_pattern_file(file, size);
+  const std::string what = (size >= (1ull << 30) ? std::to_string(size >> 30) + " GiB"
+                                                  : std::to_string(size >> 20) + " MiB");
+  std::vector<Figure> figures;
+  auto add = [&](const std::string& who, const fs::path& program) {
+    const ReadFigures f = read_once_run(dir, program, file, size);
+    figures.push_back({"bytes of a " + what + " upload file read per run, --record (" + who + ")",
+                       "the file's size, dropped from the page cache before the run",
+                       "from disk (read_bytes) " + fixed(f.fromDisk) + " x; by read calls (rchar) " +
+                           fixed(f.readCalls) + " x",
+                       fixed(std::max(f.fromDisk, f.readCalls)) + " x", "1.0",
+                       std::max(f.fromDisk, f.readCalls) <= 1.05});
+  };
+  if (before) add("before", *before / "romwell-run");
+  add("this build", bin_dir / "romwell-run");
+  fs::remove(file);
+  return figures;
 }
 
 std::optional<Figure> startup_figure(const fs::path& dir) {
@@ -635,6 +809,7 @@ int main(int argc, char** argv) {
   bin_dir = fs::canonical("/proc/self/exe").parent_path();
   fs::path work = fs::temp_directory_path() / "romwell-bench";
   std::optional<fs::path> results;
+  std::optional<fs::path> before;  // the programs of a build before a change, for comparison
   std::string only;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -646,9 +821,12 @@ int main(int argc, char** argv) {
       work = argv[++i];
     } else if (arg == "--write" && i + 1 < argc) {
       results = fs::absolute(argv[++i]);
+    } else if (arg == "--before" && i + 1 < argc) {
+      before = fs::absolute(argv[++i]);
     } else {
       std::fprintf(stderr,
-                   "usage: romwell-bench [--quick] [--only NAME] [--work DIR] [--write FILE]\n");
+                   "usage: romwell-bench [--quick] [--only NAME] [--work DIR] [--write FILE] "
+                   "[--before BINDIR]\n");
       return 2;
     }
   }
@@ -668,7 +846,13 @@ int main(int argc, char** argv) {
       {"record and progress", [&] { figures.push_back(record_and_progress_figure(work)); }},
       {"several units",
        [&] {
-         for (auto& f : several_units_figures(work)) figures.push_back(f);
+         for (const int count : {8, 32}) {
+           for (auto& f : several_units_figures(work, count)) figures.push_back(f);
+         }
+       }},
+      {"read once",
+       [&] {
+         for (auto& f : read_once_figures(work, before)) figures.push_back(f);
        }},
       {"start-up",
        [&] {

@@ -8,14 +8,19 @@ namespace {
 
 // What the output count reports at most, as the serial component's counter does.
 constexpr qint64 kMaxReportedOutput = 65535;
+// The drain watch looks again when the pending bytes are due to have left, but not sooner than
+// this (a byte or two still in a UART's FIFO) nor later than this (a rate changed meanwhile, a
+// line held back by CTS).
+constexpr std::chrono::microseconds kSoonestLook{1000};
+constexpr std::chrono::microseconds kLatestLook{500'000};
 
 }  // namespace
 
-PortBase::PortBase(ComMap map, std::chrono::milliseconds pollInterval, Qt::TimerType timerType,
-                   QObject* parent)
-    : QObject(parent), map_(std::move(map)) {
-  poll_.setInterval(pollInterval);
-  poll_.setTimerType(timerType);
+PortBase::PortBase(ComMap map, std::chrono::milliseconds lineWatchInterval, QObject* parent)
+    : QObject(parent), map_(std::move(map)), lineWatch_(lineWatchInterval) {
+  poll_.setSingleShot(true);
+  // The drain is due at a known moment: a coarse timer could fire up to 5 % of it late.
+  poll_.setTimerType(Qt::PreciseTimer);
   connect(&poll_, &QTimer::timeout, this, &PortBase::onPoll);
 }
 
@@ -99,6 +104,11 @@ void PortBase::setWaker(Waker waker) {
   updatePolling();
 }
 
+std::int64_t PortBase::lineTimeUs(std::int64_t bytes) const {
+  if (baud_ <= 0 || bytes <= 0) return 0;
+  return bytes * line_bits_per_byte(dataBits_, parity_, stopBits_) * 1'000'000 / baud_;
+}
+
 std::string PortBase::portLabel() const {
   return "COM" + std::to_string(number_) + " (" + labelDevice() + ")";
 }
@@ -124,14 +134,27 @@ void PortBase::notify(Activity activity) const {
 }
 
 void PortBase::updatePolling() {
-  if (!waker_ || !isOpen()) {
+  if (!isOpen()) {
     poll_.stop();
     return;
   }
   lastPending_ = outBuffUsed();
-  const bool watch = lastPending_ > 0 || watchLines();
-  if (watch && !poll_.isActive()) poll_.start();
-  if (!watch) poll_.stop();
+  scheduleLook(lastPending_);
+}
+
+void PortBase::scheduleLook(int pending) {
+  using namespace std::chrono;
+  if (pending > 0) {
+    const microseconds due{nextLookUs()};
+    const auto wait = std::clamp(due, kSoonestLook, kLatestLook);
+    poll_.start(std::max(milliseconds{1}, ceil<milliseconds>(wait)));
+  } else if (waker_ && watchLines()) {
+    // Lines matter only to someone waiting; pending output is looked after regardless (a port
+    // kind may hold bytes back that must still go out).
+    poll_.start(lineWatch_);
+  } else {
+    poll_.stop();
+  }
 }
 
 void PortBase::onPoll() {
@@ -145,7 +168,7 @@ void PortBase::onPoll() {
   if (pollLines()) changed = true;
   lastPending_ = pending;
   if (changed) wake();
-  if (pending == 0 && !watchLines()) poll_.stop();
+  if (isOpen()) scheduleLook(pending);
 }
 
 void PortBase::wake() {

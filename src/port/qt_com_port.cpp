@@ -36,12 +36,13 @@ PortError::Kind open_error_kind(QSerialPort::SerialPortError error, const QStrin
   return PortError::Kind::Other;
 }
 
-// How often the driver's queue and CTS are looked at while output is pending or CTS is low:
-// the driver says nothing when its queue empties or a modem line changes.
-constexpr std::chrono::milliseconds kPollInterval{1};
-// A device without modem lines (a pseudo-terminal) has no driver queue to watch: the port
-// hears of every byte that goes out, and the poll only hands over bytes a full driver refused.
-constexpr std::chrono::milliseconds kNoModemLinesPollInterval{10};
+// How often CTS is looked at while it holds the output back and nothing is pending: the driver
+// says nothing when a modem line changes. (Pending output is looked at when it is due to have
+// left, at the line's rate.)
+constexpr std::chrono::milliseconds kCtsWatchInterval{10};
+// Tries in a row that find a full driver double the wait before the next, this many times at
+// most (the port base caps the wait as well).
+constexpr int kMostHeldBackoffs = 4;
 constexpr int kReceiveBufferSize = 4096;
 // Windows: how often an open port's driver is asked whether the device is still there. A pulled
 // adapter fails every call on its handle, though no read or write may be under way to say so.
@@ -66,7 +67,7 @@ QSerialPort::Parity to_qt(Parity parity) {
 }  // namespace
 
 QtComPort::QtComPort(ComMap map, QObject* parent)
-    : PortBase(std::move(map), kPollInterval, Qt::CoarseTimer, parent) {
+    : PortBase(std::move(map), kCtsWatchInterval, parent) {
   connect(&serial_, &QSerialPort::readyRead, this, &QtComPort::onReadyRead);
   connect(&serial_, &QSerialPort::bytesWritten, this, [this] {
     updatePolling();
@@ -87,6 +88,14 @@ QString QtComPort::deviceName() const {
 }
 
 void QtComPort::closeDevice() {
+  held_.clear();
+#ifndef _WIN32
+  // Off before the device closes; deleted later, since a close may come from its own signal.
+  if (roomWatch_) {
+    roomWatch_->setEnabled(false);
+    roomWatch_.release()->deleteLater();
+  }
+#endif
   serial_.close();
   aliveCheck_.stop();
 }
@@ -124,7 +133,14 @@ void QtComPort::openDevice() {
 #else
   aliveCheck_.start();
 #endif
-  setPollInterval(modemLines_ ? kPollInterval : kNoModemLinesPollInterval);
+  held_.clear();
+  heldMisses_ = 0;
+#ifndef _WIN32
+  roomWatch_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(serial_.handle()),
+                                                 QSocketNotifier::Write);
+  roomWatch_->setEnabled(false);
+  connect(roomWatch_.get(), &QSocketNotifier::activated, this, &QtComPort::onRoom);
+#endif
   lastCts_ = cts();
 }
 
@@ -166,39 +182,66 @@ int QtComPort::driverPending() const {
 }
 
 qint64 QtComPort::pendingOutput() const {
-  return serial_.bytesToWrite() + driverPending();
+  return static_cast<qint64>(held_.size()) + serial_.bytesToWrite() + driverPending();
 }
 
 void QtComPort::send(const char* data, qint64 length) {
 #ifndef _WIN32
-  // With nothing queued here the bytes go straight to the driver: one system call per block
-  // and no event-loop bookkeeping. What the driver cannot take now is queued below.
-  if (serial_.bytesToWrite() == 0) {
-    const auto written =
-        ::write(static_cast<int>(serial_.handle()), data, static_cast<std::size_t>(length));
-    if (written > 0) {
-      data += written;
-      length -= written;
-    } else if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      // EIO from a hung-up pseudo-terminal or a removed adapter: the device is gone.
-      markLost(std::string("write failed (") + std::strerror(errno) + ")");
-      throw lostError();
-    }
+  // The bytes go straight to the driver: one system call per block and no event-loop
+  // bookkeeping. What the driver cannot take now is held here and handed over when the drain
+  // watch looks again, at the moment it is due to have room; QSerialPort's own queue would
+  // wake the loop at every few bytes the reader takes.
+  if (held_.empty()) {
+    heldMisses_ = 0;
+    const std::size_t taken = writeToDriver(data, static_cast<std::size_t>(length));
+    data += taken;
+    length -= static_cast<qint64>(taken);
   }
-  if (length == 0) {
-    notify(Activity::Sent);
-    return;
-  }
-#endif
+  held_.append(data, static_cast<std::size_t>(length));
+  watchRoom(!held_.empty());
+#else
   if (serial_.write(data, length) != length) {
     markLost("write failed (" + serial_.errorString().toStdString() + ")");
     throw lostError();
   }
   // Hands the bytes to the driver now, so they go out during a sleep as well.
   serial_.flush();
+#endif
   notify(Activity::Sent);
   updatePolling();
 }
+
+#ifndef _WIN32
+void QtComPort::watchRoom(bool on) {
+  if (roomWatch_ && roomWatch_->isEnabled() != on) roomWatch_->setEnabled(on);
+}
+
+void QtComPort::onRoom() {
+  if (!isOpen()) return;
+  beforePoll();
+  updatePolling();
+  if (held_.empty()) wake();
+}
+
+std::size_t QtComPort::writeToDriver(const char* data, std::size_t length) {
+  std::size_t taken = 0;
+  while (taken < length) {
+    const auto written = ::write(static_cast<int>(serial_.handle()), data + taken, length - taken);
+    if (written > 0) {
+      taken += static_cast<std::size_t>(written);
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      // EIO from a hung-up pseudo-terminal or a removed adapter: the device is gone.
+      markLost(std::string("write failed (") + std::strerror(errno) + ")");
+      throw lostError();
+    } else {
+      break;  // the driver is full
+    }
+  }
+  return taken;
+}
+#endif
 
 void QtComPort::flushOutBuffer() {
   usable();
@@ -206,6 +249,8 @@ void QtComPort::flushOutBuffer() {
   // already sits in the peer's input, bytes that have gone out: only bytes still held here
   // are dropped there.
 #ifndef _WIN32
+  held_.clear();
+  watchRoom(false);
   if (modemLines_ || serial_.bytesToWrite() > 0) serial_.clear(QSerialPort::Output);
 #else
   // Purged only when something is still queued, here or in the driver: with nothing queued
@@ -299,6 +344,13 @@ void QtComPort::onError(QSerialPort::SerialPortError error) {
   serial_.close();
 }
 
+void QtComPort::stopWatching() {
+  aliveCheck_.stop();
+#ifndef _WIN32
+  watchRoom(false);
+#endif
+}
+
 void QtComPort::checkAlive() {
 #ifdef _WIN32
   if (!serial_.isOpen() || !lost().empty()) {
@@ -327,8 +379,33 @@ bool QtComPort::deviceHungUp() const {
 }
 
 void QtComPort::beforePoll() {
-  // Bytes the driver refused while its buffer was full go out as soon as it takes them again.
+#ifndef _WIN32
+  // Bytes the driver refused while its buffer was full go out now that it is due to have room.
+  if (held_.empty()) return;
+  try {
+    const std::size_t taken = writeToDriver(held_.data(), held_.size());
+    held_.erase(0, taken);
+    heldMisses_ = taken > 0 ? 0 : std::min(heldMisses_ + 1, kMostHeldBackoffs);
+    watchRoom(!held_.empty());
+  } catch (const PortError&) {
+    // The port is lost now (its waiters were woken): the next operation reports it.
+  }
+#else
   if (serial_.bytesToWrite() > 0) serial_.flush();
+#endif
+}
+
+std::int64_t QtComPort::nextLookUs() const {
+  const int driver = driverPending();
+  // A driver that reports its queue is due to have room when that queue has gone out.
+  if (driver > 0) return lineTimeUs(driver);
+  // One that does not (a pseudo-terminal, which takes up to 64 KiB ahead of its reader and
+  // frees room in steps of a few KiB): held bytes are tried again after their own line time,
+  // twice as long after each try that found no room. With that much queued ahead nothing is
+  // lost by waiting; a reader faster than the line empties the queue first and takes them at
+  // the next try.
+  if (!held_.empty()) return lineTimeUs(static_cast<std::int64_t>(held_.size())) << heldMisses_;
+  return lineTimeUs(pendingOutput());
 }
 
 // CTS low holds output back: it is watched until it rises, since the driver says nothing.

@@ -15,9 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How often the kernel's send queue is looked at while output is pending: it says nothing
-// when the server has taken the bytes.
-constexpr auto kPollInterval = 1ms;
+// The server reports its lines itself: nothing is watched between its reports.
+constexpr auto kLineWatchInterval = 10ms;
 // Received data held for nobody beyond this stays in the socket, and TCP holds the server off.
 constexpr std::size_t kReceiveLimit = 64 * 1024;
 // What the socket reads ahead of the decoder at most: past it Qt leaves the data in the kernel,
@@ -35,7 +34,7 @@ std::string host_and_port(const NetworkPortName& name) {
 }  // namespace
 
 Rfc2217Port::Rfc2217Port(ComMap map, QObject* parent)
-    : PortBase(std::move(map), kPollInterval, Qt::PreciseTimer, parent) {
+    : PortBase(std::move(map), kLineWatchInterval, parent) {
   socket_.setReadBufferSize(kSocketReadAhead);
   connect(&socket_, &QTcpSocket::readyRead, this, &Rfc2217Port::onReadyRead);
   connect(&socket_, &QTcpSocket::connected, this, &Rfc2217Port::wake);
@@ -210,7 +209,7 @@ void Rfc2217Port::sendControl(const std::string& bytes) {
 void Rfc2217Port::send(const char* data, qint64 length) {
   const auto size = static_cast<std::size_t>(length);
   rfc2217::Codec::encodeData(std::string_view(data, size), held_);
-  lineFreeAtUs_ = std::max(lineFreeAtUs_, nowUs()) + lineTimeUs(size);
+  lineFreeAtUs_ = std::max(lineFreeAtUs_, nowUs()) + lineTimeUs(static_cast<std::int64_t>(size));
   pumpHeld();
   notify(Activity::Sent);
   updatePolling();
@@ -247,11 +246,6 @@ std::int64_t Rfc2217Port::nowUs() {
 
 int Rfc2217Port::bitsPerByte() const {
   return line_bits_per_byte(dataBits(), parity(), stopBits());
-}
-
-std::int64_t Rfc2217Port::lineTimeUs(std::size_t bytes) const {
-  if (baud() <= 0) return 0;
-  return static_cast<std::int64_t>(bytes) * bitsPerByte() * 1'000'000 / baud();
 }
 
 qint64 Rfc2217Port::pendingOutput() const {

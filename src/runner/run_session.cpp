@@ -273,6 +273,7 @@ std::optional<int> UnitRun::preflight(const std::string& settingsName,
   input.secondaryPrompt = state_->SecondaryPrompt;
   input.messagesUnattended = options_.yes && !is_terminal(stdin);
   input.strict = options_.strict;
+  input.takeSums = options_.check;
   const Preflight preflight = run_preflight(options_, input, settingsRead, portDevices(), record_);
   if (preflight.recordRefused) return *preflight.recordRefused;
   if (preflight.report.hasError()) return finish(kOutcomePreflightFailed, kExitFailed);

@@ -13,6 +13,7 @@
 #include "core/text_rules.h"
 #include "upload/upload_descriptor.h"
 #include "upload/upload_file.h"
+#include "upload/upload_image.h"
 
 namespace romwell {
 
@@ -74,13 +75,24 @@ std::string quote(std::string_view text) {
   return out + "\"";
 }
 
-// Size and 16-bit sum of a file; nothing when it cannot be read to its end.
-std::optional<std::pair<std::int64_t, std::uint32_t>> size_and_sum(const std::string& path) {
+// Size of a file that opens as a regular file for reading, and with `withSum` its 16-bit sum
+// (read to its end); nothing when it does not open or cannot be read to its end. Without the
+// sum nothing is read: the run reads the file once, when _LA takes its sum.
+std::optional<std::pair<std::int64_t, std::uint32_t>> size_and_sum(const std::string& path,
+                                                                   bool withSum) {
   RawFile file(path);
   if (!file.isOpen()) return std::nullopt;
-  const FileSum figures = sum_file(file, std::numeric_limits<std::uint64_t>::max());
-  if (figures.end != FileSum::End::Complete) return std::nullopt;
-  return std::make_pair(static_cast<std::int64_t>(figures.count), figures.sum);
+  if (!withSum) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
+    if (ec) return std::nullopt;
+    return std::make_pair(static_cast<std::int64_t>(size), std::uint32_t{0});
+  }
+  file.close();
+  const UploadImage::Taken taken =
+      UploadImage::take(path, std::numeric_limits<std::uint64_t>::max());
+  if (!taken.image) return std::nullopt;
+  return std::make_pair(static_cast<std::int64_t>(taken.image->size()), taken.image->sum());
 }
 
 // Follows one script through its command lines.
@@ -281,9 +293,12 @@ class Checker {
   }
 
   void checkAddress(const std::string& address) {
-    const auto figures = size_and_sum(chain_.file);
-    if (!figures)
-      return add(at_, true, "upload file " + quote(chain_.file) + " cannot be read to its end");
+    const auto figures = size_and_sum(chain_.file, in_.takeSums);
+    if (!figures) {
+      return add(at_, true,
+                 "upload file " + quote(chain_.file) +
+                     (in_.takeSums ? " cannot be read to its end" : " cannot be opened for reading"));
+    }
     chain_.address = address;
     chain_.size = figures->first;
     chain_.sum = figures->second;

@@ -9,6 +9,8 @@
 #include "link/prompt_exchange.h"
 #include "upload/byte_sum.h"
 #include "upload/upload_file.h"
+#include "upload/upload_descriptor.h"
+#include "upload/upload_image.h"
 
 namespace romwell {
 
@@ -108,13 +110,17 @@ class TransferWindows {
   bool menuHidden_ = false;
 };
 
-// Reads the next `length` bytes of the file. A file that has shrunk since its sum was taken,
-// or that fails to read, ends the transfer: nothing stands in for the missing bytes.
-bool read_block(Loader& l, RawFile& file, char* block, int length) {
-  const auto wanted = static_cast<std::size_t>(length);
-  if (file.read(block, wanted) == wanted) return true;
+// Copies the next `length` bytes of the image at `offset`. A file that has shrunk since its sum
+// was taken, or that fails to read, ends the transfer: nothing stands in for the missing bytes.
+bool read_block(Loader& l, const UploadImage& image, std::uint64_t offset, char* block,
+                int length) {
+  const auto copied = image.copy(offset, block, static_cast<std::size_t>(length));
+  if (copied == UploadImage::Copy::Whole) {
+    image.release(offset + static_cast<std::uint64_t>(length));
+    return true;
+  }
   const std::string& path = l.state.UploadPath;
-  if (file.failed()) {
+  if (copied == UploadImage::Copy::ReadFailed) {
     cancel(l, "Error reading file " + path + ". Cancel upload.");
   } else {
     cancel(l, "Error! File " + path + " is shorter than the " + std::to_string(l.state.FileSize) +
@@ -150,13 +156,15 @@ bool matches_announcement(Loader& l, const SentBytes& sent) {
   return false;
 }
 
-void send_blocks(Loader& l, RawFile& file) {
+void send_blocks(Loader& l, const UploadImage& image) {
   LoaderState& st = l.state;
   const int rest = st.FileSize % kBlockSize;
   std::array<char, kBlockSize> block{};
   SentBytes sent;
   auto send = [&](int length) {
-    if (!read_block(l, file, block.data(), length)) return false;
+    if (!read_block(l, image, static_cast<std::uint64_t>(sent.count), block.data(), length)) {
+      return false;
+    }
     sent.add(block.data(), length);
     if (sent.count == st.FileSize && !matches_announcement(l, sent)) return false;
     SendByte(l, length, block.data());
@@ -193,15 +201,24 @@ void check_prompt_after_upload(Loader& l) {
 void transfer_and_check(Loader& l, TransferWindows& windows) {
   LoaderState& st = l.state;
   ComPort& port = l.port;
-  RawFile file(st.UploadPath);
-  if (!file.isOpen()) {
+  // The bytes go out from the image whose sum was taken, let go once they have (the file is not
+  // held open between uploads: a build may write it anew). A second upload of the same
+  // descriptor reads the file again; its last block is checked against the announced sum like
+  // any other. A file that no longer opens (deleted since) is not sent all the same.
+  std::shared_ptr<const UploadImage> image = std::move(st.UploadBytes);
+  st.UploadBytes.reset();
+  if (!image || image->path() != st.UploadPath) {
+    image = UploadImage::take(st.UploadPath, static_cast<std::uint64_t>(kMaxUploadFileSize),
+                              [&] { return l.stopping(); })
+                .image;
+  }
+  if (!image || !file_opens(st.UploadPath)) {
     // The load command line has gone out already: the unit waits for data that will not come.
     cancel(l, upload_open_error(st.UploadPath));
     st.UploadIdle = true;
     return;
   }
   if (!port.isOpen()) {
-    file.close();
     cancel(l, no_port_open_message());
   } else {
     st.BlockCount = st.FileSize / kBlockSize;
@@ -209,8 +226,7 @@ void transfer_and_check(Loader& l, TransferWindows& windows) {
     port.flushOutBuffer();
     windows.open();
     sleep_for(l, kBeforeFirstBlock);
-    send_blocks(l, file);
-    file.close();
+    send_blocks(l, *image);
     windows.close();
   }
   st.UploadIdle = true;

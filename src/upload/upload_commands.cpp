@@ -31,6 +31,8 @@ std::string to_capitals(std::string text) {
 bool cmd_LF(Loader& l, const std::string& path) {
   LoaderState& st = l.state;
   st.UploadPath = path;
+  // The bytes of an earlier file are not this file's.
+  st.UploadBytes.reset();
   const OpenRefusal refusal = file_refusal(st.UploadPath);
   if (refusal == OpenRefusal::None) {
     st.FileReady = true;

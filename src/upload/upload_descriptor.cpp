@@ -4,16 +4,13 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <filesystem>
-#include <system_error>
 
 #include "upload/upload_file.h"
+#include "upload/upload_image.h"
 
 namespace romwell {
 
 namespace {
-
-// Large reads keep a file of hundreds of MiB at disk-cache speed.
 
 // The range of a DOS (FAT) file date and time.
 constexpr int kFirstDosYear = 1980;
@@ -69,38 +66,34 @@ std::string date_text(const DosTime& t) {
 
 bool get_file_checksum(Loader& l) {
   const std::string& path = l.state.UploadPath;
-  RawFile file(path);
-  if (!file.isOpen()) {
-    fail(l, checksum_failure("Error opening file ", path));
-    return false;
-  }
   const std::string too_large =
       "Error! File " + path +
       " is 2 GiB or larger, too large to upload. Unable to get file checksum";
-  // Refuse a huge file before reading it; the count below still guards a file that grows.
-  std::error_code ec;
-  const auto reported = std::filesystem::file_size(std::filesystem::path(path), ec);
-  if (!ec && reported > static_cast<std::uintmax_t>(kMaxUploadFileSize)) {
-    fail(l, too_large);
-    return false;
-  }
-
-  const FileSum figures = sum_file(file, static_cast<std::uint64_t>(kMaxUploadFileSize),
-                                   [&] { return l.stopping(); });
-  switch (figures.end) {
-    case FileSum::End::Complete:
+  // One read of the file: its size, its sum, and the bytes the transfer will send.
+  UploadImage::Taken taken = UploadImage::take(path, static_cast<std::uint64_t>(kMaxUploadFileSize),
+                                               [&] { return l.stopping(); });
+  switch (taken.failure) {
+    case UploadImage::Failure::None:
       break;
-    case FileSum::End::Stopped:
+    case UploadImage::Failure::Refused:
+      fail(l, checksum_failure("Error opening file ", path));
       return false;
-    case FileSum::End::TooLarge:
+    case UploadImage::Failure::Stopped:
+      return false;
+    case UploadImage::Failure::TooLarge:
       fail(l, too_large);
       return false;
-    case FileSum::End::ReadFailed:
+    case UploadImage::Failure::CannotMap:
+      fail(l, "Error! File " + path + " cannot be mapped into memory, and is too large to read " +
+                  "into it. Unable to get file checksum");
+      return false;
+    case UploadImage::Failure::ReadFailed:
       fail(l, checksum_failure("Error reading file ", path));
       return false;
   }
-  l.state.FileChecksum = figures.sum;
-  l.state.FileSize = static_cast<std::int32_t>(figures.count);
+  l.state.FileChecksum = taken.image->sum();
+  l.state.FileSize = static_cast<std::int32_t>(taken.image->size());
+  l.state.UploadBytes = std::move(taken.image);
   return true;
 }
 

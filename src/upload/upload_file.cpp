@@ -1,7 +1,6 @@
 #include "upload/upload_file.h"
 
 #include "core/text_file.h"
-#include "upload/byte_sum.h"
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -13,16 +12,11 @@
 #else
 #include <filesystem>
 #include <system_error>
-#include <vector>
 #endif
 
 namespace romwell {
 
 namespace {
-// Blocks are read 2000 bytes at a time: a larger buffer than stdio's default keeps that to one
-// system call per many blocks.
-constexpr std::size_t kFileBuffer = 64 * 1024;
-
 #ifdef _WIN32
 // A FILETIME counts 100-nanosecond ticks from 1 January 1601 (UTC).
 constexpr std::int64_t kFileTimeTicksPerSecond = 10'000'000;
@@ -34,16 +28,6 @@ RawFile::RawFile(const std::string& path) {
   OpenedFile opened = open_regular_file(path);
   refusal_ = opened.refusal;
   file_.reset(opened.file.release());
-  if (file_) std::setvbuf(file_.get(), nullptr, _IOFBF, kFileBuffer);
-}
-
-std::size_t RawFile::read(char* buffer, std::size_t length) {
-  if (!file_ || length == 0) return 0;
-  return std::fread(buffer, 1, length, file_.get());
-}
-
-bool RawFile::failed() const {
-  return file_ && std::ferror(file_.get()) != 0;
 }
 
 bool file_opens(const std::string& path) {
@@ -72,32 +56,6 @@ std::optional<std::chrono::sys_seconds> last_written(const std::string& path) {
   if (ec) return std::nullopt;
   return std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written));
 #endif
-}
-
-FileSum sum_file(RawFile& file, std::uint64_t limit, const std::function<bool()>& stop) {
-  constexpr std::size_t kChunk = std::size_t{256} << 10;
-  std::vector<char> buffer(kChunk);
-  FileSum result;
-  // Wraps modulo 2^64, which keeps the sum modulo 2^16 right.
-  std::uint64_t sum = 0;
-  for (;;) {
-    // A stop request is answered between chunks, not at the end of a file of a gigabyte.
-    if (stop && stop()) {
-      result.end = FileSum::End::Stopped;
-      return result;
-    }
-    const std::size_t got = file.read(buffer.data(), buffer.size());
-    sum += byte_sum(reinterpret_cast<const unsigned char*>(buffer.data()), got);
-    result.count += got;
-    if (result.count > limit) {
-      result.end = FileSum::End::TooLarge;
-      return result;
-    }
-    if (got < buffer.size()) break;
-  }
-  result.sum = static_cast<std::uint32_t>(sum % 65536);
-  if (file.failed()) result.end = FileSum::End::ReadFailed;
-  return result;
 }
 
 }  // namespace romwell

@@ -178,7 +178,10 @@ TEST(OneUnitOneLoader, theSameDeviceNamedTwiceInOneRunIsRefusedBeforeAnyOpens) {
 
 // --- The bytes sent are the bytes announced --------------------------------------------------
 
-TEST(BytesAnnounced, anImageReplacedAfterItsSumWasTakenFailsTheRunAndIsRecordedAsSent) {
+// The file is read once: the bytes summed are the bytes sent, whatever happens to the file
+// afterwards. (A file rewritten in place, or shortened, is caught by the transfer's own checks:
+// see the unit tests of the transfer and the fault-injection tests.)
+TEST(BytesAnnounced, anImageReplacedAfterItsSumWasTakenStillSendsTheBytesSummed) {
   UploadRig rig(30'000, {});
   ASSERT_TRUE(rig.unit->ready());
   rig.dir.write("s.sld",
@@ -190,20 +193,15 @@ TEST(BytesAnnounced, anImageReplacedAfterItsSumWasTakenFailsTheRunAndIsRecordedA
   ASSERT_TRUE(itest::wait_for([&] {
     return contains(itest::read_file(rig.dir.path() / "run.jsonl"), "summed");
   }));
-  const std::string rebuilt = itest::pseudo_random_bytes(30'000, 99);
-  itest::write_file(rig.dir.path() / "fw.new", rebuilt);
+  itest::write_file(rig.dir.path() / "fw.new", itest::pseudo_random_bytes(30'000, 99));
   fs::rename(rig.dir.path() / "fw.new", rig.dir.path() / "fw.bin");
-  EXPECT_EQ(run.finish(), 1) << run.err();
-  EXPECT_TRUE(contains(run.err(), "Error! File fw.bin changed after its sum was taken")) << run.err();
-  EXPECT_FALSE(contains(run.err(), "SUCCESS")) << run.err();
-  EXPECT_FALSE(fs::exists(rig.stored())) << "the unit never holds the whole image";
+  EXPECT_EQ(run.finish(), 0) << run.err();
+  EXPECT_EQ(itest::read_file(rig.stored()), rig.data) << "the unit holds the image summed";
   const auto uploads = itest::events(itest::read_record(rig.dir.path() / "run.jsonl"), "upload");
   ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_FALSE(uploads[0].value("ok").toBool());
-  // The figures of what went out: every block but the last, of the new file.
-  const std::string sent = rebuilt.substr(0, 28'000);
-  EXPECT_EQ(uploads[0].value("sent_size").toInt(), 28'000);
-  EXPECT_EQ(uploads[0].value("sha256").toString().toStdString(), itest::sha256_hex(sent));
+  EXPECT_TRUE(uploads[0].value("ok").toBool());
+  EXPECT_EQ(uploads[0].value("sent_size").toInt(), 30'000);
+  EXPECT_EQ(uploads[0].value("sha256").toString().toStdString(), itest::sha256_hex(rig.data));
 }
 
 // --- Scripts that load nothing, files that are no scripts -----------------------------------

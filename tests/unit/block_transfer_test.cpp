@@ -15,6 +15,14 @@
 namespace romwell {
 namespace {
 
+// Windows refuses to shorten, rewrite or delete a file while it is mapped (the image taken by
+// _LA holds it until its transfer): the cases that do so are the POSIX systems' own.
+#ifdef _WIN32
+constexpr bool kFileChangesUnderTheImage = false;
+#else
+constexpr bool kFileChangesUnderTheImage = true;
+#endif
+
 using sim::Rig;
 using sim::SimUnit;
 using sim::TempFolder;
@@ -278,6 +286,11 @@ class FailureTest : public Transfer, public testing::WithParamInterface<FailureC
 
 TEST_P(FailureTest, showsItsMessagesInOrderAndStopsTheScript) {
   const auto& c = GetParam();
+  const std::string name = c.name;
+  if (!kFileChangesUnderTheImage &&
+      (name == "fileShrunkSinceItsSumWasTaken" || name == "fileDeletedBeforeTheTransfer")) {
+    GTEST_SKIP() << "the file cannot change while it is mapped";
+  }
   describe(c.size);
   c.arrange(rig, path());
   UploadButtonClick(rig.loader);
@@ -399,6 +412,7 @@ TEST_F(Transfer, aPortClosedOnPurposeIsNoLoss) {
 }
 
 TEST_F(Transfer, aShrunkFileSendsNoFillerInPlaceOfItsMissingBytes) {
+  if (!kFileChangesUnderTheImage) GTEST_SKIP() << "the file cannot change while it is mapped";
   describe(5000, {.startsInLoaderMode = true, .silent = true});
   std::filesystem::resize_file(path(), 3000);
   UploadButtonClick(rig.loader);
@@ -406,9 +420,28 @@ TEST_F(Transfer, aShrunkFileSendsNoFillerInPlaceOfItsMissingBytes) {
   EXPECT_EQ(rig.unit.images()[0].data, bytes.substr(0, 2000) + "\r\r\r");
 }
 
+// The file is let go once its bytes have gone (a build may write it anew meanwhile); a second
+// upload of the same descriptor reads it again and is held to the announced sum.
+TEST_F(Transfer, theFileIsLetGoOnceSentAndASecondUploadIsHeldToTheAnnouncedSum) {
+  describe(5000, {.startsInLoaderMode = true, .silent = true});
+  UploadButtonClick(rig.loader);
+  EXPECT_EQ(rig.state.UploadBytes, nullptr);
+  std::string changed = bytes;
+  changed[4500] = static_cast<char>(changed[4500] + 1);
+  folder.write("image.bin", changed);
+  rig.port.putString(load_command_line(rig.state));
+  UploadButtonClick(rig.loader);
+  const auto& shown = rig.desk.messages();
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(), [](const std::string& m) {
+    return m.find("changed after its sum was taken") != std::string::npos;
+  }));
+  EXPECT_TRUE(rig.state.UploadStepFailed);
+}
+
 // The bytes that complete an image are the bytes announced: a file replaced after its sum was
 // taken never reaches the unit whole.
 TEST_F(Transfer, aFileChangedAfterItsSumWasTakenIsStoppedBeforeItsLastBlock) {
+  if (!kFileChangesUnderTheImage) GTEST_SKIP() << "the file cannot change while it is mapped";
   describe(5000, {.startsInLoaderMode = true, .silent = true});
   const std::uint32_t announced = rig.state.FileChecksum;
   // One byte of the last block one higher: the whole file then sums to one more.

@@ -13,6 +13,14 @@
 namespace romwell {
 namespace {
 
+// Windows refuses to shorten, rewrite or delete a file while it is mapped (the image taken by
+// _LA holds it until its transfer): the cases that do so are the POSIX systems' own.
+#ifdef _WIN32
+constexpr bool kFileChangesUnderTheImage = false;
+#else
+constexpr bool kFileChangesUnderTheImage = true;
+#endif
+
 using sim::Rig;
 using sim::SimUnit;
 using sim::TempFolder;
@@ -378,6 +386,7 @@ TEST_F(Upload, ldWithoutPromptStopsAndALaterLdUploadsTheSameFile) {
 }
 
 TEST_F(Upload, ldOfAFileDeletedAfterLaAnnouncesNothingAndStops) {
+  if (!kFileChangesUnderTheImage) GTEST_SKIP() << "the file cannot change while it is mapped";
   ASSERT_TRUE(run({"_LF {file}", "_LA 800", "_LV 1.0", "!delete"}));
   EXPECT_FALSE(rig.runLine("_LD"));
   EXPECT_EQ(rig.desk.messages(), Strings{"Error opening " + file + ".\r"});

@@ -12,6 +12,8 @@
 #include "testing/rig.h"
 #include "testing/temp_folder.h"
 #include "upload/byte_sum.h"
+#include "upload/upload_commands.h"
+#include "upload/upload_image.h"
 
 namespace romwell {
 namespace {
@@ -79,6 +81,58 @@ TEST(Checksum, aFileOfSeveralReadChunksIsSummedToItsLastByte) {
   EXPECT_EQ(rig.state.FileSize, static_cast<std::int32_t>(bytes.size()));
   EXPECT_EQ(rig.state.FileChecksum, sum % 65536);
 }
+
+// --- One read: the bytes summed are the bytes the transfer sends ------------------------------
+
+#if !defined(_WIN32)
+// (Windows refuses to replace or shorten a mapped file.)
+TEST(UploadBytes, areTheBytesSummedWhateverBecomesOfTheFileAfterwards) {
+  TempFolder folder;
+  Rig rig;
+  const std::string original = std::string(3000, 'a') + std::string(3000, 'b');
+  rig.state.UploadPath = folder.write("image.bin", original);
+  ASSERT_TRUE(get_file_checksum(rig.loader));
+  const auto image = rig.state.UploadBytes;
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->size(), original.size());
+  // A build writes a new image and renames it over the old one: the summed bytes stay.
+  std::filesystem::rename(folder.write("new.bin", std::string(6000, 'c')), rig.state.UploadPath);
+  std::string block(2000, '\0');
+  ASSERT_EQ(image->copy(2000, block.data(), block.size()), UploadImage::Copy::Whole);
+  EXPECT_EQ(block, original.substr(2000, 2000));
+  // _LF naming a file lets the old bytes go.
+  cmd_LF(rig.loader, rig.state.UploadPath);
+  EXPECT_EQ(rig.state.UploadBytes, nullptr);
+}
+
+// A file shortened by another program under the mapping: its pages past the new end raise
+// SIGBUS when touched. The program must fail the sum or the block, never crash.
+TEST(UploadBytes, aFileTruncatedUnderTheMappingFailsCleanly) {
+  TempFolder folder;
+  const std::string path = folder.write("image.bin", std::string(std::size_t{4} << 20, 'x'));
+  int asked = 0;
+  // The stop is asked between the chunks of the sum: the file loses its tail after the first,
+  // and the sum does not come out of a file that changed under it.
+  const auto taken = UploadImage::take(path, std::uint64_t{1} << 30, [&] {
+    if (++asked == 2) std::filesystem::resize_file(path, 4096);
+    return false;
+  });
+  EXPECT_EQ(taken.failure, UploadImage::Failure::ReadFailed);
+  EXPECT_EQ(taken.image, nullptr);
+
+  // Summed whole, then shortened before the transfer: the copies out of the mapping touch pages
+  // past the new end (SIGBUS) and stop short, with no filler.
+  folder.write("image.bin", std::string(std::size_t{1} << 20, 'y'));
+  const auto whole = UploadImage::take(path, std::uint64_t{1} << 30);
+  ASSERT_NE(whole.image, nullptr);
+  std::filesystem::resize_file(path, 4096);
+  std::string block(2000, '\0');
+  EXPECT_EQ(whole.image->copy(2000, block.data(), block.size()), UploadImage::Copy::Whole);
+  EXPECT_EQ(whole.image->copy(8000, block.data(), block.size()), UploadImage::Copy::Shorter);
+  EXPECT_EQ(whole.image->copy(4000, block.data(), block.size()), UploadImage::Copy::Shorter)
+      << "a block partly past the new end is not sent with zeros in place of its tail";
+}
+#endif
 
 struct ChecksumFailure {
   const char* name;

@@ -12,9 +12,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace romwell {
+
+// The bytes of the upload file as its sum was taken (defined by the upload library).
+class UploadImage;
 
 // Widths of the formats, written once.
 inline constexpr std::size_t kMaxPromptLength = 9;            // PrimaryPrompt, SecondaryPrompt
@@ -71,6 +75,10 @@ struct LoaderState {
   std::string LoadVersion;
   std::uint32_t FileChecksum = 0;
   std::int32_t FileSize = 0;
+  // The bytes that FileSize and FileChecksum describe, read once by _LA; the transfer sends
+  // exactly these and lets them go. Null until a sum is taken, once they have been sent, and
+  // once _LF names another file.
+  std::shared_ptr<const UploadImage> UploadBytes;
   std::int32_t BlockCount = 0;
   bool FileReady = false;
   bool AddressReady = false;

@@ -2,7 +2,9 @@
 //
 // The COM map and the number the port opens under, the stored line settings, the output
 // buffer's accounting against its 4096 bytes, the listeners and their holds, the waker, the lost
-// state and the poll that watches the output drain (and, where a port asks for it, its lines).
+// state and the drain watch: a single-shot timer set for when the pending output is due to have
+// left at the line's rate (and, where a port asks for it, a slower look at its lines). Nothing
+// polls at a fixed fast rate: a loading unit wakes about once per block.
 // A port kind (QtComPort: a local device; Rfc2217Port: a server on the network) adds how it
 // opens, closes, sends, receives and counts what it still holds.
 //
@@ -65,12 +67,16 @@ class PortBase : public QObject, public ComPort {
   std::string mappedName() const { return map_.device(number_); }
   // "COMn (device)", as messages name the port.
   std::string portLabel() const;
+  // How long `bytes` take on the line at the stored rate and framing, in microseconds (0 with
+  // no rate set).
+  std::int64_t lineTimeUs(std::int64_t bytes) const;
 
  protected:
   enum class LineSetting { Baud, DataBits, Parity, StopBits };
 
-  PortBase(ComMap map, std::chrono::milliseconds pollInterval, Qt::TimerType timerType,
-           QObject* parent);
+  // `lineWatchInterval`: how often the lines are looked at while watchLines() holds and no
+  // output is pending.
+  PortBase(ComMap map, std::chrono::milliseconds lineWatchInterval, QObject* parent);
 
   // --- What a port kind provides --------------------------------------------------------------
   virtual bool deviceOpen() const = 0;
@@ -86,8 +92,13 @@ class PortBase : public QObject, public ComPort {
   virtual qint64 pendingOutput() const = 0;
   // The device named in messages.
   virtual std::string labelDevice() const { return mappedName(); }
-  // Called at every poll before the output is looked at.
+  // Called at every look at the output, before the pending count is taken (a port kind hands
+  // over bytes it holds back here).
   virtual void beforePoll() {}
+  // Microseconds until the pending output is due to have left (or, for bytes a port holds back,
+  // until the driver is due to take them): when the drain watch looks again. By default the
+  // line time of everything pending.
+  virtual std::int64_t nextLookUs() const { return lineTimeUs(pendingOutput()); }
   // True while the lines must be watched although no output is pending.
   virtual bool watchLines() const { return false; }
   // Looks at the lines at a poll: true when they changed (listeners told already).
@@ -109,16 +120,22 @@ class PortBase : public QObject, public ComPort {
   bool listenersHeld() const { return holds_ > 0; }
   const DataListener& dataListener() const { return dataListener_; }
   const ActivityListener& activityListener() const { return activityListener_; }
-  // Starts or stops the poll by what is pending now and whether the lines need watching.
+  // Sets the drain watch by what is pending now (its due time on the line) and whether the
+  // lines need watching; stops it when neither.
   void updatePolling();
-  void setPollInterval(std::chrono::milliseconds interval) { poll_.setInterval(interval); }
+  void setLineWatchInterval(std::chrono::milliseconds interval) { lineWatch_ = interval; }
   void wake();
 
  private:
   void onPoll();
+  // Sets the next look by `pending` (the count just taken).
+  void scheduleLook(int pending);
 
   ComMap map_;
-  QTimer poll_;  // watches the output drain (and the lines where asked) while a waker is set
+  // The next look at the output: single-shot, set for when the pending output is due to have
+  // left (while any is pending), or for the next look at the lines (while a waiter needs them).
+  QTimer poll_;
+  std::chrono::milliseconds lineWatch_;
   int number_ = 1;
   int baud_ = kDefaultBaud;
   int dataBits_ = 8;

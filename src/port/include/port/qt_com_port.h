@@ -2,8 +2,9 @@
 //
 // 8N1 at 38400 as created, RTS/CTS hardware flow control, DTR raised, exclusive open, a
 // 4096-byte receive buffer (the driver holds the unit off with RTS when it fills). Pending
-// output is what QSerialPort still buffers plus what the driver still holds (TIOCOUTQ where
-// it exists), so "drained" means on the line. A device that cannot report modem lines (a
+// output is what the port holds back while the driver is full (on Windows, what QSerialPort
+// still buffers) plus what the driver still holds (TIOCOUTQ where it exists), so "drained"
+// means on the line. A device that cannot report modem lines (a
 // pseudo-terminal) reports CTS asserted and DCD clear; a device named with "?ignore-cts" (a
 // three-wire cable) reports CTS asserted always. On Windows the driver's queue is the comm
 // status's output count. A device that goes away (a pulled USB adapter, a closed
@@ -12,7 +13,10 @@
 #pragma once
 
 #include <QSerialPort>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <memory>
+#include <string>
 
 #include "port/port_base.h"
 
@@ -47,12 +51,21 @@ class QtComPort : public PortBase {
   qint64 pendingOutput() const override;
   std::string labelDevice() const override { return deviceName().toStdString(); }
   void beforePoll() override;
+  std::int64_t nextLookUs() const override;
   bool watchLines() const override;
   bool pollLines() override;
-  void stopWatching() override { aliveCheck_.stop(); }
+  void stopWatching() override;
 
  private:
   int driverPending() const;
+#ifndef _WIN32
+  // Writes what the driver takes now (PortError when the device has failed); returns how much.
+  std::size_t writeToDriver(const char* data, std::size_t length);
+  // Hands held bytes to the driver (when it has room again); tells the waiters once none are
+  // held.
+  void onRoom();
+  void watchRoom(bool on);
+#endif
   void onReadyRead();
   void onError(QSerialPort::SerialPortError error);
   bool deviceHungUp() const;
@@ -63,6 +76,10 @@ class QtComPort : public PortBase {
   bool modemLines_ = true;
   bool ignoreCts_ = false;  // the name ended in "?ignore-cts"
   bool lastCts_ = true;
+  std::string held_;  // POSIX: output the driver refused while full, handed over in order later
+  int heldMisses_ = 0;  // looks in a row at which the driver took none of held_
+  // POSIX: tells when the driver has room again, enabled only while bytes are held.
+  std::unique_ptr<QSocketNotifier> roomWatch_;
 };
 
 }  // namespace romwell

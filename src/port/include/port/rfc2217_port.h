@@ -78,7 +78,6 @@ class Rfc2217Port : public PortBase {
   int kernelPending() const;
   static std::int64_t nowUs();
   int bitsPerByte() const;
-  std::int64_t lineTimeUs(std::size_t bytes) const;
   void decodeAvailable();
   void onReadyRead();
   void onSocketError();

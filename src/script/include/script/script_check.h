@@ -27,7 +27,7 @@ struct PlannedUpload {
   long long line = 0;  // the _LD line
   std::string file;
   std::int64_t size = 0;
-  std::uint32_t sum = 0;
+  std::uint32_t sum = 0;  // taken only with CheckInput::takeSums (else 0)
   std::string address;
   std::string version;
   std::string commandLine;  // the load command line, its carriage return included
@@ -44,6 +44,9 @@ struct CheckInput {
   bool messagesUnattended = false;
   // Every warning counts as an error (a production line that wants nothing left to chance).
   bool strict = false;
+  // Read every upload file to its end for its sum (for a report of the planned uploads). Without
+  // it an upload file is only opened and its size asked: a run reads each file once, at _LA.
+  bool takeSums = false;
 };
 
 struct CheckReport {

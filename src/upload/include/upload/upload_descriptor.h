@@ -17,10 +17,11 @@ namespace romwell {
 // Largest file that can be uploaded: its size must fit FileSize.
 inline constexpr long long kMaxUploadFileSize = 2147483647;  // 2 GiB - 1
 
-// Reads the whole file named by UploadPath and sets FileSize to its byte count and
-// FileChecksum to the sum of its bytes modulo 65536. False when the file does not open, a read
-// fails before its end or it is 2 GiB or larger: the message has been shown (and left in
-// MessageText) and both fields keep their values.
+// Reads the whole file named by UploadPath once and sets FileSize to its byte count,
+// FileChecksum to the sum of its bytes modulo 65536 and UploadBytes to those bytes (what the
+// transfer sends). False when the file does not open, a read fails before its end or it is
+// 2 GiB or larger: the message has been shown (and left in MessageText) and the three fields
+// keep their values.
 bool get_file_checksum(Loader& loader);
 
 // Replaces LoadVersion with the modification time of the file named by UploadPath, in local

@@ -1,15 +1,11 @@
-// Reading an upload file as raw bytes: no translation of line ends or of any other byte.
-//
-// The file is opened, read and closed within one operation; nothing keeps it open between
-// events. A read that returns fewer bytes than asked has reached the end of the file or
-// failed; failed() tells which.
+// Opening an upload file (a regular file only) and asking about it: whether it opens, why not,
+// when it was last written. Its bytes are read by UploadImage (upload/upload_image.h), once.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,11 +22,6 @@ class RawFile {
 
   bool isOpen() const { return file_ != nullptr; }
   OpenRefusal refusal() const { return refusal_; }
-  // Reads up to `length` bytes into `buffer` and returns how many it read: fewer at the end of
-  // the file or on a read error.
-  std::size_t read(char* buffer, std::size_t length);
-  // True once a read has failed (as opposed to reaching the end of the file).
-  bool failed() const;
   void close() { file_.reset(); }
 
  private:
@@ -40,18 +31,6 @@ class RawFile {
   std::unique_ptr<std::FILE, Closer> file_;
   OpenRefusal refusal_ = OpenRefusal::None;
 };
-
-// The count and 16-bit sum of the bytes of an open file from where it stands to its end, read
-// in large chunks: the one read-and-sum loop of the upload's checksum and of the preflight.
-struct FileSum {
-  enum class End { Complete, ReadFailed, TooLarge, Stopped };
-  End end = End::Complete;
-  std::uint64_t count = 0;  // bytes read
-  std::uint32_t sum = 0;    // their sum modulo 65536
-};
-// Stops early with TooLarge once more than `limit` bytes were read, with Stopped when `stop`
-// (asked between chunks; may be empty) says so.
-FileSum sum_file(RawFile& file, std::uint64_t limit, const std::function<bool()>& stop = {});
 
 // True when `path` opens for reading as raw bytes (it is closed again at once).
 bool file_opens(const std::string& path);
