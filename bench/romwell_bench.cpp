@@ -710,7 +710,7 @@ ReadFigures read_once_run(const fs::path& dir, const fs::path& program, const fs
   if (finished->status != 0) {
     throw std::runtime_error(program.string() + " failed:\n" + read_text(dir / "once.err"));
   }
-  unit.imageMicroseconds(1, 10s);
+  unit.image_microseconds(1, 10s);
   const auto whole = static_cast<double>(size);
   return {static_cast<double>(disk) / whole, static_cast<double>(calls) / whole};
 }
