@@ -608,10 +608,11 @@ std::vector<UnitWatch> watch_units(pid_t parent, const std::atomic<bool>& done) 
   return out;
 }
 
-// N units at --rate 11520 in one romwell-run: the slowest unit against one alone (in the same
-// benchmark run), the wake-ups per second of each unit's process over its upload, and the CPU
-// of the whole run (romwell-run and its unit processes).
-std::vector<Figure> several_units_figures(const fs::path& dir, int count) {
+// N units at --rate 11520 in one romwell-run (several units, or one station that loads the N
+// units plugged in and then ends: --station --count N): the slowest unit against one alone (in
+// the same benchmark run), the wake-ups per second of each unit's process over its upload, and
+// the CPU of the whole run (romwell-run and its unit processes).
+std::vector<Figure> several_units_figures(const fs::path& dir, int count, bool station = false) {
   constexpr double kRate = 11520;
   const std::size_t size = quick ? (32u << 10) : (256u << 10);
   const fs::path file = dir / "upload-units.bin";
@@ -627,6 +628,7 @@ std::vector<Figure> several_units_figures(const fs::path& dir, int count) {
   }
   std::vector<std::unique_ptr<Unit>> units;
   std::vector<std::string> args = {"--yes"};
+  if (station) args.insert(args.end(), {"--station", "--count", std::to_string(count)});
   for (int i = 0; i < count; ++i) {
     units.push_back(std::make_unique<Unit>(dir, "unit-" + std::to_string(i),
                                            std::vector<std::string>{"--rate", "11520"}));
@@ -660,18 +662,21 @@ std::vector<Figure> several_units_figures(const fs::path& dir, int count) {
   const double ratio = worst / single;
   const double cpu = finished->cpuSeconds / finished->wallSeconds;
   const std::string n = std::to_string(count);
-  return {{n + " units at --rate 11520 in one run: the slowest unit's data rate",
+  const std::string in = station ? " in one station" : " in one run";
+  return {{n + " units at --rate 11520" + in + ": the slowest unit's data rate",
            "one unit alone: " + fixed(single, 0) + " B/s (" + fixed(single / kRate, 3) +
                " of the line)",
            fixed(worst, 0) + " B/s (" + fixed(worst / kRate, 3) + " of the line)",
            fixed(ratio, 3) + " of it", ">= 0.97", ratio >= 0.97},
-          {"wake-ups per second of each unit's process over its upload, " + n + " units",
+          {"wake-ups per second of each unit's process over its upload, " + n + " units" +
+               (station ? " in one station" : ""),
            "its upload time (" + std::to_string(watched) + " of " + n + " processes watched)",
            "mean " + fixed(watched > 0 ? all_wakeups / watched : 0, 1) + ", most " +
                fixed(most_wakeups, 1),
            fixed(most_wakeups, 1) + " per second", "<= 20",
            watched == count && most_wakeups <= 20},
-          {"CPU of romwell-run (all its unit processes) loading " + n + " units",
+          {std::string(station ? "CPU of romwell-run --station" : "CPU of romwell-run") +
+               " (all its unit processes) loading " + n + " units",
            "its wall time: " + fixed(finished->wallSeconds, 1) + " s",
            fixed(finished->cpuSeconds * 1000, 0) + " ms CPU",
            fixed(cpu * 100, 2) + " % of one core", "< 10 %", cpu < 0.10}};
@@ -849,6 +854,10 @@ int main(int argc, char** argv) {
          for (const int count : {8, 32}) {
            for (auto& f : several_units_figures(work, count)) figures.push_back(f);
          }
+       }},
+      {"station",
+       [&] {
+         for (auto& f : several_units_figures(work, 32, true)) figures.push_back(f);
        }},
       {"read once",
        [&] {
