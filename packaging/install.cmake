@@ -173,9 +173,12 @@ commands, waits for the unit's prompts, puts the unit into loader mode, shows
 messages and uploads firmware images in blocks paced by the CTS line.
 
 This package holds the desktop program (romwell), the same loader without
-windows for consoles and production lines (romwell-run), and a virtual unit
-on a pseudo-terminal for rehearsing scripts without hardware (romwell-unit).
-Ports may be local serial devices or sit behind an RFC 2217 device server.")
+windows for consoles and production lines (romwell-run, which also runs a
+production station: every unit plugged into one of its ports is loaded once),
+the station's window with a tile per port (romwell-station), and a virtual
+unit on a pseudo-terminal for rehearsing scripts without hardware
+(romwell-unit). Ports may be local serial devices or sit behind an RFC 2217
+device server.")
   set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${ROMWELL_DEB_MAINTAINER})
   set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
