@@ -152,8 +152,25 @@ void PrintTo(const ChainCase& c, std::ostream* os) {
 
 class ChainTest : public Upload, public testing::WithParamInterface<ChainCase> {};
 
+#ifdef _WIN32
+// True when the lines delete the file while _LA's image holds it (after an _LA, before the
+// next _LF lets it go): Windows refuses to delete a mapped file.
+bool deletesTheTakenFile(const Strings& lines) {
+  bool taken = false;
+  for (const auto& line : lines) {
+    if (line.rfind("_LA", 0) == 0) taken = true;
+    if (line.rfind("_LF", 0) == 0) taken = false;
+    if (line == "!delete" && taken) return true;
+  }
+  return false;
+}
+#endif
+
 TEST_P(ChainTest, eachCommandRunsOnlyAfterItsPredecessor) {
   const auto& c = GetParam();
+#ifdef _WIN32
+  if (deletesTheTakenFile(c.lines)) GTEST_SKIP() << "the file cannot be deleted while it is mapped";
+#endif
   EXPECT_TRUE(run(c.lines));
   EXPECT_EQ(rig.state.FileReady, c.fileReady);
   EXPECT_EQ(rig.state.AddressReady, c.addressReady);
