@@ -11,6 +11,8 @@ ROMWELL_BUILD_TARGETS="romwell romwell-run romwell-unit" "$root/scripts/build.sh
 "$root/scripts/ensure-packages.sh" xvfb xdotool imagemagick openbox
 # shellcheck source=scripts/demo-folder.sh
 . "$root/scripts/demo-folder.sh"
+# shellcheck source=scripts/virtual-display.sh
+. "$root/scripts/virtual-display.sh"
 demo_prepare "$root"
 mkdir -p "$root/docs"
 
@@ -22,18 +24,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number, told by Xvfb itself.
-displayfile="$(mktemp)"
 # Wide enough that the progress window (top left) and the main window (centred) do not meet.
-Xvfb -displayfd 3 -screen 0 1440x700x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$displayfile" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$displayfile")"
-rm -f "$displayfile"
-unset WAYLAND_DISPLAY
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
+start_virtual_display 1440x700
 
 demo_start_unit --hold-ms 1500
 cd "$demo"

@@ -12,6 +12,8 @@ ROMWELL_BUILD_TARGETS="romwell-station romwell-run romwell-unit" "$root/scripts/
 "$root/scripts/ensure-packages.sh" xvfb xdotool imagemagick openbox
 # shellcheck source=scripts/demo-folder.sh
 . "$root/scripts/demo-folder.sh"
+# shellcheck source=scripts/virtual-display.sh
+. "$root/scripts/virtual-display.sh"
 demo_prepare "$root"
 mkdir -p "$root/docs"
 counts=("$@")
@@ -24,16 +26,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-displayfile="$(mktemp)"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$displayfile" 2>/dev/null &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$displayfile" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$displayfile")"
-rm -f "$displayfile"
-unset WAYLAND_DISPLAY
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 0.5
+start_virtual_display 1600x1000
 
 work="$demo/station"
 mkdir -p "$work"
