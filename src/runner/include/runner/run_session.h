@@ -11,7 +11,6 @@
 // parent as JSON Lines on standard output, and the parent has done the preflight check.
 #pragma once
 
-#include <QCryptographicHash>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +23,7 @@
 #include "console/progress_line.h"
 #include "runner/run_options.h"
 #include "runner/run_record.h"
+#include "upload/sha256.h"
 
 namespace romwell::run {
 
@@ -138,7 +138,7 @@ class UnitRun : public RunListener {
   ProgressLine progress_;
   TransferMeter meter_;
   // The bytes handed to the port in the current upload: what the record reports.
-  QCryptographicHash sentHash_{QCryptographicHash::Sha256};
+  Sha256 sentHash_;
   std::int64_t sentBytes_ = 0;
   std::uint64_t sentSum_ = 0;
   bool transferring_ = false;
