@@ -445,6 +445,8 @@ void UnitRun::transferStarted(const ProgressFacts& facts) {
 }
 
 void UnitRun::blockHandedOver(std::string_view bytes) {
+  // The figures of the bytes sent are read from the record only.
+  if (!record_.isOpen()) return;
   sentHash_.add(bytes.data(), bytes.size());
   sentBytes_ += static_cast<std::int64_t>(bytes.size());
   sentSum_ += byte_sum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
