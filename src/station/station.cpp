@@ -46,6 +46,14 @@ static QJsonObject adapter_identity(const run::PortTarget& target) {
   const QString canonical = QFileInfo(device).canonicalFilePath();
   if (canonical.isEmpty()) return id;
   id["device"] = canonical;
+#ifdef Q_OS_LINUX
+  // Only a device with hardware behind it (a sysfs tty entry with a device) is among the
+  // system's serial ports. Listing them all reads thousands of files, too much to do at every
+  // unit on a pseudo-terminal or a device nothing identifies.
+  const QString entry =
+      QStringLiteral("/sys/class/tty/%1/device").arg(QFileInfo(canonical).fileName());
+  if (!QFileInfo::exists(entry)) return id;
+#endif
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
     if (QFileInfo(info.systemLocation()).canonicalFilePath() != canonical) continue;
     if (!info.serialNumber().isEmpty()) id["serial_number"] = info.serialNumber();
