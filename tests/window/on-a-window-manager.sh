@@ -21,8 +21,21 @@ sleep 0.5
 # A real display loads the session bus and font libraries, whose own leaks the sanitizer build
 # would otherwise count against the test.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-QT_QPA_PLATFORM=xcb "$@"
-status=$?
+# The leak checker's own stop-the-world tracer now and then crashes at exit ("Tracer caught
+# signal 11", a rare fault of the checker, seen with this test on a real display): that is no
+# finding of the test, whose own cases have passed by then. Such a run is made once more, and
+# only such a run: a leak report or a failed case fails at once.
+output="$(mktemp)"
+for attempt in 1 2; do
+  QT_QPA_PLATFORM=xcb "$@" 2>&1 | tee "$output"
+  status=${PIPESTATUS[0]}
+  [ "$status" -ne 0 ] && [ "$attempt" -eq 1 ] &&
+    grep -q "LeakSanitizer has encountered a fatal error" "$output" &&
+    ! grep -q "ERROR: LeakSanitizer: detected memory leaks" "$output" &&
+    grep -q "^\[  PASSED  \]" "$output" || break
+  echo "the leak checker itself crashed after the cases passed: the run is made once more"
+done
+rm -f "$output"
 kill "$wm" "$xvfb" 2>/dev/null
 wait "$wm" "$xvfb" 2>/dev/null
 exit "$status"
