@@ -67,6 +67,7 @@ class Line {
     return dir_.path() / ("store-" + name) / "image-0001.part";
   }
   const fs::path& dir() const { return dir_.path(); }
+  const std::string& data() const { return data_; }
   std::vector<QJsonObject> record() const {
     return itest::read_record(dir_.path() / "shift.jsonl");
   }
@@ -164,8 +165,12 @@ TEST(Station, unitsPluggedInAgainAreEachLoadedOnceAndAUnitLeftInIsNotLoadedTwice
     const auto uploads = itest::events(lines, "upload");
     ASSERT_EQ(uploads.size(), 1u) << id;
     EXPECT_TRUE(uploads.front().value("ok").toBool());
-    EXPECT_EQ(uploads.front().value("sent_sum").toString().size(), 4);
-    EXPECT_EQ(uploads.front().value("sha256").toString().size(), 64);
+    // The figures of the bytes that went out, handed up by each unit's own process.
+    EXPECT_EQ(uploads.front().value("sent_size").toInt(), static_cast<int>(line.data().size()));
+    EXPECT_EQ(uploads.front().value("sent_sum").toString(),
+              uploads.front().value("sum").toString());
+    EXPECT_EQ(uploads.front().value("sha256").toString().toStdString(),
+              itest::sha256_hex(line.data()));
   }
   EXPECT_EQ(perPort[line.link("p0").string()], 2);
   EXPECT_EQ(perPort[line.link("p1").string()], 2);
