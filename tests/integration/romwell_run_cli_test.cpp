@@ -335,6 +335,8 @@ TEST(RunRecord, aGoodUploadLeavesEveryFieldWithTheFilesSumAndDigest) {
     EXPECT_TRUE(start[0].contains(field)) << field;
   }
   EXPECT_EQ(start[0].value("tool").toString(), "romwell-run");
+  EXPECT_EQ(start[0].value("script_sha256").toString().toStdString(),
+            itest::sha256_hex(itest::read_file(rig.dir.path() / "s.sld")));
   const auto port = itest::events(record, "port");
   ASSERT_EQ(port.size(), 1u);
   EXPECT_EQ(port[0].value("device").toString().toStdString(), rig.unit->link().string());
