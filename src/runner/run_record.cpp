@@ -1,12 +1,12 @@
 #include "runner/run_record.h"
 
-#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QSysInfo>
 #include <filesystem>
 #include <system_error>
 
 #include "core/text_file.h"
+#include "upload/sha256.h"
 
 namespace romwell::run {
 
@@ -116,15 +116,15 @@ std::string RunRecord::failureSummary(bool loaded) const {
 QString file_sha256(const QString& path) {
   OpenedFile opened = open_regular_file(path.toStdString());
   if (!opened.file) return {};
-  QCryptographicHash hash(QCryptographicHash::Sha256);
+  Sha256 hash;
   std::vector<char> chunk(kHashChunk);
   for (;;) {
     const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), opened.file.get());
-    hash.addData(QByteArrayView(chunk.data(), static_cast<qsizetype>(got)));
+    hash.add(chunk.data(), got);
     if (got < chunk.size()) break;
   }
   if (std::ferror(opened.file.get())) return {};
-  return QString::fromLatin1(hash.result().toHex());
+  return QString::fromStdString(hash.finishHex());
 }
 
 QString host_name() {

@@ -1,5 +1,6 @@
 #include "upload/sha256.h"
 
+#include <algorithm>
 #include <cstring>
 
 #if defined(__GNUC__) && defined(__x86_64__)
