@@ -67,10 +67,11 @@ std::string kind_of(mode_t mode) {
 
 }  // namespace
 
-PortDiagnosis diagnose_device(const std::string& named) {
+PortDiagnosis diagnose_device(const std::string& named, int lockHeldBy) {
   // "?ignore-cts" is an option of the port, not part of its device's name.
   const std::string device = parse_local_port_name(named).device;
 #ifdef _WIN32
+  (void)lockHeldBy;  // a COM port takes no lock: Windows opens it once
   std::string path = device;
   if (path.rfind("\\\\.\\", 0) != 0) path.insert(0, "\\\\.\\");
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -109,7 +110,13 @@ PortDiagnosis diagnose_device(const std::string& named) {
   termios attributes{};
   const bool terminal = ::tcgetattr(fd, &attributes) == 0;
   // Romwell holds a device it has open with this lock, whatever name reached it.
-  const bool held = terminal && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  bool held = terminal && ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (held && lockHeldBy >= 0) {
+    // Held by this process, through the descriptor it was given for this very device.
+    struct stat holder {};
+    held = !(::fstat(lockHeldBy, &holder) == 0 && S_ISCHR(holder.st_mode) &&
+             holder.st_rdev == info.st_rdev && ::flock(lockHeldBy, LOCK_EX | LOCK_NB) == 0);
+  }
   ::close(fd);
   if (!terminal) return {PortFault::NotSerial, kind_of(info.st_mode), {}};
   if (held) return {PortFault::Busy, {}, {}};

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #else
@@ -114,8 +115,8 @@ void QtComPort::openDevice() {
   // One unit, one loader: the lock is on the device itself, so a second Romwell that reaches it
   // by another name (a /dev/serial/by-id link, a second symlink) is refused, root included,
   // before it sends a byte. The lock ends with the open.
-  if (::flock(static_cast<int>(serial_.handle()), LOCK_EX | LOCK_NB) != 0 &&
-      errno == EWOULDBLOCK) {
+  const int fd = static_cast<int>(serial_.handle());
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK && !lockedHere(fd)) {
     serial_.close();
     throw PortError("the device is in use by another Romwell", PortError::Kind::Busy, portLabel());
   }
@@ -363,6 +364,22 @@ void QtComPort::checkAlive() {
   markLost("the device has gone away (" +
            qt_error_string(static_cast<int>(::GetLastError())).toStdString() + ")");
   serial_.close();
+#endif
+}
+
+bool QtComPort::lockedHere(int fd) const {
+#ifndef _WIN32
+  if (lockHeldBy_ < 0) return false;
+  struct stat opened {};
+  struct stat held {};
+  if (::fstat(fd, &opened) != 0 || ::fstat(lockHeldBy_, &held) != 0) return false;
+  if (!S_ISCHR(opened.st_mode) || opened.st_rdev != held.st_rdev) return false;
+  // Taking a lock again through the descriptor that has it succeeds; through any other it
+  // fails while the first one holds it.
+  return ::flock(lockHeldBy_, LOCK_EX | LOCK_NB) == 0;
+#else
+  (void)fd;
+  return false;
 #endif
 }
 

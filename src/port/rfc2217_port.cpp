@@ -82,7 +82,11 @@ bool Rfc2217Port::waitFor(std::chrono::milliseconds limit, Done done) {
   timer.start(limit);
   openLoop_ = &loop;
   // User input waits: no menu or key handler runs inside an open.
-  while (!done() && timer.isActive()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  while (!done() && timer.isActive()) {
+    // -1: the application is quitting (a station stopped while this port connects). No event
+    // loop runs any more, the timer included, so the wait ends here instead of spinning.
+    if (loop.exec(QEventLoop::ExcludeUserInputEvents) < 0) break;
+  }
   openLoop_ = nullptr;
   return done();
 }

@@ -115,8 +115,12 @@ CommandLine parse_command_line(const QStringList& arguments) {
   const QCommandLineOption unitChannel("unit-channel");
   const QCommandLineOption settingsName(QStringLiteral("settings-name"),
                                         QStringLiteral("settings-name"), QStringLiteral("NAME"));
+  // A unit's process of a station: the descriptor through which its station holds the port's
+  // lock for it (a descriptor handed over, not a number anyone types).
+  const QCommandLineOption heldLock(QStringLiteral("held-lock"), QStringLiteral("held-lock"),
+                                    QStringLiteral("FD"));
   parser.addOptions({ini, port, baud, yes, check, strict, record, quiet, verbose, listPorts, json,
-                     version, help, unitChannel, settingsName, station, count});
+                     version, help, unitChannel, settingsName, station, count, heldLock});
 
   CommandLine result;
   auto fail = [&](const QString& why) {
@@ -163,6 +167,12 @@ CommandLine parse_command_line(const QStringList& arguments) {
   o.verbose = parser.isSet(verbose);
   o.unitChannel = parser.isSet(unitChannel);
   if (parser.isSet(settingsName)) o.settingsName = parser.value(settingsName).toStdString();
+  if (parser.isSet(heldLock)) {
+    bool ok = false;
+    const int fd = parser.value(heldLock).toInt(&ok, 10);
+    if (!ok || fd < 0 || !o.unitChannel) return fail("--held-lock is for a station's unit only");
+    o.heldLock = fd;
+  }
   if (o.quiet && o.verbose) return fail("--quiet and --verbose exclude each other");
   o.json = parser.isSet(json);
   if (parser.isSet(listPorts)) {
@@ -195,8 +205,10 @@ CommandLine parse_command_line(const QStringList& arguments) {
 }
 
 QStringList unit_arguments(const RunOptions& o, const std::string& port,
-                           const std::string& settingsCopy, const std::string& settingsName) {
+                           const std::string& settingsCopy, const std::string& settingsName,
+                           int heldLock) {
   QStringList args{"--unit-channel", "--yes", "--port=" + QString::fromStdString(port)};
+  if (heldLock >= 0) args << "--held-lock=" + QString::number(heldLock);
   if (!settingsCopy.empty()) args << "--ini=" + QString::fromStdString(settingsCopy);
   if (!settingsName.empty()) args << "--settings-name=" + QString::fromStdString(settingsName);
   if (o.baud) args << "--baud=" + QString::number(*o.baud);

@@ -157,6 +157,7 @@ UnitRun::UnitRun(const RunOptions& options, std::optional<PortTarget> target, co
       progress_(progress_mode(options), stderr) {
   if (options.unitChannel) text_ = stdout;
   port_ = make_port(target_ ? *target_ : com_target(1, comMap), comMap);
+  if (options.heldLock) port_->setLockHeldBy(*options.heldLock);
   state_ = std::make_unique<LoaderState>();
   ConsoleDesk::Options deskOptions;
   deskOptions.assumeYes = options.yes;
@@ -329,7 +330,9 @@ bool UnitRun::probeGivenPort(const PortTarget& target) {
   static const char* const kFaultWords[] = {"none",          "missing",    "busy",
                                             "access denied", "not serial", "cannot open"};
   // A port on the network has no device here to look at: its open says what is wrong.
-  const PortDiagnosis diagnosis = target.network ? PortDiagnosis{} : diagnose_device(target.device);
+  const PortDiagnosis diagnosis = target.network
+                                      ? PortDiagnosis{}
+                                      : diagnose_device(target.device, options_.heldLock.value_or(-1));
   if (diagnosis.fault != PortFault::None) {
     return fail(diagnosis, kFaultWords[static_cast<int>(diagnosis.fault)]);
   }

@@ -6,6 +6,7 @@
 #include "runner/run_record.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/types.h>
 #endif
 
@@ -34,9 +35,18 @@ UnitChild::~UnitChild() {
   }
 }
 
-void UnitChild::start(const QString& program, const QStringList& arguments) {
+void UnitChild::start(const QString& program, const QStringList& arguments, int inherited) {
   process_ = std::make_unique<QProcess>();
   QProcess& p = *process_;
+#ifndef _WIN32
+  if (inherited >= 0) {
+    // Only in the child, between fork and exec: the descriptor loses its close-on-exec flag
+    // there, so no other unit's process ever gets it.
+    p.setChildProcessModifier([inherited] { ::fcntl(inherited, F_SETFD, 0); });
+  }
+#else
+  (void)inherited;
+#endif
   QObject::connect(&p, &QProcess::readyReadStandardOutput, [this] {
     channel_.feed(process_->readAllStandardOutput(),
                   [&](const QByteArray& line) { onChannelLine(line); });

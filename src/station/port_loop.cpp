@@ -29,7 +29,7 @@ Step next_step(const PortLoop& loop, Observation seen, bool mayStart, int silent
       return {loop, Action::CheckDevice};
     case PortState::WaitingForUnit:
       if (seen == Observation::DeviceAbsent) return {{PortState::DeviceMissing, 0}, Action::CheckDevice};
-      if (seen == Observation::UnitAnswered) {
+      if (seen == Observation::UnitAnswered || seen == Observation::OtherUnit) {
         if (mayStart) return {{PortState::Loading, 0}, Action::StartRun};
         return {loop, Action::Idle};
       }
@@ -37,10 +37,18 @@ Step next_step(const PortLoop& loop, Observation seen, bool mayStart, int silent
     case PortState::Loading:
       // Whatever the run's outcome, the unit on the port is the one just loaded.
       if (seen == Observation::RunEnded) return {{PortState::RemoveUnit, 0}, Action::Probe};
+      // The load never reached the unit: it is still there, waiting to be loaded.
+      if (seen == Observation::RunNotStarted) return {{PortState::WaitingForUnit, 0}, Action::Probe};
       return {loop, Action::None};
     case PortState::RemoveUnit:
       // A device that went away took the unit with it.
       if (seen == Observation::DeviceAbsent) return {{PortState::DeviceMissing, 0}, Action::CheckDevice};
+      if (seen == Observation::UnitGone) return {{PortState::WaitingForUnit, 0}, Action::Probe};
+      // Another unit answers where the last one was (swapped behind an adapter that stayed).
+      if (seen == Observation::OtherUnit) {
+        if (mayStart) return {{PortState::Loading, 0}, Action::StartRun};
+        return {{PortState::WaitingForUnit, 0}, Action::Idle};
+      }
       if (seen == Observation::UnitAnswered) return {{PortState::RemoveUnit, 0}, Action::Probe};
       if (seen == Observation::UnitSilent) {
         const int silent = loop.silentProbes + 1;

@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "link/prompt_exchange.h"
+#include "port/port_hold.h"
 #include "runner/run_session.h"
 #include "runner/run_units.h"
 #include "runner/unit_child.h"
@@ -27,6 +28,15 @@ constexpr std::chrono::milliseconds kProbeWait{kProbeTicks * kTickMs};
 // The device path of a local port (without "?ignore-cts").
 std::string local_device(const run::PortTarget& target) {
   return parse_local_port_name(target.device).device;
+}
+
+// The device behind a port as the operator should read it: the device a local name resolves to
+// (a link in /dev/serial/by-id, a COM number's device) while it is there, else as mapped.
+std::string shown_device(const run::PortTarget& target) {
+  if (target.network) return target.device;
+  const std::string device = local_device(target);
+  const QString resolved = QFileInfo(QString::fromStdString(device)).canonicalFilePath();
+  return resolved.isEmpty() ? device : resolved.toStdString();
 }
 
 }  // namespace
@@ -88,19 +98,24 @@ struct StationPort {
   std::unique_ptr<PromptMatcher> primary;
   std::unique_ptr<PromptMatcher> secondary;
   QTimer probeDeadline;
+  // The device, held from a unit's arrival until it is gone (local ports).
+  PortHold hold;
   // The unit being loaded.
   std::unique_ptr<run::UnitChild> child;
   std::string run;
   std::string device;
   std::string lastMessage;
   std::string file;
-  std::string sum;
+  std::string sum;      // as the load command line announced it
+  std::string sentSum;  // of the bytes sent
   std::string sha256;
   std::string outcome;
+  std::string lostReason;  // why the unit's run lost its port ("" while it has not)
+  bool reachedUnit = false;  // the unit's run found the unit on its port
   int exit = -1;
   double startedAt = 0;
   bool ended = false;
-  std::string reason;  // shown with RemoveUnit
+  std::string reason;  // the last unit's verdict ("PASS" or "FAIL: why"), until the next load
   int passed = 0;
   int failed = 0;
 };
@@ -179,6 +194,9 @@ void close_quietly(ComPort& port) {
 
 std::optional<int> StationEngine::start() {
   if (running_ || ended_) return std::nullopt;
+  // The record's start line names the station's ports, whoever set the station up.
+  config_.options.ports.clear();
+  for (const auto& target : config_.ports) config_.options.ports.push_back(target.given);
   if (const auto status = settings_.read(config_.options)) return *status;
   if (const auto status = run::preflight_units(config_.options, settings_, config_.ports, record_)) {
     return *status;
@@ -218,10 +236,11 @@ void StationEngine::publishState(StationPort& p) {
   PortStateChanged e;
   e.port = p.index;
   e.name = p.target.given;
-  e.device = p.target.device;
+  e.device = shown_device(p.target);
   e.state = p.loop.state;
   if (p.loop.state == PortState::RemoveUnit) e.reason = p.reason;
   if (p.loop.state == PortState::Stopped) e.reason = stopped_ ? "stopped" : "count reached";
+  if (p.loop.state != PortState::Loading) e.verdict = p.reason;
   publish(e);
 }
 
@@ -240,15 +259,23 @@ void StationEngine::observe(StationPort& p, Observation seen) {
   const Step step = next_step(p.loop, seen, mayStart(), config_.silentProbesGone);
   const bool changed = step.next.state != p.loop.state;
   p.loop = step.next;
+  // The port is held from a unit's arrival until it is gone: a port waiting for a unit, with
+  // no device or stopped lets it go, so that another loader may use it meanwhile.
+  if (p.loop.state == PortState::DeviceMissing || p.loop.state == PortState::Stopped ||
+      (changed && p.loop.state == PortState::WaitingForUnit)) {
+    p.hold.release();
+  }
   if (changed) publishState(p);
   switch (step.action) {
     case Action::CheckDevice:
       p.timer.start(config_.probeInterval);
       break;
     case Action::Probe:
-      // A device that has just appeared may carry a unit already: it is probed at once.
-      p.timer.start(seen == Observation::DevicePresent ? std::chrono::milliseconds(0)
-                                                       : config_.probeInterval);
+      // A device that has just appeared may carry a unit already, and a unit that is gone may
+      // have been replaced at once: the port is probed at once.
+      p.timer.start(seen == Observation::DevicePresent || seen == Observation::UnitGone
+                        ? std::chrono::milliseconds(0)
+                        : config_.probeInterval);
       break;
     case Action::StartRun:
       startRun(p);
@@ -265,8 +292,25 @@ void StationEngine::checkDevice(StationPort& p) {
 
 void StationEngine::startProbe(StationPort& p) {
   if (!deviceExists(p)) return observe(p, Observation::DeviceAbsent);
+  if (!p.target.network) {
+    // A device that hung up since it was taken is not the one the last unit was on, however
+    // short the unplug was and whatever is under its name now.
+    if (p.hold.hungUp()) return observe(p, Observation::UnitGone);
+    switch (p.hold.take(local_device(p.target))) {
+      case PortHold::Taken::Busy:
+        return observe(p, Observation::PortBusy);
+      case PortHold::Taken::Missing:
+        return observe(p, Observation::DeviceAbsent);
+      case PortHold::Taken::Held:
+      case PortHold::Taken::Failed:  // the probe's own open says why
+      case PortHold::Taken::Unsupported:
+        break;
+    }
+    p.hold.clearExclusive();
+  }
   p.probe = run::make_port(p.target, comMap_);
   AnyComPort& port = *p.probe;
+  port.setLockHeldBy(p.hold.descriptor());
   const auto& o = config_.options;
   port.setBaud(o.baud ? *o.baud : settings_.baud().value_or(kDefaultBaud));
   if (settings_.dataBits()) port.setDataBits(*settings_.dataBits());
@@ -320,6 +364,12 @@ void StationEngine::endProbe(StationPort& p, Observation seen) {
   close_quietly(*p.probe);
   release_later(std::move(p.probe));
   if (p.loop.state == PortState::Stopped) return;
+  // No unit arrived: the port is not held between probes.
+  if (p.loop.state == PortState::WaitingForUnit && seen != Observation::UnitAnswered) {
+    p.hold.release();
+  }
+  // The unit went away during the probe itself.
+  if (p.loop.state == PortState::RemoveUnit && p.hold.hungUp()) seen = Observation::UnitGone;
   observe(p, seen);
 }
 
@@ -331,8 +381,12 @@ void StationEngine::startRun(StationPort& p) {
   p.lastMessage.clear();
   p.file.clear();
   p.sum.clear();
+  p.sentSum.clear();
   p.sha256.clear();
   p.outcome.clear();
+  p.lostReason.clear();
+  p.reachedUnit = false;
+  p.reason.clear();
   p.exit = -1;
   p.ended = false;
   p.startedAt = record_.seconds();
@@ -354,8 +408,14 @@ void StationEngine::startRun(StationPort& p) {
   h.output = [](const QByteArray&) {};
   h.finished = [this, &p](int exit, bool abnormal) { onRunFinished(p, exit, abnormal); };
   p.child = std::make_unique<run::UnitChild>(std::move(h));
-  p.child->start(config_.program, run::unit_arguments(config_.options, p.target.given,
-                                                      settings_.copyPath(), settings_.name()));
+  // The unit's process gets the hold: the port stays locked for it from the probe that found
+  // the unit to the end of its load, never free for another loader in between.
+  const int held = p.hold.descriptor();
+  p.hold.clearExclusive();  // the probe's open may have left it set: the unit's open comes next
+  p.child->start(config_.program,
+                 run::unit_arguments(config_.options, p.target.given, settings_.copyPath(),
+                                     settings_.name(), held),
+                 held);
   publishCounts();
 }
 
@@ -365,11 +425,16 @@ void StationEngine::onRecordLine(StationPort& p, QJsonObject line, const RunEven
   if (name == "message") p.lastMessage = line.value("text").toString().toStdString();
   if (name == "upload") {
     p.file = line.value("file").toString().toStdString();
-    p.sum = line.value("sent_sum").toString().toStdString();
+    p.sum = line.value("sum").toString().toStdString();
+    p.sentSum = line.value("sent_sum").toString().toStdString();
     p.sha256 = line.value("sha256").toString().toStdString();
   }
   if (typed) {
-    if (const auto* opened = std::get_if<event::PortOpened>(typed)) p.device = opened->device;
+    if (const auto* opened = std::get_if<event::PortOpened>(typed)) {
+      p.device = opened->device;
+      p.reachedUnit = true;
+    }
+    if (const auto* lost = std::get_if<event::PortLost>(typed)) p.lostReason = lost->reason;
     if (const auto* ended = std::get_if<event::RunEnded>(typed)) {
       p.outcome = ended->outcome;
       p.exit = ended->exit;
@@ -377,6 +442,17 @@ void StationEngine::onRecordLine(StationPort& p, QJsonObject line, const RunEven
     }
   }
   record_.write(line);
+}
+
+// Why a unit failed, as the operator reads it on its tile and line.
+static std::string failure_reason(const StationPort& p) {
+  if (!p.lostReason.empty()) {
+    return p.target.network ? "the connection to the unit was lost during the load (" +
+                                  p.lostReason + ")"
+                            : "the unit was pulled out during the load";
+  }
+  if (p.outcome == run::kOutcomeInterrupted || p.lastMessage.empty()) return p.outcome;
+  return p.lastMessage;
 }
 
 void StationEngine::onRunFinished(StationPort& p, int exit, bool abnormal) {
@@ -394,18 +470,28 @@ void StationEngine::onRunFinished(StationPort& p, int exit, bool abnormal) {
     p.exit = std::max(p.exit, exit);
   }
   --loading_;
+  release_later(std::move(p.child));
+  if (!p.reachedUnit && !stopped_) {
+    // The load never reached the unit (its process did not start, or could not take the port
+    // the probe had just found the unit on): the station's fault, not the unit's. It is no
+    // unit's verdict and uses none of the count; the unit is looked for again. (A load that
+    // a stop interrupted is recorded and counted as interrupted, wherever it was.)
+    --unitsStarted_;
+    publish(LoadNotStarted{p.index, failure_reason(p)});
+    publishCounts();
+    observe(p, Observation::RunNotStarted);
+    return;
+  }
   UnitFinished f;
   f.port = p.index;
   f.run = p.run;
   f.passed = p.exit == run::kExitCompleted && p.outcome == run::kOutcomeCompleted;
   f.outcome = p.outcome;
-  if (!f.passed) {
-    f.reason = p.outcome == run::kOutcomeInterrupted || p.lastMessage.empty() ? p.outcome
-                                                                              : p.lastMessage;
-  }
+  if (!f.passed) f.reason = failure_reason(p);
   f.seconds = record_.seconds() - p.startedAt;
   f.file = p.file;
   f.sum = p.sum;
+  f.sentSum = p.sentSum;
   f.sha256 = p.sha256;
   f.exit = p.exit;
   if (f.passed) {
@@ -417,10 +503,14 @@ void StationEngine::onRunFinished(StationPort& p, int exit, bool abnormal) {
     ++p.failed;
     p.reason = "FAIL: " + f.reason;
   }
-  release_later(std::move(p.child));
   publish(f);
   publishCounts();
   observe(p, stopped_ ? Observation::Stop : Observation::RunEnded);
+  // A unit whose run lost its port, or whose held device hung up, is gone already.
+  if (!stopped_ && p.loop.state == PortState::RemoveUnit &&
+      (!p.lostReason.empty() || p.hold.hungUp())) {
+    observe(p, Observation::UnitGone);
+  }
   const bool countDone = config_.count && passed_ + failed_ >= *config_.count;
   if (stopped_ || countDone) {
     if (loading_ == 0) finish();
@@ -496,13 +586,14 @@ std::vector<PortStatus> StationEngine::ports() const {
   std::vector<PortStatus> all;
   if (ports_.empty()) {
     for (const auto& target : config_.ports) {
-      all.push_back({target.given, target.device, PortState::DeviceMissing, {}, 0, 0});
+      all.push_back({target.given, target.device, PortState::DeviceMissing, {}, {}, 0, 0});
     }
     return all;
   }
   for (const auto& p : ports_) {
-    all.push_back({p->target.given, p->target.device, p->loop.state,
-                   p->loop.state == PortState::RemoveUnit ? p->reason : std::string(), p->passed,
+    all.push_back({p->target.given, shown_device(p->target), p->loop.state,
+                   p->loop.state == PortState::RemoveUnit ? p->reason : std::string(),
+                   p->loop.state == PortState::Loading ? std::string() : p->reason, p->passed,
                    p->failed});
   }
   return all;

@@ -36,6 +36,7 @@ class ConsoleListener : public StationListener {
                      if (live()) board_.update(states_[p.port].name, p.figures, steady_now_ms());
                    },
                    [&](const UnitFinished& f) { print(finished_line(states_[f.port], f) + "\n"); },
+                   [&](const LoadNotStarted& n) { print(not_started_line(states_[n.port], n) + "\n"); },
                    [&](const UnitSaid& said) {
                      if (o_.verbose) print("[" + states_[said.port].name + "] " + said.text + "\n");
                    },
@@ -83,11 +84,21 @@ class ConsoleListener : public StationListener {
 }  // namespace
 
 std::string finished_line(const PortStateChanged& port, const UnitFinished& unit) {
-  std::string line = "[" + port.name + "] " + port.device + "  " +
-                     (unit.passed ? std::string("PASS") : "FAIL: " + unit.reason) + "  " +
-                     seconds_text(unit.seconds) + "  run " + unit.run;
-  if (!unit.file.empty()) line += "  " + unit.file + "  sum " + unit.sum;
+  // The port once, as given; the device behind it only where the name does not say it.
+  std::string line = "[" + port.name + "]";
+  if (!port.device.empty() && port.device != port.name) line += " " + port.device;
+  line += "  " + (unit.passed ? std::string("PASS") : "FAIL: " + unit.reason) + "  " +
+          seconds_text(unit.seconds) + "  run " + unit.run;
+  if (!unit.file.empty()) {
+    line += "  " + unit.file + "  sum " + unit.sum;
+    if (!unit.sentSum.empty() && unit.sentSum != unit.sum) line += "  sent sum " + unit.sentSum;
+  }
   return line;
+}
+
+std::string not_started_line(const PortStateChanged& port, const LoadNotStarted& load) {
+  return "[" + port.name + "] the load could not start (" + load.reason +
+         "): the unit is probed again";
 }
 
 int run_station(const run::RunOptions& options, const std::vector<run::PortTarget>& targets,

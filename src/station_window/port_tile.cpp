@@ -31,23 +31,30 @@ PortTile::PortTile(const QString& name, const QString& device, QWidget* parent)
   setFrameShape(QFrame::StyledPanel);
   setAutoFillBackground(true);
   setMinimumWidth(280);
-  setToolTip(device == name ? name : name + " (" + device + ")");
 
   name_ = new QLabel(name, this);
   name_->setFont(pixel_font(kNamePixels, true));
   name_->setMinimumWidth(60);
   name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   counts_ = new QLabel(this);
-  counts_->setFont(pixel_font(kDetailPixels, false));
-  device_ = new QLabel(device == name ? QString() : device, this);
-  device_->setFont(pixel_font(kDetailPixels - 2, false));
+  counts_->setFont(pixel_font(kNamePixels, false));
+  device_ = new QLabel(this);
+  device_->setFont(pixel_font(kDetailPixels, false));
   device_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  device_->setVisible(device != name);
+  device_->setObjectName(QStringLiteral("device"));
   icon_ = new QLabel(this);
   icon_->setFixedSize(kIconPixels, kIconPixels);
   headline_ = new QLabel(this);
   headline_->setFont(pixel_font(kHeadlinePixels, true));
   headline_->setObjectName(QStringLiteral("headline"));
+  reason_ = new QLabel(this);
+  reason_->setFont(pixel_font(kLinePixels, true));
+  reason_->setWordWrap(true);
+  reason_->setObjectName(QStringLiteral("reason"));
+  next_ = new QLabel(this);
+  next_->setFont(pixel_font(kLinePixels, true));
+  next_->setWordWrap(true);
+  next_->setObjectName(QStringLiteral("next"));
   detail_ = new QLabel(this);
   detail_->setFont(pixel_font(kDetailPixels, false));
   detail_->setWordWrap(true);
@@ -69,6 +76,8 @@ PortTile::PortTile(const QString& name, const QString& device, QWidget* parent)
   column->addLayout(top);
   column->addWidget(device_);
   column->addLayout(state);
+  column->addWidget(reason_);
+  column->addWidget(next_);
   column->addWidget(detail_, 1, Qt::AlignTop);
   column->addWidget(progress_);
 
@@ -77,21 +86,28 @@ PortTile::PortTile(const QString& name, const QString& device, QWidget* parent)
   keep.setRetainSizeWhenHidden(true);
   progress_->setSizePolicy(keep);
   progress_->hide();
+  reason_->hide();
+  setDevice(device);
   setLook(TileLook::Waiting);
   setHeadline(tr("Waiting for a unit"));
+  next_->setText(tr("Plug in a unit."));
   updateCounts();
 }
 
 void PortTile::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);
   elideName();
-  // The fewer the tiles, the larger the state: read from a metre away, or from across the room.
+  // The fewer the tiles, the larger the words: read from a metre away, or from across the room.
   const int headline = std::clamp(height() / 7, kHeadlinePixels, 2 * kHeadlinePixels);
   if (headline != headline_->font().pixelSize()) {
     headline_->setFont(pixel_font(headline, true));
     iconPixels_ = headline * kIconPixels / kHeadlinePixels;
     icon_->setFixedSize(iconPixels_, iconPixels_);
     icon_->setPixmap(tile_icon(look_, iconPixels_));
+    // What failed and what to do next are read from as far as the verdict.
+    const int line = std::max(kLinePixels, headline * 3 / 5);
+    reason_->setFont(pixel_font(line, true));
+    next_->setFont(pixel_font(line, true));
   }
 }
 
@@ -113,41 +129,86 @@ void PortTile::setHeadline(const QString& text) {
   headline_->setText(text);
 }
 
+void PortTile::setDevice(const QString& device) {
+  // The device behind the port, when the name given does not say it (a COM number, a link).
+  const bool other = !device.isEmpty() && device != fullName_;
+  device_->setText(other ? QStringLiteral("\u2192 ") + device : QString());
+  device_->setVisible(other);
+  setToolTip(other ? fullName_ + " (" + device + ")" : fullName_);
+}
+
+void PortTile::showVerdict() {
+  const bool passed = last_.passed;
+  setLook(passed ? TileLook::Pass : TileLook::Fail);
+  setHeadline(passed ? tr("PASS") : tr("FAIL"));
+  reason_->setText(passed ? QString() : QString::fromStdString(last_.reason));
+  reason_->setVisible(!passed && !last_.reason.empty());
+  detail_->setText(resultText_);
+  progress_->hide();
+}
+
 void PortTile::showState(const PortStateChanged& state) {
+  setDevice(QString::fromStdString(state.device));
+  if (!verdictShown_ && !state.verdict.empty() && state.state != PortState::Loading) {
+    // A verdict from before this tile was drawn (the window opened on a running station).
+    last_ = UnitFinished{};
+    last_.passed = state.verdict == "PASS";
+    const std::string prefix = "FAIL: ";
+    if (!last_.passed && state.verdict.rfind(prefix, 0) == 0) {
+      last_.reason = state.verdict.substr(prefix.size());
+    }
+    verdictShown_ = true;
+  }
+  if (state.state == PortState::Loading) verdictShown_ = false;
+  if (verdictShown_) {
+    showVerdict();
+  } else {
+    reason_->hide();
+    reason_->clear();
+    detail_->clear();
+  }
   switch (state.state) {
     case PortState::DeviceMissing:
-      setLook(TileLook::DeviceMissing);
-      setHeadline(tr("Device missing"));
-      detail_->setText(tr("Plug in the adapter; the port is looked for every second."));
+      if (!verdictShown_) {
+        setLook(TileLook::DeviceMissing);
+        setHeadline(tr("Device missing"));
+        detail_->setText(tr("The port is looked for every second."));
+      }
+      next_->setText(tr("Plug in the adapter."));
       progress_->hide();
       break;
     case PortState::WaitingForUnit:
-      setLook(TileLook::Waiting);
-      setHeadline(tr("Waiting for a unit"));
-      detail_->setText(finishedOnce_ ? tr("Plug in the next unit.") : tr("Plug in a unit."));
+      if (!verdictShown_) {
+        setLook(TileLook::Waiting);
+        setHeadline(tr("Waiting for a unit"));
+      }
+      next_->setText(finishedOnce_ || verdictShown_ ? tr("Plug in the next unit.")
+                                                    : tr("Plug in a unit."));
       progress_->hide();
       break;
     case PortState::Loading:
       setLook(TileLook::Loading);
       setHeadline(tr("Loading"));
-      detail_->setText(tr("Leave the unit plugged in."));
+      next_->setText(tr("Leave the unit plugged in."));
       progress_->setValue(0);
       progress_->show();
       break;
-    case PortState::RemoveUnit: {
-      // The unit's result stays up, large, until the operator takes the unit away.
-      const bool passed = finishedOnce_ && last_.passed;
-      setLook(passed ? TileLook::Pass : TileLook::Fail);
-      setHeadline(passed ? tr("PASS") : tr("FAIL"));
-      detail_->setText(resultText_ + (resultText_.isEmpty() ? "" : "\n") + tr("Remove the unit."));
+    case PortState::RemoveUnit:
+      // The unit's result stays up, large, with the request to take the unit away.
+      if (!verdictShown_) {
+        setLook(TileLook::Fail);
+        setHeadline(tr("FAIL"));
+      }
+      next_->setText(tr("Remove the unit."));
       progress_->hide();
       break;
-    }
     case PortState::Stopped:
-      setLook(TileLook::Stopped);
-      setHeadline(tr("Stopped"));
-      detail_->setText(state.reason == "count reached" ? tr("The count of units is reached.")
-                                                       : tr("The station was stopped."));
+      if (!verdictShown_) {
+        setLook(TileLook::Stopped);
+        setHeadline(tr("Stopped"));
+      }
+      next_->setText(state.reason == "count reached" ? tr("The count of units is reached.")
+                                                     : tr("The station was stopped."));
       progress_->hide();
       break;
   }
@@ -158,27 +219,27 @@ void PortTile::showProgress(const UnitProgress& progress) {
   setHeadline(tr("Loading %1 %").arg(progress.percent));
   progress_->setValue(progress.percent);
   progress_->show();
-  const QString file = QFileInfo(QString::fromStdString(progress.figures.file)).fileName();
-  detail_->setText(file.isEmpty() ? tr("Leave the unit plugged in.")
-                                  : tr("%1 - leave the unit plugged in.").arg(file));
+  next_->setText(tr("Leave the unit plugged in."));
+  detail_->setText(QFileInfo(QString::fromStdString(progress.figures.file)).fileName());
 }
 
 void PortTile::showFinished(const UnitFinished& unit) {
   finishedOnce_ = true;
+  verdictShown_ = true;
   last_ = unit;
   ++(unit.passed ? passed_ : failed_);
   updateCounts();
-  setLook(unit.passed ? TileLook::Pass : TileLook::Fail);
-  setHeadline(unit.passed ? tr("PASS") : tr("FAIL"));
-  QString text = unit.passed ? QString() : QString::fromStdString(unit.reason) + "\n";
-  text += seconds_text(unit.seconds);
+  QString text = seconds_text(unit.seconds);
   if (!unit.file.empty()) {
     text += "  " + QFileInfo(QString::fromStdString(unit.file)).fileName() + "  sum " +
             QString::fromStdString(unit.sum);
+    if (!unit.sentSum.empty() && unit.sentSum != unit.sum) {
+      text += "  " + tr("sent sum %1").arg(QString::fromStdString(unit.sentSum));
+    }
   }
   resultText_ = text;
-  detail_->setText(text);
-  progress_->hide();
+  showVerdict();
+  next_->setText(tr("Remove the unit."));
 }
 
 void PortTile::updateCounts() {
@@ -189,8 +250,24 @@ QString PortTile::headline() const {
   return headline_->text();
 }
 
+QString PortTile::reason() const {
+  return reason_->isHidden() ? QString() : reason_->text();
+}
+
+QString PortTile::nextAction() const {
+  return next_->text();
+}
+
 QString PortTile::detail() const {
-  return detail_->text();
+  QStringList lines;
+  for (const QString& line : {reason(), nextAction(), detail_->text()}) {
+    if (!line.isEmpty()) lines << line;
+  }
+  return lines.join('\n');
+}
+
+QString PortTile::device() const {
+  return device_->isHidden() ? QString() : device_->text();
 }
 
 QString PortTile::counts() const {

@@ -36,6 +36,7 @@ constexpr char kOrganisation[] = "Romwell";
 constexpr char kSettingsName[] = "romwell-station";
 // The finished units the log keeps, newest first.
 constexpr int kLogLines = 500;
+constexpr int kLogPixels = 17;
 // Character height in pixels of the shift's counts.
 constexpr int kTotalsPixels = 22;
 
@@ -71,11 +72,6 @@ StationWindow::StationWindow(ComMap comMap, QWidget* parent)
   setWindowTitle(QString::fromLatin1(kTitle));
   showError = [this](const QString& text) {
     QMessageBox::warning(this, QString::fromLatin1(kTitle), text);
-  };
-  confirmReplace = [this](const QString& record) {
-    return QMessageBox::question(this, QString::fromLatin1(kTitle),
-                                 tr("The record %1 holds an earlier shift. Replace it?")
-                                     .arg(record)) == QMessageBox::Yes;
   };
   confirmStop = [this] {
     return QMessageBox::question(
@@ -128,7 +124,11 @@ StationWindow::StationWindow(ComMap comMap, QWidget* parent)
 
   log_ = new QListWidget(central);
   log_->setObjectName(QStringLiteral("log"));
-  log_->setMaximumHeight(90);
+  // Read from where the operator stands, as the tiles are: four lines of it.
+  QFont logFont = log_->font();
+  logFont.setPixelSize(kLogPixels);
+  log_->setFont(logFont);
+  log_->setMaximumHeight(4 * QFontMetrics(logFont).lineSpacing() + 12);
   column->addWidget(log_);
   setCentralWidget(central);
 
@@ -352,12 +352,6 @@ bool StationWindow::start() {
     showError(tr("The script did not pass its check:\n\n%1").arg(lines.join("\n")));
     return false;
   }
-  // A record is written from its start: an earlier shift's is replaced only when the operator
-  // says so.
-  if (options.record && QFileInfo(c.record).size() > 0 && !confirmReplace(c.record)) {
-    return false;
-  }
-
   StationConfig config;
   config.options = options;
   config.ports = targets;
@@ -475,6 +469,13 @@ void StationWindow::onStationEvent(const StationEvent& event) {
                  },
                  [&](const Counts& e) { showCounts(e); },
                  [&](const StationEnded& e) { stationOver(e.summary); },
+                 [&](const LoadNotStarted& e) {
+                   if (e.port >= 0 && e.port < static_cast<int>(states_.size())) {
+                     log_->insertItem(0, QString::fromStdString(not_started_line(
+                                             states_[static_cast<std::size_t>(e.port)], e)));
+                     while (log_->count() > kLogLines) delete log_->takeItem(log_->count() - 1);
+                   }
+                 },
                  [](const UnitSaid&) {},
              },
              event);

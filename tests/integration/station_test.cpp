@@ -1,6 +1,10 @@
 // romwell-run --station on pseudo-terminals: virtual units plugged in (started) and unplugged
 // (stopped: their link goes away) while the station runs, each new unit loaded exactly once.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
@@ -196,10 +200,15 @@ TEST(Station, aFailingUnitAndAUnitPluggedInLaterEndTheCountWithOne) {
   EXPECT_EQ(run.child->wait(90s), 1) << run.errors();
   EXPECT_EQ(line.loads("late"), 1);
   EXPECT_EQ(run.count("  PASS  "), 1) << run.errors();
-  EXPECT_TRUE(contains(run.errors(), "[" + line.link("p0").string() + "] " +
-                                         line.link("p0").string() +
-                                         "  FAIL: Error! Unit not in Loader Mode! Exiting script"))
-      << run.errors();
+  // The port named once, as given, with the device behind it; the reason as the unit's run said.
+  const std::string errors = run.errors();
+  const auto at = errors.find("[" + line.link("p0").string() + "] /dev/");
+  ASSERT_NE(at, std::string::npos) << errors;
+  const std::string failed = errors.substr(at, errors.find('\n', at) - at);
+  EXPECT_TRUE(contains(failed, "  FAIL: Error! Unit not in Loader Mode! Exiting script")) << failed;
+  EXPECT_EQ(failed.find(line.link("p0").string(), 1 + line.link("p0").string().size()),
+            std::string::npos)
+      << failed;
   const auto record = line.record();
   const auto runs = runs_of(record);
   ASSERT_EQ(runs.size(), 2u);
@@ -257,6 +266,132 @@ TEST(Station, aNetworkPortThroughSer2netRunsInTheSameStation) {
   }
   EXPECT_EQ(adapters,
             (std::set<std::string>{"local", "127.0.0.1:" + std::to_string(server.port())}));
+}
+
+// Every unit of a large station is loaded once, also when the station starts while the units
+// are still coming up: none is failed for want of its port, none counted twice.
+TEST(Station, thirtyTwoUnitsComingUpWhileTheStationStartsAreEachLoadedOnceFiveTimesInARow) {
+  constexpr int kUnits = 32;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Line line(6'000);
+    std::vector<std::string> args = {"--count", std::to_string(kUnits)};
+    for (int i = 0; i < kUnits; ++i) {
+      args.insert(args.end(), {"--port", line.link("p" + std::to_string(i)).string()});
+    }
+    StationRun run(line, args);
+    for (int i = 0; i < kUnits; ++i) line.plug("p" + std::to_string(i), "u" + std::to_string(i));
+    ASSERT_EQ(run.child->wait(240s), 0) << run.errors();
+    for (int i = 0; i < kUnits; ++i) EXPECT_EQ(line.loads("u" + std::to_string(i)), 1) << i;
+    EXPECT_EQ(run.count("  PASS  "), kUnits) << run.errors();
+    EXPECT_EQ(run.count("FAIL"), 0) << run.errors();
+    const auto runs = runs_of(line.record());
+    EXPECT_EQ(runs.size(), static_cast<std::size_t>(kUnits));
+    const auto station = itest::events(line.record(), "station");
+    ASSERT_EQ(station.size(), 1u);
+    EXPECT_EQ(station.front().value("passed").toInt(), kUnits);
+    EXPECT_EQ(station.front().value("failed").toInt(), 0);
+    if (HasFailure()) break;
+  }
+}
+
+// Two stations set up on the same unit (one by its link, one by another name of it): the one
+// that finds it first holds the port until the unit is gone, the other never loads it.
+TEST(Station, twoStationsOnOneUnitLoadItOnce) {
+  Line line(20'000);
+  line.plug("p0", "only");
+  const fs::path alias = line.dir() / "alias";
+  fs::create_symlink(line.link("p0"), alias);
+  StationRun first(line, {"--port", line.link("p0").string()});
+  itest::TempDir elsewhere;
+  std::vector<std::string> shell = {"-c", "cd \"$0\" && exec \"$@\"", line.dir().string(),
+                                    (itest::bin_dir() / "romwell-run").string(), "--station",
+                                    "--record", (elsewhere.path() / "second.jsonl").string(),
+                                    "--port", alias.string(), "s.sld"};
+  const fs::path secondErr = elsewhere.path() / "second.err";
+  itest::ChildProcess second("/bin/sh", shell, secondErr);
+  ASSERT_TRUE(first.waitForPasses(1) || itest::wait_for([&] {
+    return contains(itest::read_file(secondErr), "  PASS  ");
+  })) << first.errors() << itest::read_file(secondErr);
+  // Time for several probes of both after the load.
+  std::this_thread::sleep_for(6s);
+  EXPECT_EQ(first.child->stop(SIGTERM, 20s), 0) << first.errors();
+  EXPECT_EQ(second.stop(SIGTERM, 20s), 0) << itest::read_file(secondErr);
+  EXPECT_EQ(line.loads("only"), 1);
+  const int passes = first.count("  PASS  ") +
+                     static_cast<int>(contains(itest::read_file(secondErr), "  PASS  "));
+  EXPECT_EQ(passes, 1) << first.errors() << itest::read_file(secondErr);
+}
+
+// A unit pulled out during its load fails with that reason, on its line and in the record; a
+// new unit plugged in 0.3 s later on the same port is loaded, and the count ends the station.
+TEST(Station, aUnitPulledOutMidLoadFailsWithThatReasonAndTheNextOneIsLoaded) {
+  Line line(200'000);
+  line.plug("p0", "pulled", {"--rate", "20000"});
+  StationRun run(line, {"--count", "2", "--port", line.link("p0").string()});
+  ASSERT_TRUE(itest::wait_for([&] {
+    std::error_code ec;
+    return fs::file_size(line.part("pulled"), ec) >= 20'000 && !ec;
+  })) << run.errors();
+  line.unplug("pulled");
+  std::this_thread::sleep_for(300ms);
+  line.plug("p0", "next");
+  EXPECT_EQ(run.child->wait(60s), 1) << run.errors();
+  EXPECT_EQ(line.loads("next"), 1);
+  EXPECT_TRUE(contains(run.errors(), "  FAIL: the unit was pulled out during the load"))
+      << run.errors();
+  EXPECT_EQ(run.count("  PASS  "), 1) << run.errors();
+  const auto runs = runs_of(line.record());
+  ASSERT_EQ(runs.size(), 2u);
+  int lost = 0;
+  for (const auto& [id, lines] : runs) {
+    if (itest::events(lines, "port_lost").empty()) continue;
+    ++lost;
+    EXPECT_EQ(itest::events(lines, "end").front().value("exit").toInt(), 1) << id;
+  }
+  EXPECT_EQ(lost, 1);
+}
+
+// A unit swapped for another within 0.3 s of its PASS, on the same port: its device hung up
+// in between, however short, so the new unit is loaded.
+TEST(Station, aUnitSwappedRightAfterItsPassIsTheNextUnit) {
+  Line line(20'000);
+  line.plug("p0", "first");
+  StationRun run(line, {"--count", "2", "--port", line.link("p0").string()});
+  ASSERT_TRUE(run.waitForPasses(1)) << run.errors();
+  line.unplug("first");
+  std::this_thread::sleep_for(200ms);
+  line.plug("p0", "second");
+  EXPECT_EQ(run.child->wait(60s), 0) << run.errors();
+  EXPECT_EQ(line.loads("first"), 1);
+  EXPECT_EQ(line.loads("second"), 1);
+}
+
+// A station whose network port's server takes the connection and never answers ends at once on
+// SIGTERM: the connection's wait does not outlive the station.
+TEST(Station, sigtermEndsAStationWhoseNetworkPortNeverAnswers) {
+  // A listening socket nobody accepts from: the system completes the connection, no byte ever
+  // comes back.
+  const int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(server, 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(server, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url =
+      "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "?ignore-cts";
+  Line line(2'000);
+  StationRun run(line, {"--port", url});
+  std::this_thread::sleep_for(3s);
+  // Before, it went on spinning until killed.
+  const auto status = run.child->stop(SIGTERM, 10s);
+  ::close(server);
+  ASSERT_TRUE(status.has_value()) << run.errors();
+  EXPECT_EQ(*status, 0) << run.errors();
+  EXPECT_TRUE(contains(run.errors(), "(stopped)")) << run.errors();
 }
 
 }  // namespace

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,13 +34,12 @@ class StationWindowTest : public testing::Test {
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config_.path());
     window_ = std::make_unique<StationWindow>(ComMap());
     window_->showError = [this](const QString& text) { errors_ << text; };
-    window_->confirmReplace = [](const QString&) { return true; };
     window_->confirmStop = [] { return true; };
   }
 
   PortStateChanged state(int port, PortState s, std::string reason = {}) {
     return {port, "COM" + std::to_string(port + 1), "/dev/ttyUSB" + std::to_string(port), s,
-            std::move(reason)};
+            std::move(reason), {}};
   }
 
   QTemporaryDir config_;
@@ -45,8 +48,8 @@ class StationWindowTest : public testing::Test {
 };
 
 TEST_F(StationWindowTest, aTileFollowsItsPortThroughAUnitsLoad) {
-  window_->showPorts({{"COM1", "/dev/ttyUSB0", PortState::DeviceMissing, {}, 0, 0},
-                      {"COM2", "/dev/ttyUSB1", PortState::WaitingForUnit, {}, 0, 0}});
+  window_->showPorts({{"COM1", "/dev/ttyUSB0", PortState::DeviceMissing, {}, {}, 0, 0},
+                      {"COM2", "/dev/ttyUSB1", PortState::WaitingForUnit, {}, {}, 0, 0}});
   ASSERT_EQ(window_->tileCount(), 2);
   PortTile& tile = *window_->tile(0);
   EXPECT_EQ(tile.look(), TileLook::DeviceMissing);
@@ -64,23 +67,29 @@ TEST_F(StationWindowTest, aTileFollowsItsPortThroughAUnitsLoad) {
   progress.figures.file = "/srv/images/fw.bin";
   UnitFinished failed{0, "20261216T000000Z-0002", false, "upload failed",
                       "the unit gave no prompt after the upload", 9.5, "/srv/images/fw.bin",
-                      "3f2a", "", 1};
+                      "3f2a", "3f2a", "", 1};
   UnitFinished passed{0, "20261216T000000Z-0001", true, "completed", "", 12.5,
-                      "/srv/images/fw.bin", "3f2a", "", 0};
+                      "/srv/images/fw.bin", "3f2a", "3f2a", "", 0};
+  // A verdict stays up until the next unit's load: taking the unit away, a missing adapter
+  // and Stop change what to do next, never the verdict.
   const std::vector<Step> steps = {
-      {state(0, PortState::WaitingForUnit), TileLook::Waiting, "Waiting for a unit", "Plug in",
-       false},
+      {state(0, PortState::WaitingForUnit), TileLook::Waiting, "Waiting for a unit",
+       "Plug in a unit.", false},
       {state(0, PortState::Loading), TileLook::Loading, "Loading", "plugged in", true},
       {progress, TileLook::Loading, "Loading 47 %", "fw.bin", true},
       {passed, TileLook::Pass, "PASS", "12.5 s  fw.bin  sum 3f2a", false},
       {state(0, PortState::RemoveUnit, "PASS"), TileLook::Pass, "PASS", "Remove the unit.", false},
-      {state(0, PortState::WaitingForUnit), TileLook::Waiting, "Waiting for a unit",
-       "next unit", false},
+      {state(0, PortState::WaitingForUnit), TileLook::Pass, "PASS", "Plug in the next unit.",
+       false},
       {state(0, PortState::Loading), TileLook::Loading, "Loading", "", true},
       {failed, TileLook::Fail, "FAIL", "the unit gave no prompt after the upload", false},
       {state(0, PortState::RemoveUnit, "FAIL: the unit gave no prompt after the upload"),
        TileLook::Fail, "FAIL", "Remove the unit.", false},
-      {state(0, PortState::Stopped, "stopped"), TileLook::Stopped, "Stopped", "stopped", false},
+      {state(0, PortState::DeviceMissing), TileLook::Fail, "FAIL", "Plug in the adapter.", false},
+      {state(0, PortState::WaitingForUnit), TileLook::Fail, "FAIL", "no prompt after the upload",
+       false},
+      {state(0, PortState::Stopped, "stopped"), TileLook::Fail, "FAIL", "The station was stopped.",
+       false},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE("step " + std::to_string(i));
@@ -217,19 +226,34 @@ TEST_F(StationWindowTest, runsAStationOnARealUnit) {
   EXPECT_TRUE(waitUntil([&] { return tile.detail().contains("Remove the unit."); }, 10'000));
   EXPECT_EQ(tile.counts(), "Passed 1   Failed 0");
 
-  unit.reset();  // taken away: the port waits for the next unit
-  EXPECT_TRUE(waitUntil([&] { return tile.look() != TileLook::Pass; }, 10'000))
-      << tile.headline().toStdString();
+  // Taken away: the port waits for the next unit, the verdict stays up until it comes.
+  unit.reset();
+  EXPECT_TRUE(waitUntil([&] { return tile.nextAction() != "Remove the unit."; }, 10'000))
+      << tile.nextAction().toStdString();
+  EXPECT_EQ(tile.headline(), "PASS");
   EXPECT_EQ(tile.counts(), "Passed 1   Failed 0");
 
+  // Stop keeps the verdict and the counts.
   window_->stop();
   ASSERT_TRUE(waitUntil([&] { return ended >= 0; }, 10'000));
   EXPECT_EQ(ended, 0);
   EXPECT_FALSE(window_->running());
-  EXPECT_EQ(tile.headline(), "Stopped");
-  const std::string lines = itest::read_file(record);
-  EXPECT_NE(lines.find("\"event\":\"unit_start\""), std::string::npos) << lines;
-  EXPECT_NE(lines.find("\"event\":\"station\""), std::string::npos) << lines;
+  EXPECT_EQ(tile.headline(), "PASS");
+  EXPECT_EQ(tile.look(), TileLook::Pass);
+  EXPECT_EQ(tile.nextAction(), "The station was stopped.");
+  EXPECT_EQ(tile.counts(), "Passed 1   Failed 0");
+  std::vector<QJsonObject> lines;
+  for (const QByteArray& line : QByteArray::fromStdString(itest::read_file(record)).split('\n')) {
+    if (!line.isEmpty()) lines.push_back(QJsonDocument::fromJson(line).object());
+  }
+  ASSERT_FALSE(lines.empty());
+  // The record's start names the port, as romwell-run --station's does.
+  EXPECT_EQ(lines.front().value("ports").toArray().size(), 1);
+  EXPECT_EQ(lines.front().value("ports").toArray().at(0).toString(), c.ports.front());
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QJsonObject& l) {
+    return l.value("event") == "unit_start";
+  }));
+  EXPECT_EQ(lines.back().value("event").toString(), "station");
   // The window remembered what it ran.
   StationWindow next{ComMap()};
   next.restoreChoices();

@@ -29,7 +29,9 @@ struct PortDiagnosis {
   DeviceAccess access;
 };
 
-PortDiagnosis diagnose_device(const std::string& device);
+// `lockHeldBy`: a descriptor through which this process holds the device's lock already (a
+// station's hold handed to its unit's process); the device is not busy for that lock.
+PortDiagnosis diagnose_device(const std::string& device, int lockHeldBy = -1);
 
 // What a failed open of the port means for the user: Busy when another program holds the
 // device, Missing when it is not there (any more), else Other with the reason.

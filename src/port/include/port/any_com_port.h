@@ -52,6 +52,9 @@ class AnyComPort : public ComPort {
   bool cts() const override { return active().cts(); }
   bool dcd() const override { return active().dcd(); }
 
+  // See QtComPort::setLockHeldBy (a port on the network takes no lock).
+  void setLockHeldBy(int descriptor) { serial_.setLockHeldBy(descriptor); }
+
   void holdListeners(bool hold) override;
   void setDataListener(DataListener listener) override;
   void setWaker(Waker waker) override;

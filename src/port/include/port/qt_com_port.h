@@ -42,6 +42,11 @@ class QtComPort : public PortBase {
   // The device path in use (or to be used) for the current number, without "?ignore-cts".
   QString deviceName() const;
 
+  // The device's lock is held already, by this process, through `descriptor` (a station's
+  // PortHold, or the one a station handed to this unit's process): an open of that same device
+  // takes no lock of its own. -1: none (the default).
+  void setLockHeldBy(int descriptor) { lockHeldBy_ = descriptor; }
+
  protected:
   bool deviceOpen() const override { return serial_.isOpen(); }
   void openDevice() override;
@@ -70,11 +75,14 @@ class QtComPort : public PortBase {
   void onError(QSerialPort::SerialPortError error);
   bool deviceHungUp() const;
   void checkAlive();
+  // True when `fd` is the device whose lock lockHeldBy_ holds for this process.
+  bool lockedHere(int fd) const;
 
   QSerialPort serial_;
   QTimer aliveCheck_;  // Windows: asks the driver for the comm status while the port is open
   bool modemLines_ = true;
   bool ignoreCts_ = false;  // the name ended in "?ignore-cts"
+  int lockHeldBy_ = -1;
   bool lastCts_ = true;
   std::string held_;  // POSIX: output the driver refused while full, handed over in order later
   int heldMisses_ = 0;  // looks in a row at which the driver took none of held_

@@ -31,6 +31,9 @@ struct RunOptions {
   // through standard output; settingsName is how the parent names the settings it read.
   bool unitChannel = false;
   std::optional<std::string> settingsName;
+  // Internal: a station's unit; the station holds the port's lock for it through this
+  // descriptor, handed down to this process (see PortHold).
+  std::optional<int> heldLock;
 };
 
 enum class Action { Run, ListPorts, Help, Version, UsageError };
@@ -48,8 +51,10 @@ std::string help_text();
 std::string version_text();
 
 // The arguments that make a child process run one unit of `options` on `port`, with the
-// settings read from `settingsCopy` and named `settingsName` (both empty: none).
+// settings read from `settingsCopy` and named `settingsName` (both empty: none); `heldLock`:
+// the descriptor through which a station holds the port's lock for the unit (-1: none).
 QStringList unit_arguments(const RunOptions& options, const std::string& port,
-                           const std::string& settingsCopy, const std::string& settingsName);
+                           const std::string& settingsCopy, const std::string& settingsName,
+                           int heldLock = -1);
 
 }  // namespace romwell::run

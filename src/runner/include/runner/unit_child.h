@@ -72,7 +72,10 @@ class UnitChild {
   UnitChild(const UnitChild&) = delete;
   UnitChild& operator=(const UnitChild&) = delete;
 
-  void start(const QString& program, const QStringList& arguments);
+  // Starts `program` with `arguments`. `inherited`: a descriptor the child gets as the same
+  // number (a station's hold of the unit's port, named in the arguments); -1: none. Every
+  // other descriptor of this process stays out of the child.
+  void start(const QString& program, const QStringList& arguments, int inherited = -1);
   // Asks the unit to stop as a single run stops on SIGTERM (recorded interrupted).
   void stop();
   bool running() const;

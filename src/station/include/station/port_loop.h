@@ -13,14 +13,19 @@ enum class Observation {
   DeviceAbsent,    // the device does not exist (or the port is missing on open)
   UnitAnswered,    // a probe got the primary or the secondary prompt
   UnitSilent,      // a probe opened the port but no prompt came (or it could not open)
+  OtherUnit,       // a probe got a prompt from a unit whose identity is not the last one's
+  UnitGone,        // the unit is gone for sure: its held device hung up, or its run lost it
+  PortBusy,        // another loader holds the port
   RunEnded,        // the unit's child run ended
+  RunNotStarted,   // the station could not start the unit's load (its own fault, not the unit's)
   Stop,            // the station ends
 };
 
 // What the port does next.
 enum class Action {
   CheckDevice,  // look for the device again after the probe interval
-  Probe,        // probe again after the probe interval (at once when the device just appeared)
+  Probe,        // probe again after the probe interval (at once when the device just appeared
+                // or the last unit is gone)
   StartRun,     // start loading the unit now
   Idle,         // nothing: the count is used up; wait for the station to end
   None,         // nothing more: the station has ended for this port

@@ -64,13 +64,16 @@ const char* state_words(PortState state);
 
 // The port's state changed. `reason`: for RemoveUnit the outcome of the unit that is to be
 // removed ("PASS" or "FAIL: <reason>"), for Stopped why the station ended ("stopped" or
-// "count reached"); empty otherwise.
+// "count reached"); empty otherwise. `verdict`: the last unit's outcome ("PASS" or
+// "FAIL: <reason>") in every state from its end until the next unit's load starts (a unit
+// pulled out keeps its FAIL while the port waits for the next; Stop keeps it); empty before.
 struct PortStateChanged {
   int port = 0;
   std::string name;    // the port as given (--port), e.g. "COM3", "/dev/ttyUSB0", "rfc2217://h:p"
   std::string device;  // the device or network address behind it
   PortState state = PortState::WaitingForUnit;
   std::string reason;
+  std::string verdict;
 };
 
 // An upload on the port's unit went on: `percent` of the current file (0 to 100).
@@ -89,7 +92,8 @@ struct UnitFinished {
   std::string reason;   // why it failed (the unit's last message or the outcome); empty on a pass
   double seconds = 0;   // from the unit's start to its end
   std::string file;     // the last upload's file ("" when the script uploaded nothing)
-  std::string sum;      // its 16-bit sum of the bytes sent, 4 lower-case hex digits
+  std::string sum;      // its 16-bit sum as announced (the image's), 4 lower-case hex digits
+  std::string sentSum;  // the 16-bit sum of the bytes sent (differs only when the upload failed)
   std::string sha256;   // its sha256 of the bytes sent
   int exit = 0;         // the unit's exit status (0, 1 or 2, as romwell-run's)
 };
@@ -130,8 +134,15 @@ struct UnitSaid {
   std::string text;
 };
 
-using StationEvent =
-    std::variant<PortStateChanged, UnitProgress, UnitFinished, Counts, StationEnded, UnitSaid>;
+// The station could not start a unit's load on the port (the unit's process did not start, or
+// could not take the port): no unit's verdict and none of the count; the unit is probed again.
+struct LoadNotStarted {
+  int port = 0;
+  std::string reason;
+};
+
+using StationEvent = std::variant<PortStateChanged, UnitProgress, UnitFinished, Counts,
+                                  StationEnded, UnitSaid, LoadNotStarted>;
 
 class StationListener {
  public:
@@ -163,6 +174,7 @@ struct PortStatus {
   std::string device;
   PortState state = PortState::WaitingForUnit;
   std::string reason;
+  std::string verdict;  // as PortStateChanged's
   int passed = 0;
   int failed = 0;
 };

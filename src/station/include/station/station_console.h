@@ -17,6 +17,8 @@ namespace romwell::station {
 
 // "[COM3] /dev/ttyUSB0  PASS  12.3 s  run 20261216T131500Z-0001  fw.bin  sum 3f2a"
 std::string finished_line(const PortStateChanged& port, const UnitFinished& unit);
+// "[COM3] the load could not start (no unit): the unit is probed again"
+std::string not_started_line(const PortStateChanged& port, const LoadNotStarted& load);
 
 // Runs the station until it ends; returns its exit status (0 every unit passed, 1 any failed,
 // 2 it could not start).

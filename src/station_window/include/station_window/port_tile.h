@@ -1,6 +1,9 @@
-// PortTile: one port of the station as the operator sees it from a metre away: the port and its
-// device, its state in large words with a picture of its own (never told by colour alone), the
-// upload's progress, and how many units passed and failed on it this shift.
+// PortTile: one port of the station as the operator sees it from across the room: the port and
+// the device behind it, the last unit's verdict (or the port's state) in large words with a
+// picture of its own (never told by colour alone), the reason of a FAIL and what to do next in
+// words nearly as large, the upload's progress, and how many units passed and failed on it this
+// shift. A verdict stays up until the next unit's load starts on the port: a unit pulled out,
+// a missing adapter or Stop change what to do next, never the verdict.
 #pragma once
 
 #include <QFrame>
@@ -21,6 +24,7 @@ class PortTile : public QFrame {
   // Character heights in pixels: the state (at least; it grows with the tile), the port's name,
   // the smaller lines.
   static constexpr int kHeadlinePixels = 30;
+  static constexpr int kLinePixels = 22;  // the FAIL reason and what to do next (at least)
   static constexpr int kNamePixels = 20;
   static constexpr int kDetailPixels = 16;
   static constexpr int kIconPixels = 52;
@@ -34,7 +38,10 @@ class PortTile : public QFrame {
   // What the tile shows, for the tests.
   TileLook look() const { return look_; }
   QString headline() const;
-  QString detail() const;
+  QString reason() const;      // why the last unit failed ("" on a pass or before a verdict)
+  QString nextAction() const;  // "Remove the unit.", "Plug in the next unit.", ...
+  QString detail() const;      // the reason, what to do next and the smaller lines, in order
+  QString device() const;
   QString counts() const;
   int percent() const;
   bool progressShown() const;
@@ -46,6 +53,8 @@ class PortTile : public QFrame {
   void elideName();
   void setLook(TileLook look);
   void setHeadline(const QString& text);
+  void setDevice(const QString& device);
+  void showVerdict();
   void updateCounts();
 
   QString fullName_;
@@ -53,6 +62,8 @@ class PortTile : public QFrame {
   QLabel* device_ = nullptr;
   QLabel* icon_ = nullptr;
   QLabel* headline_ = nullptr;
+  QLabel* reason_ = nullptr;
+  QLabel* next_ = nullptr;
   QLabel* detail_ = nullptr;
   QProgressBar* progress_ = nullptr;
   QLabel* counts_ = nullptr;
@@ -61,8 +72,10 @@ class PortTile : public QFrame {
   int passed_ = 0;
   int failed_ = 0;
   bool finishedOnce_ = false;
+  // A verdict is up: from a unit's end until the next unit's load starts.
+  bool verdictShown_ = false;
   UnitFinished last_;
-  QString resultText_;  // the last unit's reason, time, file and sum
+  QString resultText_;  // the last unit's time, file and sum
 };
 
 }  // namespace romwell::station

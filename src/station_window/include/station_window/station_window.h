@@ -85,8 +85,6 @@ class StationWindow : public QMainWindow, public StationListener {
 
   // Where an error is shown: a message box unless a test replaces it.
   std::function<void(const QString&)> showError;
-  // Asked before Start replaces a record file that holds an earlier shift.
-  std::function<bool(const QString&)> confirmReplace;
   // Asked before a close stops units in their load: a question box unless a test replaces it.
   std::function<bool()> confirmStop;
 
