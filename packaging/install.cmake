@@ -4,7 +4,7 @@
 # `cmake --install build --prefix DIR` puts into DIR:
 #   bin/                                   romwell, romwell-run, romwell-unit, romwell-station
 #   share/man/man1/                        their manual pages (help2man, at build time)
-#   share/bash-completion/completions/     romwell-run, romwell-unit
+#   share/bash-completion/completions/     one file under each program's name
 #   share/applications/romwell.desktop     and the icons in share/icons/hicolor/
 #   share/metainfo/romwell.metainfo.xml    the AppStream description
 #   share/doc/romwell/                     README.md, copyright, changelog.gz, demo/
@@ -68,12 +68,10 @@ endif()
 
 # The bash completion, one file under each program's name (bash-completion loads it by name).
 if(UNIX)
-  install(FILES ${ROMWELL_PACKAGING}/romwell.bash-completion
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME romwell-run)
-  if(TARGET romwell-unit)
+  foreach(program ${ROMWELL_PROGRAMS})
     install(FILES ${ROMWELL_PACKAGING}/romwell.bash-completion
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME romwell-unit)
-  endif()
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
+  endforeach()
 endif()
 
 # The desktop entry, its icon (the SVG and PNGs rendered from it) and the AppStream metainfo.

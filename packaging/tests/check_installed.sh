@@ -44,8 +44,9 @@ for program in "${programs[@]}"; do
   [ -x "$bin/$program" ] || fail "not installed: $bin/$program"
   [ "$want_man" = 1 ] && need "$share/man/man1/$program.1.gz"
 done
-need "$share/bash-completion/completions/romwell-run" \
-  "$share/bash-completion/completions/romwell-unit"
+for program in "${programs[@]}"; do
+  need "$share/bash-completion/completions/$program"
+done
 need "$doc/README.md" "$doc/copyright" "$doc/changelog.gz" "$doc/demo/LoaderDefault.ini" \
   "$doc/demo/demo.sld" "$doc/demo/demo-image.bin" "$doc/demo/README"
 contains "$(cat "$doc/copyright")" "License: Expat" "the copyright file"
@@ -86,7 +87,7 @@ if [ "$want_man" = 1 ]; then
 fi
 
 echo "== bash completion"
-for program in romwell-run romwell-unit; do
+for program in "${programs[@]}"; do
   registered="$(bash --norc --noprofile -c \
     "source '$share/bash-completion/completions/$program'; complete -p $program")" ||
     fail "no completion for $program after sourcing it"
