@@ -315,7 +315,9 @@ TEST_P(SearchTest, probesEachPortOnceAndLeavesTheFaultsToItsCaller) {
             c.received);
   EXPECT_EQ(rig.desk.messages(), Strings{}) << "the caller tells each port's fault, once";
   EXPECT_EQ(rig.state.Probing, 0);
-  if (c.found > 0) EXPECT_EQ(rig.port.comNumber(), c.found);
+  if (c.found > 0) {
+    EXPECT_EQ(rig.port.comNumber(), c.found);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
