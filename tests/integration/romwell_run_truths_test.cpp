@@ -252,15 +252,17 @@ TEST(RunProbe, eachPortIsNamedOnceAndItsFaultToldOnce) {
               {{"ROMWELL_COM1", notSerial}, {"ROMWELL_COM2", kMissingDevice}});
   ASSERT_EQ(run.finish(), 2) << run.err();
   const std::vector<std::string> lines = lines_of(run.err());
-  EXPECT_EQ(lines.front(), "probe: looking for the unit on COM1 (" + notSerial + ") or COM2 (" +
-                               kMissingDevice + ")");
+  // (The short settings file leaves the prompts empty: the preflight says so first.)
+  EXPECT_EQ(last_line_starting(run.err(), "probe: "),
+            "probe: looking for the unit on COM1 (" + notSerial + ") or COM2 (" + kMissingDevice +
+                ")");
   EXPECT_FALSE(contains(run.err(), "is not responding")) << run.err();
   const auto naming = [&](const std::string& text) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
       return line.rfind("romwell-run: COM", 0) == 0 && contains(line, text);
     });
   };
-  EXPECT_EQ(naming(notSerial + ": "), 1) << run.err();
+  EXPECT_EQ(naming(notSerial + "): "), 1) << run.err();
   EXPECT_EQ(naming(kMissingDevice), 1) << run.err();
   EXPECT_TRUE(contains(run.err(), "no unit answered on COM1 (" + notSerial + ") or COM2 (")) << run.err();
 }
