@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Romwell's three programs and runs the demo: the desktop
+# Installs what is missing, builds Romwell's four programs and runs the demo: the desktop
 # program against a virtual unit (romwell-unit) on a pseudo-terminal, or, without a display,
 # the same demo script through romwell-run. (./test.sh builds everything, tests included.)
 set -euo pipefail
 root="$(cd "$(dirname "$0")" && pwd)"
-echo "Building romwell, romwell-run and romwell-unit in $root/build"
+echo "Building romwell, romwell-run, romwell-station and romwell-unit in $root/build"
 echo "(the first build takes several minutes; later ones only rebuild what changed)."
-ROMWELL_BUILD_TARGETS="romwell romwell-run romwell-unit" "$root/scripts/build.sh" "$root/build"
+ROMWELL_BUILD_TARGETS="romwell romwell-run romwell-station romwell-unit" "$root/scripts/build.sh" "$root/build"
 # shellcheck source=scripts/demo-folder.sh
 . "$root/scripts/demo-folder.sh"
 demo_prepare "$root"

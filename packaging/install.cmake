@@ -4,9 +4,9 @@
 # `cmake --install build --prefix DIR` puts into DIR:
 #   bin/                                   romwell, romwell-run, romwell-unit, romwell-station
 #   share/man/man1/                        their manual pages (help2man, at build time)
-#   share/bash-completion/completions/     romwell-run, romwell-unit
+#   share/bash-completion/completions/     one file under each program's name
 #   share/applications/romwell.desktop     and the icons in share/icons/hicolor/
-#   share/metainfo/romwell.metainfo.xml    the AppStream description
+#   share/metainfo/org.example.romwell.metainfo.xml   the AppStream description
 #   share/doc/romwell/                     README.md, copyright, changelog.gz, demo/
 # `cpack` (scripts/package-deb.sh) makes the same tree into a Debian package.
 
@@ -20,6 +20,13 @@ set(ROMWELL_PACKAGING ${CMAKE_CURRENT_LIST_DIR})
 # In the package's control file and its changelog.
 set(ROMWELL_DEB_MAINTAINER "The Romwell developers <romwell@example.org>"
     CACHE STRING "Maintainer of the Debian package")
+# The AppStream component: its id, a reverse domain name of the project's domain (the one of
+# the maintainer's address), and where the project is published, in the metainfo for software
+# centres: the homepage and the folder holding the screenshots of docs/.
+set(ROMWELL_APPSTREAM_ID org.example.romwell)
+set(ROMWELL_HOMEPAGE "https://romwell.example.org/" CACHE STRING "The project's homepage")
+set(ROMWELL_SCREENSHOTS "https://romwell.example.org/docs"
+    CACHE STRING "Where the screenshots of docs/ are published (no trailing slash)")
 set(ROMWELL_STAGE ${CMAKE_BINARY_DIR}/packaging)
 if(IS_ABSOLUTE "${ROMWELL_INSTALL_DOCDIR}")
   set(ROMWELL_DOCDIR ${ROMWELL_INSTALL_DOCDIR})
@@ -68,12 +75,10 @@ endif()
 
 # The bash completion, one file under each program's name (bash-completion loads it by name).
 if(UNIX)
-  install(FILES ${ROMWELL_PACKAGING}/romwell.bash-completion
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME romwell-run)
-  if(TARGET romwell-unit)
+  foreach(program ${ROMWELL_PROGRAMS})
     install(FILES ${ROMWELL_PACKAGING}/romwell.bash-completion
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME romwell-unit)
-  endif()
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
+  endforeach()
 endif()
 
 # The desktop entry, its icon (the SVG and PNGs rendered from it) and the AppStream metainfo.
@@ -87,9 +92,11 @@ if(TARGET romwell AND UNIX)
   endif()
   install(FILES ${ROMWELL_PACKAGING}/icons/romwell.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  # Named after its component id, as AppStream asks.
   configure_file(${ROMWELL_PACKAGING}/romwell.metainfo.xml.in
-                 ${ROMWELL_STAGE}/romwell.metainfo.xml @ONLY)
-  install(FILES ${ROMWELL_STAGE}/romwell.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+                 ${ROMWELL_STAGE}/${ROMWELL_APPSTREAM_ID}.metainfo.xml @ONLY)
+  install(FILES ${ROMWELL_STAGE}/${ROMWELL_APPSTREAM_ID}.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
   find_program(ROMWELL_RSVG_CONVERT rsvg-convert)
   if(ROMWELL_RSVG_CONVERT AND NOT CMAKE_CROSSCOMPILING)
     set(ROMWELL_PNG_ICONS ON)
@@ -112,11 +119,15 @@ if(TARGET romwell AND UNIX)
   endif()
 endif()
 
-# The documentation: README (with its screenshot), the licence in Debian's copyright format,
-# the changelog, and the demo: commented settings, the demo script and the image it uploads.
+# The documentation: README with every file of docs/ it links (the screenshots, the
+# architecture), the licence in Debian's copyright format, the changelog, and the demo:
+# commented settings, the demo script and the image it uploads.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${ROMWELL_PACKAGING}/copyright
         DESTINATION ${ROMWELL_INSTALL_DOCDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/docs/screenshot.png DESTINATION ${ROMWELL_INSTALL_DOCDIR}/docs)
+install(FILES ${CMAKE_SOURCE_DIR}/docs/screenshot.png ${CMAKE_SOURCE_DIR}/docs/station-4.png
+              ${CMAKE_SOURCE_DIR}/docs/station-16.png ${CMAKE_SOURCE_DIR}/docs/screenshot-windows.png
+              ${CMAKE_SOURCE_DIR}/docs/ARCHITECTURE.md
+        DESTINATION ${ROMWELL_INSTALL_DOCDIR}/docs)
 configure_file(${ROMWELL_PACKAGING}/changelog.in ${ROMWELL_STAGE}/changelog @ONLY)
 if(ROMWELL_GZIP)
   add_custom_command(

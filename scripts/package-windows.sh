@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes the zip for Windows operators from the cross build of scripts/build-windows.sh.
 #   scripts/package-windows.sh BIN_DIR QT_DIR [OUT_DIR]
-# BIN_DIR holds romwell.exe and romwell-run.exe (build-windows/romwell/bin), QT_DIR the Qt for
+# BIN_DIR holds romwell.exe, romwell-run.exe and romwell-station.exe (build-windows/romwell/bin), QT_DIR the Qt for
 # MinGW they were built with (build-windows/qt6-mingw64). Writes
 # OUT_DIR/romwell-VERSION-windows-x64.zip (OUT_DIR defaults to BIN_DIR/../..) and prints its
-# path. The zip holds one folder: the two programs, the Qt and MinGW runtime DLLs, the platform
+# path. The zip holds one folder: the three programs, the Qt and MinGW runtime DLLs, the platform
 # and style plugins, README-windows.txt and the licence files. Every DLL a program or plugin in
 # it imports is checked to be in the zip or part of Windows.
 set -euo pipefail

@@ -5,7 +5,11 @@
 # and wait to be taken away, units being loaded (each block held for a while, as a unit holding
 # CTS low), a unit that fails (it never enters loader mode), a unit that does not answer
 # (waiting for a unit) and a port whose adapter is not plugged in (device missing).
+# The units, their script and the record live in a temporary folder named like a line's
+# (/tmp/station.XXXXXX/line3), so the paths the window shows name no build folder of the
+# machine the pictures were taken on; it is removed at the end.
 #   scripts/station-screenshot.sh [UNITS...]     default: 4 16
+#   ROMWELL_SHOTS_DIR=DIR scripts/station-screenshot.sh ...   the pictures into DIR, not docs/
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 ROMWELL_BUILD_TARGETS="romwell-station romwell-run romwell-unit" "$root/scripts/build.sh" "$root/build"
@@ -15,20 +19,24 @@ ROMWELL_BUILD_TARGETS="romwell-station romwell-run romwell-unit" "$root/scripts/
 # shellcheck source=scripts/virtual-display.sh
 . "$root/scripts/virtual-display.sh"
 demo_prepare "$root"
-mkdir -p "$root/docs"
+shots="${ROMWELL_SHOTS_DIR:-$root/docs}"
+mkdir -p "$shots"
+shots="$(cd "$shots" && pwd)"
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(4 16)
 
 pids=()
+line_folder="$(mktemp -d "${TMPDIR:-/tmp}/station.XXXXXX")"
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$line_folder"
 }
 trap cleanup EXIT
 
 start_virtual_display 1600x1000
 
-work="$demo/station"
+work="$line_folder/line3"
 mkdir -p "$work"
 # The script of the shift: the demo's, without its messages (a station has no one to answer),
 # with an image large enough that a slow unit's load is seen part-way.
@@ -77,7 +85,7 @@ for count in "${counts[@]}"; do
   xdotool windowmove "$id" 0 0 windowsize "$id" 1600 980
   # Long enough for the quick units to pass and the held ones to be part-way.
   sleep 13
-  out="$root/docs/station-$count.png"
+  out="$shots/station-$count.png"
   import -window "$id" "$out"
   echo "Saved $out"
   kill "$station" 2>/dev/null || true

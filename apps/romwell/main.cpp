@@ -1,5 +1,6 @@
-// romwell: the desktop loader. Takes no arguments; reads LoaderDefault.ini in the working
-// folder. ROMWELL_AUTO_ACCEPT_MESSAGES=1 answers every message box at once (its text goes to
+// romwell: the desktop loader. Takes no arguments of its own besides --help and --version (any
+// other is a usage error, status 2; Qt's own window options pass to Qt); reads
+// LoaderDefault.ini in the working folder. ROMWELL_AUTO_ACCEPT_MESSAGES=1 answers every message box at once (its text goes to
 // standard error), for runs without an operator; ROMWELL_REPORT_FIRST_SHOW=1 says on standard
 // error when the main window is first shown (for start-up benchmarks). Exit status: see
 // shell/romwell_app.h.
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "port/any_com_port.h"
 #include "shell/romwell_app.h"
@@ -18,14 +20,47 @@ namespace {
 constexpr char kApplicationTitle[] = "Romwell";
 // An error that broke off the program itself, before or after the loader ran.
 constexpr int kExitBrokenOff = 1;
+// An argument the program does not take.
+constexpr int kExitUsage = 2;
 
 // --help and --version answer before any window or port exists.
 constexpr char kHelp[] =
     "Usage: romwell [--help] [--version]\n"
-    "The desktop loader. Reads LoaderDefault.ini in the working folder; with AUTOMATIC at its\n"
-    "position 8 it runs the script of position 6 at start-up and then ends.\n"
+    "The desktop loader. It takes no script or settings file on its command line: it reads\n"
+    "LoaderDefault.ini in the working folder, and the operator opens a script in the window.\n"
+    "With AUTOMATIC at position 8 of that file it runs the script of position 6 at start-up\n"
+    "and then ends.\n"
     "ROMWELL_AUTO_ACCEPT_MESSAGES=1 answers every message box at once (for unattended runs).\n"
-    "For runs without windows see romwell-run --help.\n";
+    "Qt's own window options (-platform, -style, ...) are passed to Qt.\n"
+    "For runs without windows, with a script and settings file named, see romwell-run --help.\n";
+
+// Qt's own options, which QApplication takes from the command line: those followed by a value
+// and those without one. Qt takes them with one dash or two.
+constexpr std::string_view kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle", "style", "stylesheet", "session", "display", "geometry"};
+constexpr std::string_view kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
+
+// How many arguments from argv[i] Qt takes: 0 when argv[i] is none of Qt's options.
+int qt_option_length(int i, int argc, char** argv) {
+  std::string_view arg = argv[i];
+  if (arg.starts_with("--")) arg.remove_prefix(1);
+  if (!arg.starts_with("-")) return 0;
+  arg.remove_prefix(1);
+  for (const std::string_view flag : kQtFlags) {
+    if (arg == flag) return 1;
+  }
+  for (const std::string_view option : kQtOptionsWithValue) {
+    if (arg == option) return i + 1 < argc ? 2 : 0;
+  }
+  return 0;
+}
+
+// A usage error: one line naming the argument and the hint, on standard error, status 2.
+int usage_error(const std::string& text) {
+  std::fprintf(stderr, "romwell: %s\nTry 'romwell --help'.\n", text.c_str());
+  return kExitUsage;
+}
 
 // Qt's notes that the user can do nothing about: the offscreen platform cannot raise a window,
 // and a session without XDG_RUNTIME_DIR gets a private runtime folder. Everything else passes.
@@ -52,6 +87,20 @@ int main(int argc, char** argv) {
       std::printf("romwell %s\n", ROMWELL_VERSION);
       return 0;
     }
+  }
+  // Anything else is refused before a window or a port exists: a script or a settings file
+  // named here would otherwise be silently ignored.
+  for (int i = 1; i < argc;) {
+    if (const int taken = qt_option_length(i, argc, argv)) {
+      i += taken;
+      continue;
+    }
+    const std::string arg = argv[i];
+    if (arg.starts_with("-") && arg != "-") {
+      return usage_error("unknown option '" + arg.substr(0, arg.find('=')) + "'");
+    }
+    return usage_error("unexpected argument '" + arg +
+                       "': the script is opened in the window, or named in LoaderDefault.ini");
   }
   qInstallMessageHandler(quiet_needless_notes);
   QApplication app(argc, argv);

@@ -44,10 +44,15 @@ for program in "${programs[@]}"; do
   [ -x "$bin/$program" ] || fail "not installed: $bin/$program"
   [ "$want_man" = 1 ] && need "$share/man/man1/$program.1.gz"
 done
-need "$share/bash-completion/completions/romwell-run" \
-  "$share/bash-completion/completions/romwell-unit"
+for program in "${programs[@]}"; do
+  need "$share/bash-completion/completions/$program"
+done
 need "$doc/README.md" "$doc/copyright" "$doc/changelog.gz" "$doc/demo/LoaderDefault.ini" \
   "$doc/demo/demo.sld" "$doc/demo/demo-image.bin" "$doc/demo/README"
+# Every file the installed README links (screenshots, the architecture) is installed beside it.
+while IFS= read -r link; do
+  [ -f "$doc/$link" ] || fail "the installed README links $link, which is not installed"
+done < <(grep -oE '\]\([^):#]+\)' "$doc/README.md" | sed 's/^](//; s/)$//' | sort -u)
 contains "$(cat "$doc/copyright")" "License: Expat" "the copyright file"
 contains "$(cat "$doc/copyright")" "LGPL-3" "the copyright file"
 
@@ -86,7 +91,7 @@ if [ "$want_man" = 1 ]; then
 fi
 
 echo "== bash completion"
-for program in romwell-run romwell-unit; do
+for program in "${programs[@]}"; do
   registered="$(bash --norc --noprofile -c \
     "source '$share/bash-completion/completions/$program'; complete -p $program")" ||
     fail "no completion for $program after sourcing it"
@@ -96,7 +101,8 @@ done
 if [ "$want_desktop" = 1 ]; then
   echo "== desktop entry, icons, metainfo"
   desktop="$share/applications/romwell.desktop"
-  need "$desktop" "$share/icons/hicolor/scalable/apps/romwell.svg" "$share/metainfo/romwell.metainfo.xml"
+  metainfo="$share/metainfo/org.example.romwell.metainfo.xml"
+  need "$desktop" "$share/icons/hicolor/scalable/apps/romwell.svg" "$metainfo"
   grep -qx "Exec=romwell" "$desktop" || fail "$desktop does not run romwell"
   grep -qx "Icon=romwell" "$desktop" || fail "$desktop does not name the icon romwell"
   for size in $png_sizes; do
@@ -114,10 +120,15 @@ if [ "$want_desktop" = 1 ]; then
     echo "(desktop-file-validate not installed: desktop entry not validated)"
   fi
   if command -v appstreamcli >/dev/null; then
-    # The one finding left: the component id is the program's name, not a reverse domain name.
-    findings="$(appstreamcli validate --no-net --no-color "$share/metainfo/romwell.metainfo.xml" 2>&1 |
-      grep -E '^[EW]:' | grep -v 'cid-desktopapp-is-not-rdns' || true)"
-    [ -z "$findings" ] || fail "appstreamcli validate: $findings"
+    appstreamcli validate --no-net --no-color "$metainfo" ||
+      fail "appstreamcli validate $metainfo"
+    # Every program is named, and both desktop entries launch from it.
+    for program in "${programs[@]}"; do
+      grep -qF "<binary>$program</binary>" "$metainfo" || fail "$metainfo does not name $program"
+    done
+    for entry in romwell.desktop romwell-station.desktop; do
+      grep -qF ">$entry</launchable>" "$metainfo" || fail "$metainfo does not launch $entry"
+    done
   else
     echo "(appstreamcli not installed: metainfo not validated)"
   fi
@@ -142,12 +153,17 @@ for _ in $(seq 1 100); do
   sleep 0.05
 done
 [ -e "$work/unit" ] || fail "romwell-unit made no link: $(cat "$work/unit.err")"
-# COM2 names nothing: no real serial port is ever opened.
+# COM2 names nothing: no real serial port is ever opened. The demo passes the README's
+# production command (--yes --strict, no terminal), and its check agrees.
 status=0
+(cd "$work" && "$bin/romwell-run" --check --strict demo.sld </dev/null >"$work/check.out" \
+  2>"$work/check.err") || status=$?
+[ "$status" -eq 0 ] || fail "romwell-run --check --strict demo.sld ended with status $status:
+$(cat "$work/check.err")"
 (cd "$work" && ROMWELL_COM1="$work/unit" ROMWELL_COM2="$work/no-such-com2" \
-  timeout 120 "$bin/romwell-run" --yes demo.sld </dev/null >"$work/run.out" 2>"$work/run.err") ||
-  status=$?
-[ "$status" -eq 0 ] || fail "romwell-run demo.sld ended with status $status:
+  timeout 120 "$bin/romwell-run" --yes --strict demo.sld </dev/null >"$work/run.out" \
+  2>"$work/run.err") || status=$?
+[ "$status" -eq 0 ] || fail "romwell-run --yes --strict demo.sld ended with status $status:
 $(cat "$work/run.err")"
 for _ in $(seq 1 100); do
   grep -q " OK$" "$work/unit.out" && break

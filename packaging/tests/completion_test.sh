@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The bash completion of romwell-run and romwell-unit: what it offers for a table of command
-# lines, in a folder of known files.
+# The bash completion of romwell, romwell-run, romwell-station and romwell-unit: what it offers
+# for a table of command lines, in a folder of known files.
 #   completion_test.sh COMPLETION_FILE
 set -uo pipefail
 completion_file="$1"
@@ -22,9 +22,18 @@ touch flash.sld notes.txt line3.ini run.jsonl
 
 failures=0
 
+# compopt outside a real completion: what the completion asks of readline is noted (readline
+# sorts the offers unless told "nosort").
+nosort=0
+compopt() {
+  [[ " $* " == *" -o nosort "* ]] && nosort=1
+  return 0
+}
+
 # Splits LINE as readline does (blanks separate words, the word-break characters stand as
-# words of their own), completes its last word and prints the offers, one a line, sorted.
-offers() {
+# words of their own), completes its last word and prints the offers, one a line, in the
+# order the completion gives them.
+raw_offers() {
   local line="$1" breaks="${COMP_WORDBREAKS//[[:space:]]/}" word="" char i
   local -a split=()
   for ((i = 0; i < ${#line}; i++)); do
@@ -56,7 +65,28 @@ offers() {
   local function
   function=$(complete -p "${split[0]}" | sed -n 's/.*-F \([^ ]*\).*/\1/p')
   "$function" "${split[0]}" "${split[COMP_CWORD]}" "${split[COMP_CWORD - 1]}"
-  printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort
+  printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d'
+}
+
+# The offers, sorted.
+offers() {
+  raw_offers "$1" | sort
+}
+
+# expect_in_order LINE OFFER...: exactly these, shown in this order (readline told not to sort).
+expect_in_order() {
+  local line="$1" got want
+  shift
+  nosort=0
+  raw_offers "$line" >"$work/.offers"
+  got="$(cat "$work/.offers")"
+  want="$(printf '%s\n' "$@")"
+  if [ "$got" != "$want" ] || [ "$nosort" != 1 ]; then
+    echo "FAIL: '$line' (in order, nosort asked: $nosort)"
+    echo "  expected: $(echo "$want" | tr '\n' ' ')"
+    echo "  got:      $(echo "$got" | tr '\n' ' ')"
+    failures=$((failures + 1))
+  fi
 }
 
 # expect LINE OFFER...: the offers are exactly these.
@@ -87,7 +117,7 @@ expect_some() {
   done
 }
 
-for program in romwell-run romwell-unit; do
+for program in romwell romwell-run romwell-station romwell-unit; do
   complete -p "$program" >/dev/null || { echo "FAIL: no completion for $program"; failures=$((failures + 1)); }
 done
 
@@ -98,6 +128,9 @@ expect "romwell-run --ver" --verbose --version
 expect "romwell-run --li" --list-ports
 expect "romwell-run --st" --station --strict
 expect "romwell-run --cou" --count
+expect "romwell-run --list-ports --j" --json
+expect "romwell-run -" --ini --port --baud --yes --check --strict --record --quiet --verbose \
+  --station --count --list-ports --json --version --help -q -v -V -h
 # The port: COM names, the network scheme (after its colon only the rest), and devices.
 expect "romwell-run --port COM1" "${coms[@]}"
 expect "romwell-run --port=COM1" "${coms[@]}"
@@ -119,6 +152,32 @@ expect "romwell-run -v " flash.sld stations
 expect "romwell-run --yes n" notes.txt
 expect "romwell-run -- --" ""
 expect "romwell-run --baud 11" 115200
+# The rates in number order, not string order (230400 after 115200, not before 9600).
+expect_in_order "romwell-run --baud " 1200 2400 4800 9600 19200 38400 57600 115200 230400 \
+  460800 921600
+expect_in_order "romwell-run --baud=" 1200 2400 4800 9600 19200 38400 57600 115200 230400 \
+  460800 921600
+# One script: once it is given, no file is offered again; options still are, and a value of an
+# option is no script.
+expect "romwell-run flash.sld " ""
+expect "romwell-run -q flash.sld n" ""
+expect "romwell-run flash.sld --y" --yes
+expect "romwell-run --ini line3.ini " flash.sld stations
+expect "romwell-run --ini=line3.ini " flash.sld stations
+expect "romwell-run --port COM3 --baud 9600 -q " flash.sld stations
+expect "romwell-run -- flash.sld " ""
+# romwell-station: its options, the same values as romwell-run's, one script.
+expect "romwell-station --st" --start --strict
+expect "romwell-station -" --ini --record --port --strict --start --help --version -h -V
+expect "romwell-station --port COM1" "${coms[@]}"
+expect "romwell-station --ini " line3.ini stations
+expect "romwell-station --record r" run.jsonl
+expect "romwell-station " flash.sld stations
+expect "romwell-station --port COM3 flash.sld " ""
+# romwell takes no script or settings file: only --help and --version.
+expect "romwell " --help --version -h -V
+expect "romwell --v" --version
+expect "romwell f" ""
 # romwell-unit: options, a folder for --store, nothing for values it cannot guess.
 expect "romwell-unit --s" --secondary --silent --stop-after --store
 expect "romwell-unit --no" --no-echo --no-loader-mode

@@ -98,7 +98,11 @@ std::string progress_text(const TransferFigures& f) {
   std::string text = file_name(f.file) + "  " + std::to_string(percent) + "%  " +
                      std::to_string(f.sent) + "/" + std::to_string(f.total) + " bytes";
   if (f.bytesPerSecond > 0) text += "  " + rate_text(f.bytesPerSecond);
-  if (f.lineFraction > 0) text += "  " + fixed(f.lineFraction, 2) + " of the line";
+  // As a percentage of the line rate, named: over 100 % on a line that does not pace its bytes
+  // (a pseudo-terminal), about 100 % on a real line kept full.
+  if (f.lineFraction > 0) {
+    text += "  " + std::to_string(std::lround(f.lineFraction * 100)) + "% of the line rate";
+  }
   if (f.secondsLeft >= 0) text += "  " + duration_text(f.secondsLeft) + " left";
   return text;
 }

@@ -1,5 +1,7 @@
 #include "link/port_probe.h"
 
+#include <algorithm>
+
 #include "core/text_rules.h"
 #include "link/prompt_exchange.h"
 
@@ -83,9 +85,8 @@ void menu_probe(Loader& l, int k) {
   l.desk.setComNumberLabel(decimal(l.port.comNumber()));
 }
 
-}  // namespace
-
-bool check_com(Loader& loader) {
+// check_com, with or without its notes of a port that will not open or fails in the test.
+bool probe(Loader& loader, bool withNotes) {
   LoaderState& st = loader.state;
   ComPort& port = loader.port;
   const int number = st.PortUnderTest;
@@ -93,7 +94,7 @@ bool check_com(Loader& loader) {
   if (!port.isPortAvailable(number)) return false;
 
   const bool opened = open_on(port, number);
-  if (!opened) {
+  if (!opened && withNotes) {
     loader.message(ShownText("Note: ")
                        .port(number, "COM Port #" + n)
                        .add(" is not responding/being used by other applications."));
@@ -104,7 +105,10 @@ bool check_com(Loader& loader) {
     try {
       found = answers(loader);
     } catch (const PortError&) {
-      loader.message(ShownText("Note: ").port(number, "COM Port #" + n).add(" is not responding."));
+      if (withNotes) {
+        loader.message(
+            ShownText("Note: ").port(number, "COM Port #" + n).add(" is not responding."));
+      }
       found = false;
     }
   }
@@ -116,6 +120,12 @@ bool check_com(Loader& loader) {
   st.LastGoodPort = port.comNumber();
   loader.desk.setComBaudLabel(decimal(port.baud()));
   return true;
+}
+
+}  // namespace
+
+bool check_com(Loader& loader) {
+  return probe(loader, true);
 }
 
 int process_com(Loader& loader) {
@@ -184,6 +194,23 @@ int find_unit(Loader& loader) {
   if (result == kNotFound && !st.AutomaticMode) open_configured_port(loader);
   loader.desk.startMonitoring();
   return result;
+}
+
+std::vector<int> search_order(const LoaderState& state) {
+  std::vector<int> order;
+  for (const int n : {state.ConfiguredPort, 1, 2}) {
+    if (n > 0 && std::find(order.begin(), order.end(), n) == order.end()) order.push_back(n);
+  }
+  return order;
+}
+
+int search_unit(Loader& loader) {
+  for (const int n : search_order(loader.state)) {
+    if (loader.stopping()) break;
+    loader.state.PortUnderTest = n;
+    if (probe(loader, false)) return n;
+  }
+  return kNotFound;
 }
 
 }  // namespace romwell

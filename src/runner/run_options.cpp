@@ -60,10 +60,12 @@ Every run first checks the script, its upload files and the settings; an
 error there ends the run before any port is opened. Messages and status texts
 go to standard error, what the unit says to standard output.
 
-Exit status: 0 script completed; 1 script failed, stopped, interrupted, or the
-preflight check found an error; 2 no unit, a port error, or bad arguments.
-With --station: 0 when every unit passed, 1 when any failed or was
-interrupted (or the preflight check found an error), 2 bad arguments.
+Exit status: 0 script completed; 1 script failed, stopped, interrupted, the
+preflight check found an error, or the record could not be written (the run
+says at its end whether the firmware went in); 2 no unit, a port error, or bad
+arguments. With --station: 0 when every unit passed, 1 when any failed or was
+interrupted, the preflight check found an error or the record could not be
+written, 2 bad arguments.
 
 Examples:
   romwell-run --check flash.sld

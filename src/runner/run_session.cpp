@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <algorithm>
 #include <cstdio>
-#include <set>
 
 #include "script/script_check.h"
 #include "link/com_names.h"
@@ -288,8 +287,7 @@ std::vector<std::string> UnitRun::portDevices() const {
     if (!target_->network) devices.push_back(parse_local_port_name(target_->device).device);
     return devices;
   }
-  for (int n : {state_->ConfiguredPort, 1, 2}) {
-    if (n < 1) continue;
+  for (const int n : search_order(*state_)) {
     const std::string device = port_->comMap().device(n);
     if (!is_network_port_name(device)) devices.push_back(parse_local_port_name(device).device);
   }
@@ -302,7 +300,9 @@ bool UnitRun::findUnit() {
     std::fprintf(text_, "probe: looking for the unit on %s\n", searchedPorts().c_str());
     std::fflush(text_);
   }
-  const bool found = find_unit(*loader_) != -1;
+  // Each port once, without the loader's notes of a port that will not open: when no unit
+  // answers, each port's own fault is told below.
+  const bool found = search_unit(*loader_) != -1;
   found_ = found;
   if (found) foundUnit_ = "COM" + std::to_string(port_->comNumber());
   const std::string device = found ? port_->comMap().device(port_->comNumber()) : std::string();
@@ -376,8 +376,13 @@ std::string UnitRun::comName(int n) const {
 
 std::string UnitRun::searchedPorts() const {
   if (target_) return comName(target_->comNumber);
-  const int configured = state_->ConfiguredPort;
-  return (configured > 0 ? comName(configured) + ", " : "") + comName(1) + " or " + comName(2);
+  const std::vector<int> order = search_order(*state_);
+  std::string names;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i > 0) names += i + 1 == order.size() ? " or " : ", ";
+    names += comName(order[i]);
+  }
+  return names;
 }
 
 std::string UnitRun::where() const {
@@ -408,9 +413,7 @@ void UnitRun::onEvent(const RunEvent& e) {
 }
 
 void UnitRun::explainSearchFailure() {
-  std::set<int> tried;
-  for (int n : {state_->ConfiguredPort, 1, 2}) {
-    if (n < 1 || !tried.insert(n).second) continue;
+  for (const int n : search_order(*state_)) {
     const std::string given = "COM" + std::to_string(n);
     const std::string device = port_->comMap().device(n);
     const PortDiagnosis diagnosis =

@@ -129,7 +129,7 @@ class Checker {
     }
     if (readOn && !source.failed()) checkWhole(source);
     if (in_.strict) {
-      for (auto& finding : report_.findings) finding.error = true;
+      for (auto& finding : report_.findings) finding.error = !finding.note;
     }
     return std::move(report_);
   }
@@ -138,6 +138,10 @@ class Checker {
   void add(long long line, bool error, std::string text, std::string file = {}) {
     report_.findings.push_back(
         {file.empty() ? in_.scriptPath : std::move(file), line, error, std::move(text)});
+  }
+  void addNote(long long line, std::string text) {
+    add(line, false, std::move(text));
+    report_.findings.back().note = true;
   }
   CheckReport fileError(const std::string& text) {
     add(0, true, text);
@@ -211,12 +215,20 @@ class Checker {
   // before, the argument by its form, the width of its field; then what it would do.
   void checkCommand(const ScriptCommand& command) {
     const std::string name(command.name);
-    if (command.argument == ArgumentForm::BlankSeparatedValue && !blank_separated_value(text_)) {
+    // A tab after the name is never what the language means (a command is followed by a
+    // space), whatever the command: a value command without a space then does nothing, and
+    // any other command runs on a line its author may have meant otherwise.
+    const bool tab = text_.size() > 3 && text_[3] == '\t';
+    const bool noValue =
+        command.argument == ArgumentForm::BlankSeparatedValue && !blank_separated_value(text_);
+    if (tab) {
       add(at_, false,
-          text_.size() > 3 && text_[3] == '\t'
-              ? "a tab follows " + name +
-                    ": its value must follow a space, so the line does nothing"
-              : name + " has no value after a space: the line does nothing");
+          "a tab follows " + name +
+              (noValue ? ": its value must follow a space, so the line does nothing"
+                       : ": a command is followed by a space; the line still runs, check that "
+                         "it does what was meant"));
+    } else if (noValue) {
+      add(at_, false, name + " has no value after a space: the line does nothing");
     }
     // Each step is taken to succeed: a failing one stops the run or is an error found here.
     if (bool* enabled = enabling_flag(*flags_, command.chain)) {
@@ -262,7 +274,7 @@ class Checker {
         break;
       case PreflightNote::UnreadMessage:
         if (in_.messagesUnattended) {
-          add(at_, false,
+          addNote(at_,
               name + " does not wait: nobody is asked to read the message before the script "
                      "goes on");
         }
@@ -362,7 +374,7 @@ CheckReport check_script(const CheckInput& input) {
 std::string format_finding(const CheckFinding& f) {
   std::string where = f.file;
   if (f.line > 0) where += ":" + decimal(f.line);
-  return where + ": " + (f.error ? "error: " : "warning: ") + f.text;
+  return where + ": " + (f.error ? "error: " : f.note ? "note: " : "warning: ") + f.text;
 }
 
 std::string format_planned_upload(const std::string& script, const PlannedUpload& u) {

@@ -3,6 +3,9 @@
 #include "shell/romwell_form.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QShortcut>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDialog>
@@ -197,6 +200,14 @@ void TRomwellForm::buildComponents() {
   statusLabel_ = new ElidedLabel(QStringLiteral("Info"));
   statusLabel_->setObjectName(QStringLiteral("InfoStatusText"));
   InfoStatusBar->addWidget(statusLabel_, 1);
+  // The line's state beside it, in a field of its own: a device that goes away after a run
+  // never takes the run's outcome from the operator. Its text is short enough to be whole
+  // beside the longest outcome; the reason is whole in its tooltip.
+  connectionLabel_ = new QLabel;
+  connectionLabel_->setObjectName(QStringLiteral("ConnectionStatusText"));
+  connectionLabel_->setTextFormat(Qt::PlainText);
+  connectionLabel_->hide();
+  InfoStatusBar->addPermanentWidget(connectionLabel_);
 }
 
 void TRomwellForm::chooseFonts() {
@@ -229,11 +240,19 @@ void TRomwellForm::chooseFonts() {
 void TRomwellForm::buildMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("ControllerMainMenu"));
-  // The menu bar's captions carry mnemonics (Alt+E, Alt+R, Alt+T): the letters are underlined
-  // where the style shows it, and the captions read as designed.
-  ExitMenu = bar->addAction(QStringLiteral("&Exit"));
+  // The menus' captions carry mnemonics (Alt+R, Alt+T): the letters are underlined where the
+  // style shows it, and the captions read as designed. Exit is an item of the bar, not a menu,
+  // so a mnemonic would quit the idle program in one key: it has none. The keyboard reaches it
+  // through the bar, Alt alone (the style's menu bar navigation) or F10 putting the keyboard
+  // on the bar at Exit, the arrows moving along it and Enter choosing.
+  ExitMenu = bar->addAction(QStringLiteral("Exit"));
   ExitMenu->setObjectName(QStringLiteral("ExitMenu"));
   connect(ExitMenu, &QAction::triggered, this, [this] { ExitMenuClick(); });
+  auto* toMenuBar = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  connect(toMenuBar, &QShortcut::activated, this, [this] { enterMenuBar(); });
+  // Leaving the bar (Escape, or an item chosen) gives the keyboard back where it was.
+  bar->installEventFilter(this);
+  connect(bar, &QMenuBar::triggered, this, [this] { leaveMenuBar(); });
 
   ConfigMenu = bar->addMenu(QStringLiteral("&RS232 Config"));
   ConfigMenu->setObjectName(QStringLiteral("ConfigMenu"));
@@ -326,6 +345,20 @@ QString TRomwellForm::statusText() const {
   return statusLabel_->fullText();
 }
 
+QString TRomwellForm::connectionText() const {
+  return connectionLabel_->isVisibleTo(InfoStatusBar) ? connectionLabel_->text() : QString();
+}
+
+QString TRomwellForm::connectionDetail() const {
+  return connectionLabel_->isVisibleTo(InfoStatusBar) ? connectionLabel_->toolTip() : QString();
+}
+
+void TRomwellForm::showConnection(const QString& text, const QString& detail) {
+  connectionLabel_->setText(text);
+  connectionLabel_->setToolTip(detail);
+  connectionLabel_->setVisible(!text.isEmpty());
+}
+
 int TRomwellForm::clientHeight() const {
   return client_->height();
 }
@@ -402,7 +435,10 @@ void TRomwellForm::AdTerminal1KeyPress(char& key) {
 }
 
 void TRomwellForm::portLost(const QString& reason) {
-  statusLabel_->setFullText(
+  const int number = port_ != nullptr ? port_->comNumber() : 0;
+  connectionLost_ = true;
+  showConnection(
+      QStringLiteral("COM%1: connection lost, waiting").arg(number),
       QStringLiteral("Connection lost: %1. Waiting for the device to come back...").arg(reason));
   for (StatusLight* light : {ApdStatusLight1, ApdStatusLight2, ApdStatusLight3, ApdStatusLight4}) {
     light->setLit(false);
@@ -411,10 +447,38 @@ void TRomwellForm::portLost(const QString& reason) {
 
 void TRomwellForm::portRestored(int comNumber) {
   const int baud = port_ != nullptr ? port_->baud() : 0;
-  statusLabel_->setFullText(QStringLiteral("Connection restored: COM%1 is open again at %2 baud.")
-                                .arg(comNumber)
-                                .arg(baud));
+  connectionLost_ = false;
+  showConnection(QStringLiteral("COM%1: connection restored").arg(comNumber),
+                 QStringLiteral("Connection restored: COM%1 is open again at %2 baud.")
+                     .arg(comNumber)
+                     .arg(baud));
   updateLineLights();
+}
+
+void TRomwellForm::enterMenuBar() {
+  QMenuBar* bar = menuBar();
+  if (QApplication::focusWidget() != bar) focusBeforeMenuBar_ = QApplication::focusWidget();
+  bar->setFocus(Qt::MenuBarFocusReason);
+  bar->setActiveAction(bar->actions().value(0));
+}
+
+void TRomwellForm::leaveMenuBar() {
+  if (focusBeforeMenuBar_ != nullptr && QApplication::focusWidget() == menuBar()) {
+    focusBeforeMenuBar_->setFocus(Qt::MenuBarFocusReason);
+  }
+  focusBeforeMenuBar_ = nullptr;
+}
+
+bool TRomwellForm::eventFilter(QObject* watched, QEvent* event) {
+  // Escape on the bar with no menu open leaves it (the bar then highlights nothing).
+  if (watched == menuBar() && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+      QApplication::activePopupWidget() == nullptr && focusBeforeMenuBar_ != nullptr) {
+    menuBar()->setActiveAction(nullptr);
+    leaveMenuBar();
+    return true;
+  }
+  return QMainWindow::eventFilter(watched, event);
 }
 
 void TRomwellForm::ExitMenuClick() {

@@ -29,6 +29,9 @@ void TRomwellForm::onEvent(const RunEvent& event) {
                  [&](const event::MessageShown& e) { showMessageBox(e.text.whole()); },
                  [&](const event::StatusShown& e) {
                    statusLabel_->setFullText(fromLoaderText(e.text.whole()));
+                   // A new status is a new step: the note that the line came back has been
+                   // read; a line still lost stays said.
+                   if (!connectionLost_) showConnection({}, {});
                  },
                  [&](const event::UploadStarted& e) {
                    if (progressForm_ != nullptr) progressForm_->ShowProgressForm(e.facts);

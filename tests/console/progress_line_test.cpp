@@ -101,7 +101,12 @@ INSTANTIATE_TEST_SUITE_P(
                   .bytesPerSecond = 11500,
                   .lineFraction = 0.994,
                   .secondsLeft = 63.2},
-                 "image.bin  42%  2100000/5000000 bytes  11.5 kB/s  0.99 of the line  1:04 left"},
+                 "image.bin  42%  2100000/5000000 bytes  11.5 kB/s  99% of the line rate  1:04 "
+                 "left"},
+        // A line that does not pace its bytes (a pseudo-terminal) runs faster than its rate.
+        TextCase{"fasterThanTheLineRate",
+                 {.file = "a", .sent = 10, .total = 20, .bytesPerSecond = 39000, .lineFraction = 10.21},
+                 "a  50%  10/20 bytes  39.0 kB/s  1021% of the line rate"},
         TextCase{"windowsPathAndMegabytes",
                  {.file = "C:\\fw\\a.bin",
                   .sent = 1,

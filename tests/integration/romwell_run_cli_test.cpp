@@ -58,6 +58,35 @@ TEST(RunCommandLine, theDesktopProgramAnswersHelpAndVersionWithoutAWindow) {
   EXPECT_EQ(help.status, 0) << help.err;
   EXPECT_TRUE(help.out.starts_with("Usage: romwell")) << help.out;
 }
+
+// What the desktop program does not take is refused before any window or port exists (the
+// platform does not exist), not silently ignored.
+TEST(RunCommandLine, theDesktopProgramRefusesWhatItDoesNotTake) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> noWindows = {
+      {"QT_QPA_PLATFORM", "no-such-platform"}, {"ROMWELL_COM1", kMissingDevice}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"a script", {"demo.sld"}, "unexpected argument 'demo.sld'"},
+      {"a settings file", {"--ini", "x.ini"}, "unknown option '--ini'"},
+      {"a settings file joined", {"--ini=x.ini"}, "unknown option '--ini'"},
+      {"a short option", {"-x"}, "unknown option '-x'"},
+      {"after Qt's own option", {"-style", "fusion", "flash.sld"}, "unexpected argument 'flash.sld'"},
+  };
+  for (const auto& c : cases) {
+    const auto run = testing_pty::run_program("romwell", c.args, noWindows, dir.path().string(), 10s);
+    EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
+    const auto lines = lines_of(run.err);
+    ASSERT_EQ(lines.size(), 2u) << c.name << ": " << run.err;
+    EXPECT_TRUE(lines[0].starts_with("romwell: " + c.says)) << c.name << ": " << lines[0];
+    EXPECT_EQ(lines[1], "Try 'romwell --help'.") << c.name;
+    EXPECT_EQ(run.out, "") << c.name;
+  }
+}
 #endif
 
 TEST(RunCommandLine, aUsageErrorIsOneLineAndAHintWithStatusTwo) {
@@ -245,7 +274,7 @@ TEST(RunPreflight, checkReportsEachErrorAndWarningAtItsLine) {
           (fs::canonical(dir.path()) / "folder").string() + ")",
       "s.sld:10: error: load address of 50 characters, over its width of 49",
       "s.sld:13: error: version text of 90 characters, over its width of 89",
-      "s.sld:14: warning: _DM does not wait",
+      "s.sld:14: note: _DM does not wait",
       "s.sld:15: error: command line of 206 characters, over the limit of 199",
   };
   for (const auto& finding : expected) {
@@ -406,7 +435,7 @@ TEST(RunProgress, offATerminalItIsOnePlainLinePerTenth) {
   EXPECT_TRUE(progress[0].starts_with("progress: fw.bin  10%  10000/100000 bytes")) << progress[0];
   EXPECT_TRUE(progress[9].starts_with("progress: fw.bin  100%  100000/100000 bytes"))
       << progress[9];
-  EXPECT_TRUE(contains(progress[4], " of the line")) << progress[4];
+  EXPECT_TRUE(contains(progress[4], "% of the line rate")) << progress[4];
 
   ToolRun quiet(rig.dir.path(), {"-q", "--port", rig.unit->link().string(), "s.sld"}, kNoComPorts);
   ASSERT_EQ(quiet.finish(), 0) << quiet.err();

@@ -240,6 +240,33 @@ TEST(RunProbe, withoutPortTheRunSaysWhichDevicesItProbes) {
   EXPECT_FALSE(contains(quiet.err(), "probe:")) << quiet.err();
 }
 
+// The settings' port is COM1 too, and COM1 will not open (a file, not a serial device): each
+// port is named once, and its fault is told once, in its precise words.
+TEST(RunProbe, eachPortIsNamedOnceAndItsFaultToldOnce) {
+  TempDir dir;
+  dir.write("s.sld", "_SC \"x\"\n");
+  dir.write("LoaderDefault.ini", "K1=1\n");
+  const std::string notSerial = (dir.path() / "not-a-port").string();
+  dir.write("not-a-port", "");
+  ToolRun run(dir.path(), {"s.sld"},
+              {{"ROMWELL_COM1", notSerial}, {"ROMWELL_COM2", kMissingDevice}});
+  ASSERT_EQ(run.finish(), 2) << run.err();
+  const std::vector<std::string> lines = lines_of(run.err());
+  // (The short settings file leaves the prompts empty: the preflight says so first.)
+  EXPECT_EQ(last_line_starting(run.err(), "probe: "),
+            "probe: looking for the unit on COM1 (" + notSerial + ") or COM2 (" + kMissingDevice +
+                ")");
+  EXPECT_FALSE(contains(run.err(), "is not responding")) << run.err();
+  const auto naming = [&](const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.rfind("romwell-run: COM", 0) == 0 && contains(line, text);
+    });
+  };
+  EXPECT_EQ(naming(notSerial + "): "), 1) << run.err();
+  EXPECT_EQ(naming(kMissingDevice), 1) << run.err();
+  EXPECT_TRUE(contains(run.err(), "no unit answered on COM1 (" + notSerial + ") or COM2 (")) << run.err();
+}
+
 // --- 9. The settings file used
 // --------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "link/port_probe.h"
 #include "testing/rig.h"
@@ -289,6 +290,73 @@ TEST(OpenConfiguredPort, failedReopenOfAnOpenPortLeavesItClosedWithoutAMessage) 
   open_configured_port(rig.loader);
   EXPECT_FALSE(rig.port.isOpen());
   EXPECT_EQ(rig.desk.entries(), Strings{std::string("status: ") + kConfiguredPort});
+}
+
+// --- The search without an operator (romwell-run) ----------------------------------------
+
+struct SearchCase {
+  const char* name;
+  std::function<void(ProbeRig&)> setup;
+  int found;         // the COM number that answered, -1 for none
+  Strings received;  // what COM1, COM2, COM3 were sent: each port probed once at most
+};
+
+void PrintTo(const SearchCase& c, std::ostream* os) { *os << c.name; }
+
+class SearchTest : public testing::TestWithParam<SearchCase> {};
+
+TEST_P(SearchTest, probesEachPortOnceAndLeavesTheFaultsToItsCaller) {
+  const auto& c = GetParam();
+  ProbeRig rig;
+  rig.state.AutomaticMode = true;
+  c.setup(rig);
+  EXPECT_EQ(search_unit(rig.loader), c.found);
+  EXPECT_EQ((Strings{rig.unit.received(), rig.unit2.received(), rig.unit3.received()}),
+            c.received);
+  EXPECT_EQ(rig.desk.messages(), Strings{}) << "the caller tells each port's fault, once";
+  EXPECT_EQ(rig.state.Probing, 0);
+  if (c.found > 0) {
+    EXPECT_EQ(rig.port.comNumber(), c.found);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SearchTest,
+    testing::Values(
+        SearchCase{"configuredCom1IsProbedOnceNotTwice",
+                   [](ProbeRig& r) {
+                     r.state.ConfiguredPort = 1;
+                     r.unit2.behaveAsLoader();
+                   },
+                   2, {"\r\r", "\r", ""}},
+        SearchCase{"configuredPortFirst",
+                   [](ProbeRig& r) {
+                     r.state.ConfiguredPort = 3;
+                     r.unit3.behaveAsLoader();
+                     r.unit.behaveAsLoader();
+                   },
+                   3, {"", "", "\r"}},
+        SearchCase{"busyPortsWithoutANote",
+                   [](ProbeRig& r) {
+                     r.state.ConfiguredPort = 1;
+                     r.unit.busy = true;
+                     r.unit2.busy = true;
+                   },
+                   -1, {"", "", ""}},
+        SearchCase{"nothingAnswers", [](ProbeRig& r) { r.state.ConfiguredPort = 3; }, -1,
+                   {"\r\r", "\r\r", "\r\r"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SearchOrder, namesEachPortOnceTheConfiguredOneFirst) {
+  const auto held = std::make_unique<LoaderState>();
+  LoaderState& state = *held;
+  EXPECT_EQ(search_order(state), (std::vector<int>{1, 2}));
+  state.ConfiguredPort = 1;
+  EXPECT_EQ(search_order(state), (std::vector<int>{1, 2}));
+  state.ConfiguredPort = 2;
+  EXPECT_EQ(search_order(state), (std::vector<int>{2, 1}));
+  state.ConfiguredPort = 5;
+  EXPECT_EQ(search_order(state), (std::vector<int>{5, 1, 2}));
 }
 
 // --- The COM Port menu -----------------------------------------------------------------------

@@ -85,6 +85,55 @@ INSTANTIATE_TEST_SUITE_P(
                       "upload file \"FW\" is never loaded"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A tab after any command, whatever its argument form: the line is warned of (with strictness
+// refused) whether it then does nothing or runs. Each row ends its script with that line.
+const std::vector<NothingLoaded> kTabAfterEachCommand = {
+    {"SC", "_SC\t\"ver\"\n", 1, "a tab follows _SC: a command is followed by a space"},
+    {"TC", "_TC\t\"^M\"\n", 1, "a tab follows _TC: a command is followed by a space"},
+    {"DM", "_DM\t\"hello\"\n", 1, "a tab follows _DM: a command is followed by a space"},
+    {"DY", "_DY\t1\n", 1, "a tab follows _DY: its value must follow a space"},
+    {"DYValueAfterASpaceToo", "_DY\t 1\n", 1, "a tab follows _DY: a command is followed by"},
+    {"LP", "_LP\t2\n", 1, "a tab follows _LP: its value must follow a space"},
+    {"LF", "_LF\tFW\n", 1, "a tab follows _LF: its value must follow a space"},
+    {"LA", "_LF FW\n_LA\t0x100\n", 2, "a tab follows _LA: its value must follow a space"},
+    {"LV", "_LF FW\n_LA 0x100\n_LV\t1\n", 3, "a tab follows _LV: its value must follow"},
+    {"LD", "_LF FW\n_LA 0x100\n_LV 1\n_LD\t\n", 4,
+     "a tab follows _LD: a command is followed by a space; the line still runs"},
+    {"PC", "_PC\t\">\"\n", 1, "a tab follows _PC: a command is followed by a space"},
+};
+
+INSTANTIATE_TEST_SUITE_P(TabAfterACommand, PreflightWarnsOf, testing::ValuesIn(kTabAfterEachCommand),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Preflight, everyCommandOfTheTableHasItsTabRow) {
+  for (const ScriptCommand& command : script_commands()) {
+    const std::string line = std::string(command.name) + "\t";
+    bool found = false;
+    for (const auto& row : kTabAfterEachCommand) found = found || row.script.find(line) != std::string::npos;
+    EXPECT_TRUE(found) << command.name << " has no row in kTabAfterEachCommand";
+  }
+}
+
+TEST(Preflight, aMessageNobodyReadsIsANoteThatStrictnessLeavesANote) {
+  sim::TempFolder folder;
+  CheckInput input;
+  input.scriptPath = folder.write("s.sld", "_TC \"^M\"\n_DM \"go on\"\n");
+  input.primaryPrompt = "#";
+  input.secondaryPrompt = ">";
+  input.strict = true;
+  // As --check --strict checks it (someone may be there to read the message)...
+  EXPECT_TRUE(check_script(input).findings.empty());
+  // ...and as the production line runs it (--yes --strict, no terminal): the same verdict.
+  input.messagesUnattended = true;
+  const CheckReport unattended = check_script(input);
+  ASSERT_EQ(unattended.findings.size(), 1u);
+  EXPECT_FALSE(unattended.hasError());
+  EXPECT_EQ(format_finding(unattended.findings[0]),
+            input.scriptPath +
+                ":2: note: _DM does not wait: nobody is asked to read the message before the "
+                "script goes on");
+}
+
 TEST(Preflight, aCompleteScriptWithLineFeedsHasNothingToSay) {
   sim::TempFolder folder;
   folder.write("fw.bin", std::string(3000, 'x'));
@@ -235,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"messageUnattended",
                     "_DM \"hi\"\n",
                     true,
-                    {"1: warning: "
+                    {"1: note: "
                      "_DM does not wait: nobody is asked to read the message before the script "
                      "goes on"}},
         CommandCase{"messageWithoutQuoteUnattended", "_DM hi\n", true, {}}),

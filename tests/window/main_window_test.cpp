@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QTest>
 #include <QCloseEvent>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "core/loader_state.h"
+#include "shell/elided_label.h"
 #include "shell/info_form.h"
 #include "shell/progress_form.h"
 #include "shell/romwell_form.h"
@@ -220,13 +223,14 @@ TEST_F(MainWindowTest, MenuTreeHasTheDesignedItemsInOrder) {
             "Look for prompt defined in INI file on COM 1 and COM 2");
 }
 
-TEST_F(MainWindowTest, TheMenuBarIsReachedWithAltAndTheFirstLetterOfEachCaption) {
+TEST_F(MainWindowTest, EachMenuIsReachedWithAltAndTheFirstLetterOfItsCaption) {
   struct Mnemonic {
     const char* name;
     const char* caption;
     QKeySequence keys;
   };
-  const Mnemonic rows[] = {{"ExitMenu", "Exit", QKeySequence(Qt::ALT | Qt::Key_E)},
+  // Exit is an item of the bar, not a menu: a mnemonic would quit in one key. It has none.
+  const Mnemonic rows[] = {{"ExitMenu", "Exit", QKeySequence()},
                            {"ConfigMenu", "RS232 Config", QKeySequence(Qt::ALT | Qt::Key_R)},
                            {"Terminal1", "Terminal", QKeySequence(Qt::ALT | Qt::Key_T)}};
   const QList<QAction*> bar = form.menuBar()->actions();
@@ -245,6 +249,120 @@ TEST_F(MainWindowTest, TheMenuBarIsReachedWithAltAndTheFirstLetterOfEachCaption)
       EXPECT_FALSE(item->text().contains('&')) << item->text().toStdString();
     }
   }
+}
+
+// The keyboard on the bar as an operator uses it, keys delivered as the window system delivers
+// them (so mnemonics and shortcuts see them): Alt+E quits nothing; F10 or Alt alone reach Exit
+// on the bar, the arrows move along it, Escape leaves it with the keyboard back in the terminal.
+class MenuBarKeysTest : public MainWindowTest {
+ protected:
+  MenuBarKeysTest() {
+    connect_ = QObject::connect(&form, &TRomwellForm::closed, [this] { ++closes; });
+    form.show();
+    QApplication::setActiveWindow(&form);
+    form.terminal()->setFocus();
+  }
+  ~MenuBarKeysTest() override { QObject::disconnect(connect_); }
+  QWidget* keyboard() const {
+    QWidget* popup = QApplication::activePopupWidget();
+    return popup != nullptr ? popup : QApplication::focusWidget();
+  }
+  void key(int k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    ASSERT_NE(keyboard(), nullptr);
+    QTest::keyClick(keyboard(), static_cast<Qt::Key>(k), modifiers);
+  }
+  QString active() const {
+    const QAction* action = form.menuBar()->activeAction();
+    return action != nullptr ? action->objectName() : QStringLiteral("none");
+  }
+  int closes = 0;
+  QMetaObject::Connection connect_;
+};
+
+TEST_F(MenuBarKeysTest, AltEQuitsNothing) {
+  key(Qt::Key_E, Qt::AltModifier);
+  EXPECT_EQ(closes, 0);
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_FALSE(form.quitRequested());
+}
+
+TEST_F(MenuBarKeysTest, F10ThenTheArrowsReachEveryMenuAndEscapeGivesTheKeyboardBack) {
+  key(Qt::Key_F10);
+  EXPECT_EQ(active(), "ExitMenu");
+  EXPECT_EQ(QApplication::focusWidget(), form.menuBar());
+  key(Qt::Key_Right);
+  EXPECT_EQ(active(), "ConfigMenu");
+  EXPECT_NE(QApplication::activePopupWidget(), nullptr) << "the menu opens";
+  key(Qt::Key_Escape);  // closes the menu, the bar keeps the keyboard
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  key(Qt::Key_Left);
+  EXPECT_EQ(active(), "ExitMenu");
+  key(Qt::Key_Escape);
+  EXPECT_EQ(active(), "none");
+  EXPECT_EQ(QApplication::focusWidget(), form.terminal());
+  EXPECT_EQ(closes, 0);
+}
+
+TEST_F(MenuBarKeysTest, F10AndEnterOnExitCloseTheIdleWindow) {
+  key(Qt::Key_F10);
+  key(Qt::Key_Return);
+  EXPECT_EQ(closes, 1);
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(MenuBarKeysTest, AltAloneReachesExitAsF10Does) {
+  QTest::keyPress(QApplication::focusWidget(), Qt::Key_Alt, Qt::AltModifier);
+  QTest::keyRelease(QApplication::focusWidget(), Qt::Key_Alt, Qt::NoModifier);
+  EXPECT_EQ(active(), "ExitMenu");
+  key(Qt::Key_Return);
+  EXPECT_EQ(closes, 1);
+}
+
+// --- The status bar: a run's outcome and the line's state ----------------------------------
+
+// A port lost after a run (a USB adapter pulled out): the outcome stays, whole, until the next
+// status; the line's state is beside it, whole, with its reason in the tooltip.
+TEST_F(MainWindowTest, ALostLineIsToldBesideTheOutcomeWhichStaysWhole) {
+  form.show();
+  openPort();
+  const QString outcome = QStringLiteral("Unsuccessful. Upload terminated by user/error(s).");
+  form.setStatusText(outcome.toStdString());
+  const QString reason = QStringLiteral(
+      "COM1 (/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0): the device has "
+      "gone away (hang-up)");
+  form.portLost(reason);
+  QApplication::processEvents();
+
+  const auto* status = child<ElidedLabel>("InfoStatusText");
+  const auto* connection = child<QLabel>("ConnectionStatusText");
+  ASSERT_NE(status, nullptr);
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(form.statusText(), outcome);
+  EXPECT_FALSE(status->isElided()) << status->text().toStdString();
+  EXPECT_EQ(form.connectionText(), "COM1: connection lost, waiting");
+  EXPECT_EQ(connection->text(), form.connectionText());
+  EXPECT_EQ(form.connectionDetail(),
+            "Connection lost: " + reason + ". Waiting for the device to come back...");
+  EXPECT_EQ(connection->toolTip(), form.connectionDetail());
+  // Both whole, side by side, inside the bar.
+  const QFontMetrics metrics(connection->font());
+  EXPECT_GE(connection->contentsRect().width(), metrics.horizontalAdvance(connection->text()));
+  EXPECT_LE(status->geometry().right(), connection->geometry().left());
+  EXPECT_LE(connection->geometry().right(), child<QStatusBar>("InfoStatusBar")->width());
+
+  // A new status while the line is still lost: the state stays said.
+  form.setStatusText("Checking COM 1.... Please wait.... ");
+  EXPECT_EQ(form.connectionText(), "COM1: connection lost, waiting");
+
+  form.setStatusText(outcome.toStdString());
+  form.portRestored(1);
+  EXPECT_EQ(form.statusText(), outcome);
+  EXPECT_EQ(form.connectionText(), "COM1: connection restored");
+  EXPECT_EQ(form.connectionDetail(), "Connection restored: COM1 is open again at 38400 baud.");
+  // The next status (the next run) has no more need of that note.
+  form.setStatusText("Established communication on COM 1");
+  EXPECT_EQ(form.connectionText(), "");
+  EXPECT_TRUE(connection->isHidden());
 }
 
 TEST_F(MainWindowTest, AccessorsHandOutTheMenuItemsAControllerConnects) {

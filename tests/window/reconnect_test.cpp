@@ -60,11 +60,14 @@ TEST(Reconnect, LostDeviceIsReportedAndReopenedWhenItComesBackUnderTheSameLink) 
   // Unplugged: the unit ends and its pseudo-terminal goes with it.
   ASSERT_TRUE(unit->stop(SIGTERM).has_value());
   unit.reset();
-  ASSERT_TRUE(waitUntil([&] { return app.form().statusText().startsWith("Connection lost"); },
+  const QString outcome = app.form().statusText();
+  ASSERT_TRUE(waitUntil([&] { return app.form().connectionDetail().startsWith("Connection lost"); },
                         kSignalWaitMs))
-      << app.form().statusText().toStdString();
-  EXPECT_TRUE(app.form().statusText().contains(QString::fromStdString(link.string())))
-      << "the status names the device";
+      << app.form().connectionDetail().toStdString();
+  EXPECT_EQ(app.form().connectionText(), "COM1: connection lost, waiting");
+  EXPECT_TRUE(app.form().connectionDetail().contains(QString::fromStdString(link.string())))
+      << "the whole text names the device";
+  EXPECT_EQ(app.form().statusText(), outcome) << "the status text beside it stays";
   for (const char* name :
        {"ApdStatusLight1", "ApdStatusLight2", "ApdStatusLight3", "ApdStatusLight4"}) {
     EXPECT_FALSE(app.form().findChild<StatusLight*>(name)->isLit()) << name;
@@ -74,9 +77,11 @@ TEST(Reconnect, LostDeviceIsReportedAndReopenedWhenItComesBackUnderTheSameLink) 
   // Plugged in again: a new pseudo-terminal under the same link.
   unit = std::make_unique<itest::UnitProcess>(dir, std::vector<std::string>{}, link);
   ASSERT_TRUE(unit->ready()) << unit->error_text();
-  ASSERT_TRUE(waitUntil([&] { return app.form().statusText().startsWith("Connection restored"); },
-                        kSignalWaitMs))
-      << app.form().statusText().toStdString();
+  ASSERT_TRUE(
+      waitUntil([&] { return app.form().connectionDetail().startsWith("Connection restored"); },
+                kSignalWaitMs))
+      << app.form().connectionDetail().toStdString();
+  EXPECT_EQ(app.form().statusText(), outcome);
   EXPECT_TRUE(port.isOpen());
   EXPECT_EQ(port.baud(), 38400);
 

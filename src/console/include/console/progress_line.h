@@ -54,7 +54,7 @@ class TransferMeter {
 // parity bit when any, stop bits).
 double line_bytes_per_second(int baud, int dataBits, Parity parity, int stopBits);
 
-// "image.bin  42%  2100000/5000000 bytes  11.5 kB/s  0.99 of the line  1:04 left"
+// "image.bin  42%  2100000/5000000 bytes  11.5 kB/s  99% of the line rate  1:04 left"
 std::string progress_text(const TransferFigures& figures);
 
 // True when `file` is a terminal (a live line can be redrawn there); false on Windows.

@@ -8,6 +8,8 @@
 // Baud items, and the start-up search.
 #pragma once
 
+#include <vector>
+
 #include "core/loader.h"
 
 namespace romwell {
@@ -41,5 +43,15 @@ void BaudMenuClick(Loader& loader, int baud);
 // Start-up: configured port first (check_com), else/then process_com; when nothing answers and
 // not AutomaticMode, open_configured_port. Then status-light monitoring on. Returns 1 or -1.
 int find_unit(Loader& loader);
+
+// The ports a search without an operator probes, each once: the configured port (when there
+// is one), COM1, COM2.
+std::vector<int> search_order(const LoaderState& state);
+
+// The search of a program without an operator (romwell-run): each port of search_order probed
+// once as check_com probes it, but without its notes of a port that will not open or fails
+// during the test, since such a caller names each port's fault itself once no unit answered.
+// Stops early when the program is told to end. Returns the COM number that answered, or -1.
+int search_unit(Loader& loader);
 
 }  // namespace romwell

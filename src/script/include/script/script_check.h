@@ -4,8 +4,11 @@
 // The check reads the script by the reader's line rules and follows the upload chain as the
 // loader would (_LF, then _LA, then _LV, then _LD, each enabled by the one before), starting
 // with no chain ready. It reports, compiler style, errors that would stop the run or leave an
-// upload undone, and warnings of things that are legal but rarely meant. For every complete
-// chain it tells what would go out. It reads the script and the upload files only; nothing
+// upload undone, and warnings of things that are legal but rarely meant. Errors and warnings
+// are drawn from the script, its upload files and the settings alone, so a check with --check
+// and the run it foretells agree; what depends on how the script is run (nobody there to read
+// a message) is a note, told but never counted against the script, strict or not. For every
+// complete chain it tells what would go out. It reads the script and the upload files only; nothing
 // else is opened and nothing is changed.
 #pragma once
 
@@ -20,6 +23,8 @@ struct CheckFinding {
   long long line = 0;  // 0: the file as a whole
   bool error = false;
   std::string text;
+  // Told for the run's sake, never an error (also not with strictness): not about the script.
+  bool note = false;
 };
 
 // One upload that a complete chain would make.
@@ -40,9 +45,10 @@ struct CheckInput {
   std::string primaryPrompt;
   std::string secondaryPrompt;
   // Nobody will see a script's message before the script goes on (--yes on no terminal, or a
-  // run of several units).
+  // run of several units): each message is a note.
   bool messagesUnattended = false;
-  // Every warning counts as an error (a production line that wants nothing left to chance).
+  // Every warning counts as an error (a production line that wants nothing left to chance);
+  // notes stay notes.
   bool strict = false;
   // Read every upload file to its end for its sum (for a report of the planned uploads). Without
   // it an upload file is only opened and its size asked: a run reads each file once, at _LA.
@@ -59,7 +65,7 @@ struct CheckReport {
 
 CheckReport check_script(const CheckInput& input);
 
-// "FILE:LINE: error: TEXT" (no ":LINE" for the file as a whole).
+// "FILE:LINE: error: TEXT", "warning: " or "note: " (no ":LINE" for the file as a whole).
 std::string format_finding(const CheckFinding& finding);
 
 // What --check prints for a planned upload, one line per fact, ending in a line feed.

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <array>
 #include <cstdint>
@@ -99,6 +100,10 @@ class TRomwellForm : public QMainWindow, public EventDesk, private RunListener {
 
   // --- State, for the controller and the tests ----------------------------------------------
   QString statusText() const;
+  // The line's state beside the status text ("COM1: connection lost, waiting"), empty when
+  // there is nothing to say, and its whole text with the reason (the field's tooltip).
+  QString connectionText() const;
+  QString connectionDetail() const;
   int clientHeight() const;
   bool configMenuVisible() const;
   bool buttonsEnabled() const;
@@ -125,8 +130,9 @@ class TRomwellForm : public QMainWindow, public EventDesk, private RunListener {
   void TerminalFonts1Click();
   // Sees each typed character first: Backspace on an open port goes out as 8, 32, 8.
   void AdTerminal1KeyPress(char& key);
-  // The port's device has gone away (the reason names the port): the status bar says so and
-  // the lights go out. And its return: the port is open again at its settings.
+  // The port's device has gone away (the reason names the port): the status bar's second
+  // field says so, the lights go out, and the status text (a run's outcome) stays. And its
+  // return: the port is open again at its settings; said until the next status.
   void portLost(const QString& reason);
   void portRestored(int comNumber);
 
@@ -174,6 +180,7 @@ class TRomwellForm : public QMainWindow, public EventDesk, private RunListener {
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // Colour codes of the settings file and the menus: 0 default, then black to white.
@@ -186,6 +193,10 @@ class TRomwellForm : public QMainWindow, public EventDesk, private RunListener {
   void setClientHeight(int height);
   void applyTextColour(int code);
   void applyBackground(int code);
+  void showConnection(const QString& text, const QString& detail);
+  // F10: the keyboard on the menu bar at its first item; and back where it was.
+  void enterMenuBar();
+  void leaveMenuBar();
   // The run's events: a message box, the status bar's text, the progress window.
   void onEvent(const RunEvent& event) override;
   void showMessageBox(const std::string& text);
@@ -210,6 +221,9 @@ class TRomwellForm : public QMainWindow, public EventDesk, private RunListener {
   TerminalView* AdTerminal1 = nullptr;
   QStatusBar* InfoStatusBar = nullptr;
   ElidedLabel* statusLabel_ = nullptr;
+  QLabel* connectionLabel_ = nullptr;  // the line's state: lost, restored
+  bool connectionLost_ = false;
+  QPointer<QWidget> focusBeforeMenuBar_;  // where the keyboard was before F10
 
   QAction* ExitMenu = nullptr;
   QMenu* ConfigMenu = nullptr;
