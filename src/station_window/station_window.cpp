@@ -16,9 +16,18 @@
 #include <QScrollArea>
 #include <QSerialPortInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstdio>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
 
 #include "console/port_target.h"
 #include "runner/run_record.h"
@@ -39,9 +48,39 @@ constexpr int kLogLines = 500;
 // Character height in pixels of the shift's counts.
 constexpr int kTotalsPixels = 22;
 
-QSettings user_settings() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganisation, kSettingsName);
+#if defined(_WIN32) || defined(__APPLE__)
+std::unique_ptr<QSettings> user_settings(QString& path, QString& refusal) {
+  auto settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                              kOrganisation, kSettingsName);
+  path = settings->fileName();
+  refusal.clear();
+  return settings;
 }
+#else
+// Why the file at `path` must be neither read nor written, or empty when it may be: a regular
+// file, through links too, or nothing there yet (a link to nothing: the file it names is made).
+// A FIFO would block the read and a device would be replaced by a plain file when the settings
+// are saved (they are written beside it and renamed over it), so neither is ever opened.
+QString choices_file_refusal(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+    return errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+  }
+  if (S_ISREG(info.st_mode)) return {};
+  return S_ISDIR(info.st_mode) ? QObject::tr("it is a folder")
+                               : QObject::tr("it is not a regular file (a FIFO, device or socket)");
+}
+
+// The window's settings, in the user's configuration folder as QSettings keeps an INI file of
+// the user's scope there; nothing, with `refusal` set, when that file may not be touched.
+std::unique_ptr<QSettings> user_settings(QString& path, QString& refusal) {
+  path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" +
+         kOrganisation + "/" + kSettingsName + ".ini";
+  refusal = choices_file_refusal(path);
+  if (!refusal.isEmpty()) return nullptr;
+  return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+#endif
 
 std::string local(const QString& text) {
   return QFile::encodeName(text).toStdString();
@@ -270,8 +309,26 @@ StationChoices StationWindow::choices() const {
   return c;
 }
 
+void StationWindow::sayChoicesFileProblem(const QString& path, const QString& reason) const {
+  if (choicesFileSaid_) return;
+  choicesFileSaid_ = true;
+  const QString text = tr("The window's settings file %1 cannot be used: %2. The choices are "
+                          "not remembered.")
+                           .arg(path, reason);
+  statusBar()->showMessage(text);
+  std::fprintf(stderr, "romwell-station: %s\n", text.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
 void StationWindow::restoreChoices() {
-  QSettings s = user_settings();
+  QString path;
+  QString refusal;
+  const auto settings = user_settings(path, refusal);
+  if (!settings) {
+    sayChoicesFileProblem(path, refusal);
+    return;
+  }
+  QSettings& s = *settings;
   StationChoices c;
   c.script = s.value("script").toString();
   c.settings = s.value("settings").toString();
@@ -286,7 +343,15 @@ void StationWindow::restoreChoices() {
 }
 
 void StationWindow::saveChoices() const {
-  QSettings s = user_settings();
+  // Looked at again: the file may have been replaced since the window started.
+  QString path;
+  QString refusal;
+  const auto settings = user_settings(path, refusal);
+  if (!settings) {
+    sayChoicesFileProblem(path, refusal);
+    return;
+  }
+  QSettings& s = *settings;
   const StationChoices c = choices();
   s.setValue("script", c.script);
   s.setValue("settings", c.settings);
@@ -295,6 +360,8 @@ void StationWindow::saveChoices() const {
   s.setValue("typedPorts", c.typedPorts);
   s.setValue("strict", c.strict);
   s.setValue("geometry", saveGeometry());
+  s.sync();
+  if (s.status() != QSettings::NoError) sayChoicesFileProblem(path, tr("it cannot be written"));
 }
 
 bool StationWindow::start() {
