@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/console_desk.h"
+#include "console/local_names.h"
 #include "link/com_names.h"
 #include "runner/unit_child.h"
 #include "station_window/station_window.h"
@@ -67,7 +68,10 @@ int main(int argc, char** argv) {
   const QCommandLineOption start(QStringLiteral("start"));
   parser.addOptions({ini, record, port, strict, start});
   parser.addPositionalArgument(QStringLiteral("script"), QString());
-  if (!parser.parse(QApplication::arguments())) return usage_error(parser.errorText().toStdString());
+  // Names are kept as the bytes given, UTF-8 or not (console/local_names.h).
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << romwell::name_from_bytes(argv[i]);
+  if (!parser.parse(arguments)) return usage_error(parser.errorText().toStdString());
   if (parser.positionalArguments().size() > 1) return usage_error("one script at most");
 
   // SIGINT, SIGTERM or SIGHUP (a logout, a service manager) is taken from here on, whatever the

@@ -21,6 +21,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 #ifndef _WIN32
 #include <sys/stat.h>
@@ -29,7 +31,9 @@
 #include <cstring>
 #endif
 
+#include "console/local_names.h"
 #include "console/port_target.h"
+#include "core/text_rules.h"
 #include "runner/run_record.h"
 #include "runner/run_session.h"
 #include "runner/run_units.h"
@@ -82,8 +86,35 @@ std::unique_ptr<QSettings> user_settings(QString& path, QString& refusal) {
 }
 #endif
 
+// A name as the file calls take it: its very bytes (console/local_names.h).
 std::string local(const QString& text) {
-  return QFile::encodeName(text).toStdString();
+  return name_to_bytes(text);
+}
+
+// A name as the settings keep it: text when it is UTF-8, else its bytes (text would lose them).
+QVariant stored_name(const QString& name) {
+  const std::string bytes = name_to_bytes(name);
+  if (is_utf8(bytes)) return name;
+  return QByteArray::fromStdString(bytes);
+}
+
+QString restored_name(const QVariant& value) {
+  if (value.typeId() == QMetaType::QByteArray) {
+    return name_from_bytes(value.toByteArray().toStdString());
+  }
+  return value.toString();
+}
+
+QVariantList stored_names(const QStringList& names) {
+  QVariantList stored;
+  for (const QString& name : names) stored << stored_name(name);
+  return stored;
+}
+
+QStringList restored_names(const QVariant& value) {
+  QStringList names;
+  for (const QVariant& name : value.toList()) names << restored_name(name);
+  return names;
 }
 
 // The program that loads one unit: romwell-run beside this program.
@@ -330,11 +361,11 @@ void StationWindow::restoreChoices() {
   }
   QSettings& s = *settings;
   StationChoices c;
-  c.script = s.value("script").toString();
-  c.settings = s.value("settings").toString();
-  c.record = s.value("record").toString();
-  c.ports = s.value("ports").toStringList();
-  c.typedPorts = s.value("typedPorts").toStringList();
+  c.script = restored_name(s.value("script"));
+  c.settings = restored_name(s.value("settings"));
+  c.record = restored_name(s.value("record"));
+  c.ports = restored_names(s.value("ports"));
+  c.typedPorts = restored_names(s.value("typedPorts"));
   c.strict = s.value("strict", false).toBool();
   setChoices(c);
   if (const QByteArray geometry = s.value("geometry").toByteArray(); !geometry.isEmpty()) {
@@ -353,11 +384,11 @@ void StationWindow::saveChoices() const {
   }
   QSettings& s = *settings;
   const StationChoices c = choices();
-  s.setValue("script", c.script);
-  s.setValue("settings", c.settings);
-  s.setValue("record", c.record);
-  s.setValue("ports", c.ports);
-  s.setValue("typedPorts", c.typedPorts);
+  s.setValue("script", stored_name(c.script));
+  s.setValue("settings", stored_name(c.settings));
+  s.setValue("record", stored_name(c.record));
+  s.setValue("ports", stored_names(c.ports));
+  s.setValue("typedPorts", stored_names(c.typedPorts));
   s.setValue("strict", c.strict);
   s.setValue("geometry", saveGeometry());
   s.sync();
@@ -421,7 +452,9 @@ bool StationWindow::start() {
   }
   // A record is written from its start: an earlier shift's is replaced only when the operator
   // says so.
-  if (options.record && QFileInfo(c.record).size() > 0 && !confirmReplace(c.record)) {
+  std::error_code sizeError;
+  if (options.record && std::filesystem::file_size(*options.record, sizeError) > 0 &&
+      !sizeError && !confirmReplace(c.record)) {
     return false;
   }
 
