@@ -264,7 +264,15 @@ std::optional<int> SharedSettings::read(const RunOptions& o) {
   // file are said here once, as a unit's desk says them.
   const SettingsFile file = parse_settings(copy_.fileName().toStdString());
   if (file.read != SettingsRead::Read) {
-    if (file.read == SettingsRead::Refused) print_lines(stderr, "message: ", file.refusal);
+    if (file.read == SettingsRead::Refused) {
+      // Said of the file the operator named, not of the run's copy of it.
+      std::string refusal = file.refusal;
+      const std::string copyName = copy_.fileName().toStdString();
+      if (const auto at = refusal.find(copyName); at != std::string::npos) {
+        refusal.replace(at, copyName.size(), *settings);
+      }
+      print_lines(stderr, "message: ", refusal);
+    }
     return usage_error("cannot read the settings file " + *settings);
   }
   if (file.settings.baudInvalid) print_lines(stderr, "message: ", kInvalidBaudMessage);
