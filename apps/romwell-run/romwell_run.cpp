@@ -13,6 +13,7 @@
 #include <csignal>
 #endif
 
+#include "console/local_names.h"
 #include "console/port_list.h"
 #include "console/port_target.h"
 #include "runner/run_options.h"
@@ -25,7 +26,8 @@ using namespace romwell::run;
 
 int main(int argc, char** argv) {
   QStringList arguments;
-  for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+  // Names are kept as the bytes given, UTF-8 or not.
+  for (int i = 1; i < argc; ++i) arguments << romwell::name_from_bytes(argv[i]);
   const CommandLine line = parse_command_line(arguments);
   switch (line.action) {
     case Action::UsageError:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "console/console_desk.h"
+#include "console/local_names.h"
 #include "link/com_names.h"
 #include "runner/unit_child.h"
 #include "station_window/station_window.h"
@@ -67,8 +68,16 @@ int main(int argc, char** argv) {
   const QCommandLineOption start(QStringLiteral("start"));
   parser.addOptions({ini, record, port, strict, start});
   parser.addPositionalArgument(QStringLiteral("script"), QString());
-  if (!parser.parse(QApplication::arguments())) return usage_error(parser.errorText().toStdString());
+  // Names are kept as the bytes given, UTF-8 or not (console/local_names.h).
+  QStringList arguments;
+  for (int i = 0; i < argc; ++i) arguments << romwell::name_from_bytes(argv[i]);
+  if (!parser.parse(arguments)) return usage_error(parser.errorText().toStdString());
   if (parser.positionalArguments().size() > 1) return usage_error("one script at most");
+
+  // SIGINT, SIGTERM or SIGHUP (a logout, a service manager) is taken from here on, whatever the
+  // window is doing: see below.
+  romwell::ConsoleDesk signalDesk;
+  signalDesk.installSignalHandlers();
 
   romwell::station::StationWindow window(romwell::ComMap::from_environment());
   window.restoreChoices();
@@ -85,18 +94,28 @@ int main(int argc, char** argv) {
   }
   window.setChoices(choices);
   window.show();
-  // SIGINT, SIGTERM or SIGHUP (a logout, a service manager): the station ends as by Stop, every
-  // load in progress recorded as interrupted, and the window closes.
-  romwell::ConsoleDesk signalDesk;
-  signalDesk.installSignalHandlers();
+  // A signal ends the program as Stop would, every load in progress recorded as interrupted,
+  // and the window closes. The check runs in every event loop, a message box's own included,
+  // and QCoreApplication::exit ends them all: a dialog on the screen never holds the program.
+  bool quitting = false;
   QTimer quitCheck;
   QObject::connect(&quitCheck, &QTimer::timeout, [&] {
     if (!signalDesk.quitRequested()) return;
     quitCheck.stop();
-    window.stopAndClose();
+    quitting = true;
+    if (window.running()) {
+      QObject::connect(&window, &romwell::station::StationWindow::stationEnded,
+                       [&window] { QCoreApplication::exit(window.lastResult()); });
+      window.stopAndClose();
+      return;
+    }
+    window.close();
+    QCoreApplication::exit(window.lastResult());
   });
   quitCheck.start(romwell::run::kQuitCheckInterval);
   if (parser.isSet(start)) window.start();
+  // A signal taken during a dialog of the start: exit() had no main loop to end yet.
+  if (quitting && !window.running()) return window.lastResult();
   QApplication::exec();
   // 0 when every unit of the last shift passed (or none was loaded), 1 when any failed.
   return window.lastResult();

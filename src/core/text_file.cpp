@@ -76,6 +76,12 @@ OpenedFile open_regular_file(const std::string& path) {
   return opened;
 }
 
+bool path_exists(const std::string& path) {
+  if (path.empty()) return false;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
 std::string refusal_phrase(OpenRefusal refusal) {
   switch (refusal) {
     case OpenRefusal::None:

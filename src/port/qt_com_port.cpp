@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
+#include "core/text_rules.h"
 #include "link/com_names.h"
 
 #ifndef _WIN32
@@ -85,7 +88,21 @@ QtComPort::~QtComPort() {
 }
 
 QString QtComPort::deviceName() const {
-  return QString::fromStdString(parse_local_port_name(mappedName()).device);
+  const std::string device = parse_local_port_name(mappedName()).device;
+#ifndef _WIN32
+  // The serial port library takes a name as UTF-8 text: a path with other bytes (a link named
+  // on another system) is handed over as the device it leads to, the same device.
+  if (!is_utf8(device)) {
+    std::error_code ec;
+    const std::string resolved = std::filesystem::canonical(device, ec).string();
+    if (!ec && is_utf8(resolved)) return QString::fromStdString(resolved);
+  }
+#endif
+  return QString::fromStdString(device);
+}
+
+std::string QtComPort::labelDevice() const {
+  return parse_local_port_name(mappedName()).device;
 }
 
 void QtComPort::closeDevice() {

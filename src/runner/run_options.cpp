@@ -2,6 +2,8 @@
 
 #include <QCommandLineParser>
 
+#include "console/local_names.h"
+
 namespace romwell::run {
 
 namespace {
@@ -145,10 +147,16 @@ CommandLine parse_command_line(const QStringList& arguments) {
       return fail("--" + single->names().constLast() + " may be given only once");
     }
   }
-  if (parser.isSet(ini)) o.ini = parser.value(ini).toStdString();
+  // Names are kept as the bytes given; a unit of several gets them written as child_name
+  // writes them.
+  const bool child = parser.isSet(unitChannel);
+  auto bytes = [child](const QString& name) {
+    return child ? child_name_bytes(name) : name_to_bytes(name);
+  };
+  if (parser.isSet(ini)) o.ini = bytes(parser.value(ini));
   for (const QString& value : parser.values(port)) {
     if (value.isEmpty()) return fail("--port needs COMn, a device path or rfc2217://HOST:PORT");
-    o.ports.push_back(value.toStdString());
+    o.ports.push_back(bytes(value));
   }
   if (parser.isSet(baud)) {
     o.baud = parse_baud(parser.value(baud));
@@ -160,7 +168,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
   if (parser.isSet(record)) {
     if (parser.value(record).isEmpty())
       return fail("--record needs a file, or - for standard output");
-    o.record = parser.value(record).toStdString();
+    o.record = bytes(parser.value(record));
   }
   o.yes = parser.isSet(yes);
   o.check = parser.isSet(check);
@@ -168,7 +176,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
   o.quiet = parser.isSet(quiet);
   o.verbose = parser.isSet(verbose);
   o.unitChannel = parser.isSet(unitChannel);
-  if (parser.isSet(settingsName)) o.settingsName = parser.value(settingsName).toStdString();
+  if (parser.isSet(settingsName)) o.settingsName = bytes(parser.value(settingsName));
   if (parser.isSet(heldLock)) {
     bool ok = false;
     const int fd = parser.value(heldLock).toInt(&ok, 10);
@@ -202,21 +210,21 @@ CommandLine parse_command_line(const QStringList& arguments) {
   if (positional.isEmpty()) return fail("no SCRIPT given");
   if (positional.size() > 1)
     return fail("only one SCRIPT may be given: '" + positional[1] + "' is one more");
-  o.script = positional[0].toStdString();
+  o.script = bytes(positional[0]);
   return result;
 }
 
 QStringList unit_arguments(const RunOptions& o, const std::string& port,
                            const std::string& settingsCopy, const std::string& settingsName,
                            int heldLock) {
-  QStringList args{"--unit-channel", "--yes", "--port=" + QString::fromStdString(port)};
+  QStringList args{"--unit-channel", "--yes", "--port=" + child_name(port)};
   if (heldLock >= 0) args << "--held-lock=" + QString::number(heldLock);
-  if (!settingsCopy.empty()) args << "--ini=" + QString::fromStdString(settingsCopy);
-  if (!settingsName.empty()) args << "--settings-name=" + QString::fromStdString(settingsName);
+  if (!settingsCopy.empty()) args << "--ini=" + child_name(settingsCopy);
+  if (!settingsName.empty()) args << "--settings-name=" + child_name(settingsName);
   if (o.baud) args << "--baud=" + QString::number(*o.baud);
   if (o.quiet) args << "--quiet";
   if (o.verbose) args << "--verbose";
-  args << "--" << QString::fromStdString(o.script);
+  args << "--" << child_name(o.script);
   return args;
 }
 

@@ -8,11 +8,48 @@
 #include "core/text_file.h"
 #include "upload/sha256.h"
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
 namespace romwell::run {
 
 namespace {
 
 constexpr std::size_t kHashChunk = std::size_t{256} << 10;
+
+#ifndef _WIN32
+// Opens the record file for writing, made when it is not there, only when it is a regular file
+// (through a link too); the descriptor, or -1 with `error` set. The open cannot block on a FIFO
+// and the file is only emptied once it is known to be regular, so a FIFO or a device put in
+// the record's place after record_refusal looked is refused, never written.
+int open_regular_for_writing(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error = std::strerror(errno);
+    return -1;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    error = "not a regular file (a FIFO, device or socket)";
+    return -1;
+  }
+  if (::ftruncate(fd, 0) != 0) {
+    error = std::strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+#endif
 
 }  // namespace
 
@@ -71,13 +108,31 @@ RunRecord::RunRecord() {
 
 bool RunRecord::open(const std::string& target, std::string& error) {
   target_ = target == "-" ? "on standard output" : target;
-  const bool ok =
-      target == "-"
-          ? file_.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered)
-          : (file_.setFileName(QString::fromStdString(target)),
-             file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
-  if (!ok) error = "cannot write the record " + target + ": " + file_.errorString().toStdString();
-  return ok;
+  if (target == "-") {
+    if (file_.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered)) return true;
+    error = "cannot write the record " + target + ": " + file_.errorString().toStdString();
+    return false;
+  }
+#ifndef _WIN32
+  // Opened by its name's very bytes (a name need not be UTF-8).
+  std::string why;
+  const int fd = open_regular_for_writing(target, why);
+  if (fd >= 0 && file_.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                            QFileDevice::AutoCloseHandle)) {
+    return true;
+  }
+  if (fd >= 0) {
+    ::close(fd);
+    why = file_.errorString().toStdString();
+  }
+  error = "cannot write the record " + target + ": " + why;
+  return false;
+#else
+  file_.setFileName(QString::fromStdString(target));
+  if (file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) return true;
+  error = "cannot write the record " + target + ": " + file_.errorString().toStdString();
+  return false;
+#endif
 }
 
 double RunRecord::seconds() const {
@@ -113,8 +168,8 @@ std::string RunRecord::failureSummary(bool loaded) const {
                  : "the run failed as well");
 }
 
-QString file_sha256(const QString& path) {
-  OpenedFile opened = open_regular_file(path.toStdString());
+QString file_sha256(const std::string& path) {
+  OpenedFile opened = open_regular_file(path);
   if (!opened.file) return {};
   Sha256 hash;
   std::vector<char> chunk(kHashChunk);

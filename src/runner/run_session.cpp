@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "core/text_file.h"
 #include "script/script_check.h"
 #include "link/com_names.h"
 #include "link/port_fault.h"
@@ -55,26 +56,25 @@ int usage_error(const std::string& text) {
 }
 
 std::optional<std::string> settings_to_read(const RunOptions& o, std::string& error) {
-  if (o.ini) {
-    const QFileInfo info(QString::fromStdString(*o.ini));
-    if (!info.exists()) {
-      error = "the settings file " + *o.ini + " does not exist";
-      return std::nullopt;
-    }
-    if (!info.isFile() || !info.isReadable()) {
-      error = "the settings file " + *o.ini + " is not a readable regular file";
-      return std::nullopt;
-    }
-    return *o.ini;
+  // The default file is a default only when nothing at all is there: a FIFO, a folder or a
+  // device under its name is a settings file that cannot be read, refused as --ini refuses it
+  // (never skipped, which would load the unit with settings nobody chose).
+  const std::string path = o.ini ? *o.ini : std::string(kSettingsFileName);
+  if (!o.ini && !path_exists(path)) return std::string();
+  // Opened without blocking (a FIFO is refused, not waited on) and closed again: the readers
+  // open it themselves.
+  const OpenedFile opened = open_regular_file(path);
+  if (opened.refusal != OpenRefusal::None) {
+    error = "the settings file " + path + " " + refusal_phrase(opened.refusal);
+    return std::nullopt;
   }
-  if (QFileInfo(kSettingsFileName).isFile()) return std::string(kSettingsFileName);
-  return std::string();
+  return path;
 }
 
 QJsonObject start_event(const RunOptions& o, const std::string& settingsName,
                         const RunRecord& record, bool scriptChecked) {
   const QString script = QString::fromStdString(o.script);
-  const QString sha = record.isOpen() && scriptChecked ? file_sha256(script) : QString();
+  const QString sha = record.isOpen() && scriptChecked ? file_sha256(o.script) : QString();
   QJsonArray ports;
   for (const auto& port : o.ports) ports.append(QString::fromStdString(port));
   return QJsonObject{

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/text_file.h"
 #include "script/script_check.h"
 #include "link/com_names.h"
 #include "port/qt_wait.h"
@@ -240,12 +241,21 @@ std::optional<int> SharedSettings::read(const RunOptions& o) {
   if (o.verbose) say_settings(*settings);
   if (settings->empty()) return std::nullopt;
   name_ = *settings;
-  QFile source(QString::fromStdString(*settings));
-  if (!source.open(QIODevice::ReadOnly) || !copy_.open()) {
+  // Opened by the name's very bytes, and only as a regular file (never waiting on a FIFO).
+  const OpenedFile source = open_regular_file(*settings);
+  if (!source.file || !copy_.open()) {
     say_error("cannot read the settings file " + *settings);
     return kExitNoUnit;
   }
-  const QByteArray bytes = source.readAll();
+  QByteArray bytes;
+  char chunk[16 * 1024];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, source.file.get())) > 0;) {
+    bytes.append(chunk, static_cast<qsizetype>(got));
+  }
+  if (std::ferror(source.file.get())) {
+    say_error("cannot read the settings file " + *settings);
+    return kExitNoUnit;
+  }
   if (copy_.write(bytes) != bytes.size() || !copy_.flush()) {
     say_error("cannot keep a copy of the settings file " + *settings);
     return kExitFailed;
@@ -254,7 +264,15 @@ std::optional<int> SharedSettings::read(const RunOptions& o) {
   // file are said here once, as a unit's desk says them.
   const SettingsFile file = parse_settings(copy_.fileName().toStdString());
   if (file.read != SettingsRead::Read) {
-    if (file.read == SettingsRead::Refused) print_lines(stderr, "message: ", file.refusal);
+    if (file.read == SettingsRead::Refused) {
+      // Said of the file the operator named, not of the run's copy of it.
+      std::string refusal = file.refusal;
+      const std::string copyName = copy_.fileName().toStdString();
+      if (const auto at = refusal.find(copyName); at != std::string::npos) {
+        refusal.replace(at, copyName.size(), *settings);
+      }
+      print_lines(stderr, "message: ", refusal);
+    }
     return usage_error("cannot read the settings file " + *settings);
   }
   if (file.settings.baudInvalid) print_lines(stderr, "message: ", kInvalidBaudMessage);

@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "link/prompt_exchange.h"
 #include "port/port_hold.h"
@@ -251,7 +253,9 @@ bool StationEngine::deviceExists(const StationPort& p) const {
   return true;
 #else
   if (p.target.network) return true;
-  return QFileInfo::exists(QString::fromStdString(local_device(p.target)));
+  // By the name's very bytes (it need not be UTF-8).
+  std::error_code ec;
+  return std::filesystem::exists(local_device(p.target), ec);
 #endif
 }
 

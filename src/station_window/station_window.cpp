@@ -16,11 +16,24 @@
 #include <QScrollArea>
 #include <QSerialPortInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#endif
+
+#include "console/local_names.h"
 #include "console/port_target.h"
+#include "core/text_rules.h"
 #include "runner/run_record.h"
 #include "runner/run_session.h"
 #include "runner/run_units.h"
@@ -40,12 +53,69 @@ constexpr int kLogPixels = 17;
 // Character height in pixels of the shift's counts.
 constexpr int kTotalsPixels = 22;
 
-QSettings user_settings() {
-  return QSettings(QSettings::IniFormat, QSettings::UserScope, kOrganisation, kSettingsName);
+#if defined(_WIN32) || defined(__APPLE__)
+std::unique_ptr<QSettings> user_settings(QString& path, QString& refusal) {
+  auto settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                              kOrganisation, kSettingsName);
+  path = settings->fileName();
+  refusal.clear();
+  return settings;
+}
+#else
+// Why the file at `path` must be neither read nor written, or empty when it may be: a regular
+// file, through links too, or nothing there yet (a link to nothing: the file it names is made).
+// A FIFO would block the read and a device would be replaced by a plain file when the settings
+// are saved (they are written beside it and renamed over it), so neither is ever opened.
+QString choices_file_refusal(const QString& path) {
+  struct stat info {};
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+    return errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno));
+  }
+  if (S_ISREG(info.st_mode)) return {};
+  return S_ISDIR(info.st_mode) ? QObject::tr("it is a folder")
+                               : QObject::tr("it is not a regular file (a FIFO, device or socket)");
 }
 
+// The window's settings, in the user's configuration folder as QSettings keeps an INI file of
+// the user's scope there; nothing, with `refusal` set, when that file may not be touched.
+std::unique_ptr<QSettings> user_settings(QString& path, QString& refusal) {
+  path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" +
+         kOrganisation + "/" + kSettingsName + ".ini";
+  refusal = choices_file_refusal(path);
+  if (!refusal.isEmpty()) return nullptr;
+  return std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
+#endif
+
+// A name as the file calls take it: its very bytes (console/local_names.h).
 std::string local(const QString& text) {
-  return QFile::encodeName(text).toStdString();
+  return name_to_bytes(text);
+}
+
+// A name as the settings keep it: text when it is UTF-8, else its bytes (text would lose them).
+QVariant stored_name(const QString& name) {
+  const std::string bytes = name_to_bytes(name);
+  if (is_utf8(bytes)) return name;
+  return QByteArray::fromStdString(bytes);
+}
+
+QString restored_name(const QVariant& value) {
+  if (value.typeId() == QMetaType::QByteArray) {
+    return name_from_bytes(value.toByteArray().toStdString());
+  }
+  return value.toString();
+}
+
+QVariantList stored_names(const QStringList& names) {
+  QVariantList stored;
+  for (const QString& name : names) stored << stored_name(name);
+  return stored;
+}
+
+QStringList restored_names(const QVariant& value) {
+  QStringList names;
+  for (const QVariant& name : value.toList()) names << restored_name(name);
+  return names;
 }
 
 // The program that loads one unit: romwell-run beside this program.
@@ -270,14 +340,32 @@ StationChoices StationWindow::choices() const {
   return c;
 }
 
+void StationWindow::sayChoicesFileProblem(const QString& path, const QString& reason) const {
+  if (choicesFileSaid_) return;
+  choicesFileSaid_ = true;
+  const QString text = tr("The window's settings file %1 cannot be used: %2. The choices are "
+                          "not remembered.")
+                           .arg(path, reason);
+  statusBar()->showMessage(text);
+  std::fprintf(stderr, "romwell-station: %s\n", text.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
 void StationWindow::restoreChoices() {
-  QSettings s = user_settings();
+  QString path;
+  QString refusal;
+  const auto settings = user_settings(path, refusal);
+  if (!settings) {
+    sayChoicesFileProblem(path, refusal);
+    return;
+  }
+  QSettings& s = *settings;
   StationChoices c;
-  c.script = s.value("script").toString();
-  c.settings = s.value("settings").toString();
-  c.record = s.value("record").toString();
-  c.ports = s.value("ports").toStringList();
-  c.typedPorts = s.value("typedPorts").toStringList();
+  c.script = restored_name(s.value("script"));
+  c.settings = restored_name(s.value("settings"));
+  c.record = restored_name(s.value("record"));
+  c.ports = restored_names(s.value("ports"));
+  c.typedPorts = restored_names(s.value("typedPorts"));
   c.strict = s.value("strict", false).toBool();
   setChoices(c);
   if (const QByteArray geometry = s.value("geometry").toByteArray(); !geometry.isEmpty()) {
@@ -286,15 +374,25 @@ void StationWindow::restoreChoices() {
 }
 
 void StationWindow::saveChoices() const {
-  QSettings s = user_settings();
+  // Looked at again: the file may have been replaced since the window started.
+  QString path;
+  QString refusal;
+  const auto settings = user_settings(path, refusal);
+  if (!settings) {
+    sayChoicesFileProblem(path, refusal);
+    return;
+  }
+  QSettings& s = *settings;
   const StationChoices c = choices();
-  s.setValue("script", c.script);
-  s.setValue("settings", c.settings);
-  s.setValue("record", c.record);
-  s.setValue("ports", c.ports);
-  s.setValue("typedPorts", c.typedPorts);
+  s.setValue("script", stored_name(c.script));
+  s.setValue("settings", stored_name(c.settings));
+  s.setValue("record", stored_name(c.record));
+  s.setValue("ports", stored_names(c.ports));
+  s.setValue("typedPorts", stored_names(c.typedPorts));
   s.setValue("strict", c.strict);
   s.setValue("geometry", saveGeometry());
+  s.sync();
+  if (s.status() != QSettings::NoError) sayChoicesFileProblem(path, tr("it cannot be written"));
 }
 
 bool StationWindow::start() {

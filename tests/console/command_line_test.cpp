@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "console/local_names.h"
 #include "console/port_target.h"
 #include "runner/run_options.h"
 
@@ -188,6 +189,43 @@ TEST(PortNames, aRelativeDevicePathIsMadeAbsoluteAndLinksNameTheSameUnit) {
   fs::remove_all(folder);
 }
 #endif
+
+// Names reach the options as the very bytes given, UTF-8 or not, and a unit of several gets
+// them the same through its own command line.
+TEST(CommandLine, namesKeepTheirBytesThroughTheOptionsAndToAUnitOfSeveral) {
+  struct Name {
+    const char* row;
+    std::string bytes;
+  };
+  const std::vector<Name> names = {
+      {"plain", "flash.sld"},
+      {"UTF-8 text", "fl\xC3\xA4sh \xE2\x82\xAC.sld"},
+      {"a stray 0xff", "s\xFF.sld"},
+      {"a lone continuation byte", "s\x80.sld"},
+      {"an overlong slash", "a\xC0\xAF" "b"},
+      {"an encoded surrogate", "s\xED\xA0\x80.sld"},
+      {"a sequence cut short", "s\xE2\x82"},
+      {"four bytes", "s\xF0\x9F\x98\x80.sld"},
+      {"a percent sign", "100%.sld"},
+  };
+  for (const Name& n : names) {
+    const CommandLine line =
+        parse_command_line({"--ini", name_from_bytes(n.bytes), "--port", name_from_bytes(n.bytes),
+                            "--record", name_from_bytes(n.bytes), name_from_bytes(n.bytes)});
+    ASSERT_EQ(line.action, Action::Run) << n.row << ": " << line.error;
+    EXPECT_EQ(line.options.script, n.bytes) << n.row;
+    EXPECT_EQ(line.options.ini, n.bytes) << n.row;
+    EXPECT_EQ(line.options.record, n.bytes) << n.row;
+    EXPECT_EQ(line.options.ports, std::vector<std::string>{n.bytes}) << n.row;
+    const CommandLine unit =
+        parse_command_line(unit_arguments(line.options, n.bytes, n.bytes, n.bytes));
+    ASSERT_EQ(unit.action, Action::Run) << n.row << ": " << unit.error;
+    EXPECT_EQ(unit.options.script, n.bytes) << n.row;
+    EXPECT_EQ(unit.options.ini, n.bytes) << n.row;
+    EXPECT_EQ(unit.options.settingsName, n.bytes) << n.row;
+    EXPECT_EQ(unit.options.ports, std::vector<std::string>{n.bytes}) << n.row;
+  }
+}
 
 }  // namespace
 }  // namespace romwell::run

@@ -213,6 +213,36 @@ TEST_P(SettingsNoFileTest, isRefusedAtOnceWithExitTwo) {
   EXPECT_TRUE(contains(result.err, ini)) << result.err;
 }
 
+// The same file as the default LoaderDefault.ini is refused with the very message and status
+// --ini gives it (never skipped for the defaults), by one unit, several and a station.
+TEST_P(SettingsNoFileTest, asTheDefaultFileIsRefusedAsByIni) {
+  TempDir dir;
+  write(dir, "s.sld", "_SC \"x\"\n");
+  const std::string made = GetParam().make(dir);
+  const fs::path placed = dir.path() / "LoaderDefault.ini";
+  if (fs::path(made) != placed) fs::create_symlink(made, placed);
+  const std::vector<std::pair<std::string, std::string>> env = {
+      {"ROMWELL_COM1", kMissingDevice}, {"ROMWELL_COM2", std::string(kMissingDevice) + "-2"}};
+  const std::vector<std::pair<const char*, std::vector<std::string>>> runs = {
+      {"one unit", {}},
+      {"several", {"--port", "COM1", "--port", "COM2"}},
+      {"station", {"--station", "--port", "COM1"}}};
+  for (const auto& [name, args] : runs) {
+    auto withIni = args;
+    withIni.insert(withIni.end(), {"--ini", "LoaderDefault.ini", "s.sld"});
+    auto asDefault = args;
+    asDefault.push_back("s.sld");
+    const auto named = testing_pty::run_program("romwell-run", withIni, env,
+                                                dir.path().string(), 20s);
+    const auto found = testing_pty::run_program("romwell-run", asDefault, env,
+                                                dir.path().string(), 20s);
+    EXPECT_EQ(named.status, 2) << name << "\n" << named.err;
+    EXPECT_EQ(found.status, 2) << name << "\n" << found.err;
+    EXPECT_EQ(found.err, named.err) << name;
+    EXPECT_TRUE(contains(found.err, "LoaderDefault.ini")) << name << "\n" << found.err;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsNoFileTest,
     testing::Values(
@@ -223,6 +253,11 @@ INSTANTIATE_TEST_SUITE_P(
                      return path;
                    }},
         NoFileCase{"endlessDevice", [](const TempDir&) { return std::string("/dev/zero"); }},
+        NoFileCase{"folder",
+                   [](const TempDir& dir) {
+                     fs::create_directory(dir.path() / "folder.ini");
+                     return (dir.path() / "folder.ini").string();
+                   }},
         NoFileCase{"utf16",
                    [](const TempDir& dir) {
                      return write(dir, "u.ini", std::string("\xFF\xFE[\0A\0]\0", 8)).string();

@@ -78,6 +78,24 @@ TEST_F(RomwellDesktop, automaticRunUploadsTheImageByteForByteAndExitsZeroByItsel
   EXPECT_EQ(result.err.find("Romwell: "), std::string::npos) << result.err;
 }
 
+// Names that are not UTF-8 (the byte 0xff): the script the settings name opens and the file it
+// uploads is sent.
+TEST_F(RomwellDesktop, automaticRunTakesNamesAsTheirBytes) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "store");
+  UnitProcess unit(dir, {"--store", (dir.path() / "store").string()});
+  ASSERT_TRUE(unit.ready());
+  const std::string image(3000, '\x5A');
+  write_file(dir.path() / "image\xFF.bin", image);
+  write_file(dir.path() / "flash\xFF.sld",
+             "_TC \"^M\"\n_LF image\xFF.bin\n_LA 0x4000\n_LV v2\n_LD\n");
+  write_file(dir.path() / "LoaderDefault.ini", automatic_settings("flash\xFF.sld"));
+
+  const auto result = run_romwell(dir, unit.link().string());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(itest::read_file(dir.path() / "store" / "image-0001.bin") == image) << result.err;
+}
+
 TEST_F(RomwellDesktop, automaticRunWithoutAnAnsweringUnitSaysSoAndExitsTwo) {
   TempDir dir;
   UnitProcess unit(dir, {"--silent"});

@@ -2,6 +2,7 @@
 // remembers the operator's choices, refuses choices it cannot run, and runs a real station on
 // romwell-unit through romwell-run as the command line does.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QImage>
 #include <QJsonArray>
@@ -10,8 +11,12 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/unit_process.h"
@@ -32,6 +37,7 @@ class StationWindowTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(config_.isValid());
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, config_.path());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config_.path()));
     window_ = std::make_unique<StationWindow>(ComMap());
     window_->showError = [this](const QString& text) { errors_ << text; };
     window_->confirmStop = [] { return true; };
@@ -297,6 +303,92 @@ TEST(StationProgram, aSignalEndsTheShiftWithItsRecord) {
   const std::string lines = itest::read_file(record);
   EXPECT_NE(lines.find("\"outcome\":\"interrupted\""), std::string::npos) << lines;
   EXPECT_NE(lines.find("\"event\":\"station\""), std::string::npos) << lines;
+}
+
+namespace fs = std::filesystem;
+
+// A signal ends the program at once even while a message box of its start waits for an
+// answer: here the script is a FIFO, which Start refuses in a message box.
+TEST(StationProgram, aSignalEndsItBehindAMessageBox) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    itest::TempDir dir;
+    const auto script = dir.path() / "flash.sld";
+    ASSERT_EQ(::mkfifo(script.c_str(), 0600), 0);
+    itest::ChildProcess station({.program = itest::bin_dir() / "romwell-station",
+                                 .args = {"--port", "/dev/romwell-test-missing", "--start",
+                                          script.string()},
+                                 .env = {{"QT_QPA_PLATFORM", "offscreen"},
+                                         {"XDG_CONFIG_HOME", (dir.path() / "config").string()}},
+                                 .folder = dir.path(),
+                                 .stderrFile = dir.path() / "station.err"});
+    // Time for the message box to come up.
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_TRUE(station.running()) << itest::read_file(dir.path() / "station.err");
+    EXPECT_EQ(station.stop(signal, 2s), 0) << signal << itest::read_file(dir.path() / "station.err");
+  }
+}
+
+// The window's own settings file: written through a link to a regular file, as users expect;
+// never read or replaced when it is a FIFO, a device or a folder, and why is said once.
+TEST(StationProgram, keepsItsSettingsOnlyInARegularFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& dir)> make;
+    bool kept;  // the choices are written (to the link's target)
+  };
+  const std::vector<Case> cases = {
+      {"a link to a regular file",
+       [](const fs::path& file, const fs::path& dir) {
+         itest::write_file(dir / "real.ini", "");
+         fs::create_symlink(dir / "real.ini", file);
+       },
+       true},
+      {"a FIFO", [](const fs::path& file, const fs::path&) { ::mkfifo(file.c_str(), 0600); },
+       false},
+      {"a link to a FIFO",
+       [](const fs::path& file, const fs::path& dir) {
+         ::mkfifo((dir / "fifo").c_str(), 0600);
+         fs::create_symlink(dir / "fifo", file);
+       },
+       false},
+      {"a link to a device",
+       [](const fs::path& file, const fs::path&) { fs::create_symlink("/dev/null", file); },
+       false},
+      {"a folder", [](const fs::path& file, const fs::path&) { fs::create_directory(file); },
+       false},
+  };
+  for (const Case& c : cases) {
+    itest::TempDir dir;
+    const fs::path folder = dir.path() / "config" / "Romwell";
+    fs::create_directories(folder);
+    const fs::path file = folder / "romwell-station.ini";
+    c.make(file, dir.path());
+    const auto type = fs::symlink_status(file).type();
+    itest::ChildProcess station({.program = itest::bin_dir() / "romwell-station",
+                                 .args = {"--port", "/dev/romwell-test-missing", "chosen.sld"},
+                                 .env = {{"QT_QPA_PLATFORM", "offscreen"},
+                                         {"XDG_CONFIG_HOME", (dir.path() / "config").string()}},
+                                 .folder = dir.path(),
+                                 .stderrFile = dir.path() / "station.err"});
+    // The window is up (a FIFO would have held it at its start): its close saves the choices.
+    ASSERT_TRUE(waitUntil([&] { return station.running(); }, 5'000)) << c.name;
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(station.stop(SIGTERM, 2s), 0) << c.name;
+    const std::string said = itest::read_file(dir.path() / "station.err");
+    EXPECT_EQ(fs::symlink_status(file).type(), type) << c.name << ": the file itself is kept";
+    if (c.kept) {
+      EXPECT_TRUE(itest::read_file(dir.path() / "real.ini").find("chosen.sld") != std::string::npos)
+          << c.name;
+      EXPECT_TRUE(said.find("settings file") == std::string::npos) << c.name << "\n" << said;
+    } else {
+      std::size_t times = 0;
+      for (auto at = said.find("cannot be used"); at != std::string::npos;
+           at = said.find("cannot be used", at + 1)) {
+        ++times;
+      }
+      EXPECT_EQ(times, 1u) << c.name << ": said once\n" << said;
+    }
+  }
 }
 
 }  // namespace

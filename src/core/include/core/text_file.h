@@ -39,6 +39,9 @@ struct OpenedFile {
 // Opens `path` for reading as raw bytes when it is a regular file.
 OpenedFile open_regular_file(const std::string& path);
 
+// True when anything is at `path`: a file of any kind, or a symbolic link even to nothing.
+bool path_exists(const std::string& path);
+
 // A short phrase for a refusal, to follow the file's name: "does not exist", "is a folder",
 // "is not a regular file (a FIFO, device or socket)", "cannot be read". Empty for None.
 std::string refusal_phrase(OpenRefusal refusal);

@@ -48,4 +48,12 @@ std::optional<std::string> blank_separated_value(std::string_view line);
 // Message for a value too long for the field that receives it: names the limit and the line.
 std::string too_long_message(std::string_view what, std::size_t limit, std::string_view line);
 
+// The length of the well-formed UTF-8 sequence that starts at `text[at]` (1 to 4), or 0 when
+// none does there (a stray continuation byte, an overlong form, a surrogate, a value beyond
+// U+10FFFF, a sequence cut short). File names are bytes that need not be UTF-8.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
+
+// True when the whole of `text` is well-formed UTF-8.
+bool is_utf8(std::string_view text);
+
 }  // namespace romwell

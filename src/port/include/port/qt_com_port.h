@@ -39,7 +39,8 @@ class QtComPort : public PortBase {
   bool cts() const override;
   bool dcd() const override;
 
-  // The device path in use (or to be used) for the current number, without "?ignore-cts".
+  // The device path in use (or to be used) for the current number, without "?ignore-cts", as
+  // the serial port library opens it (a path that is not UTF-8: the device it leads to).
   QString deviceName() const;
 
   // The device's lock is held already, by this process, through `descriptor` (a station's
@@ -54,7 +55,8 @@ class QtComPort : public PortBase {
   void applyLineSetting(LineSetting which) override;
   void send(const char* data, qint64 length) override;
   qint64 pendingOutput() const override;
-  std::string labelDevice() const override { return deviceName().toStdString(); }
+  // The device as named, in its own bytes.
+  std::string labelDevice() const override;
   void beforePoll() override;
   std::int64_t nextLookUs() const override;
   bool watchLines() const override;

@@ -44,7 +44,8 @@ struct CommandLine {
   std::string error;  // UsageError: what is wrong, one line
 };
 
-// `arguments` without the program name.
+// `arguments` without the program name; names in them as name_from_bytes makes them
+// (console/local_names.h), so the options hold each name's very bytes.
 CommandLine parse_command_line(const QStringList& arguments);
 
 std::string help_text();
@@ -52,7 +53,8 @@ std::string version_text();
 
 // The arguments that make a child process run one unit of `options` on `port`, with the
 // settings read from `settingsCopy` and named `settingsName` (both empty: none); `heldLock`:
-// the descriptor through which a station holds the port's lock for the unit (-1: none).
+// the descriptor through which a station holds the port's lock for the unit (-1: none). Names
+// are passed as child_name writes them (console/local_names.h), which the child's parser undoes.
 QStringList unit_arguments(const RunOptions& options, const std::string& port,
                            const std::string& settingsCopy, const std::string& settingsName,
                            int heldLock = -1);

@@ -74,7 +74,7 @@ std::optional<RunEvent> run_event_from_record(const QJsonObject& line);
 
 // The SHA-256 of a file's bytes in lower-case hexadecimal; empty when it cannot be read. The
 // file is opened as scripts are (a regular file, never waiting on a FIFO or device).
-QString file_sha256(const QString& path);
+QString file_sha256(const std::string& path);
 
 // A host name for the record.
 QString host_name();

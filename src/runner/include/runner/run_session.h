@@ -44,8 +44,9 @@ void say_error(const std::string& text);
 // A usage error: "romwell-run: TEXT" and "Try 'romwell-run --help'."; returns the status 2.
 int usage_error(const std::string& text);
 
-// The settings file a run reads: --ini, else LoaderDefault.ini when it exists; empty: none.
-// Nothing, with `error` set, when --ini names a file that cannot be read.
+// The settings file a run reads: --ini, else LoaderDefault.ini when anything is there; empty:
+// none (no LoaderDefault.ini at all). Nothing, with `error` set, when the file is no regular
+// file that opens for reading (a FIFO, a folder, a device), the default one as --ini.
 std::optional<std::string> settings_to_read(const RunOptions& options, std::string& error);
 
 // The record's "start" event. The script is hashed only for an open record and only when the

@@ -57,7 +57,9 @@ class StationWindow : public QMainWindow, public StationListener {
   void setChoices(const StationChoices& choices);
   StationChoices choices() const;
   // The choices of the last Start, from the user's settings (an INI file of the user's
-  // configuration folder); saved at every Start.
+  // configuration folder); saved at every Start. That file is only read and written when it is
+  // a regular file (through a link too) or not there yet: anything else (a FIFO, a device, a
+  // folder) is left untouched, and why is said once, on the status bar and standard error.
   void restoreChoices();
   void saveChoices() const;
 
@@ -102,6 +104,8 @@ class StationWindow : public QMainWindow, public StationListener {
   void setSetupEnabled(bool enabled);
   void showCounts(const Counts& counts);
   void stationOver(const StationSummary& summary);
+  // Says once, on the status bar and standard error, why the choices are not remembered.
+  void sayChoicesFileProblem(const QString& path, const QString& reason) const;
 
   ComMap comMap_;
   std::unique_ptr<run::RunRecord> record_;
@@ -126,6 +130,7 @@ class StationWindow : public QMainWindow, public StationListener {
   QLabel* running_ = nullptr;
   QWidget* tileArea_ = nullptr;
   QGridLayout* tileGrid_ = nullptr;
+  mutable bool choicesFileSaid_ = false;
 };
 
 }  // namespace romwell::station

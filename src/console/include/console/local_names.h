@@ -1,0 +1,30 @@
+// Names of files and devices as the system hands them over: bytes, which need not be UTF-8
+// (a name written on another system, a copy from an old disk). Such a name is never changed on
+// its way through the programs: the script opens, the record is made, under exactly the bytes
+// given; only where it is shown do its stray bytes appear as replacement characters.
+//
+// Qt keeps text as UTF-16 and turns every byte that is not UTF-8 into U+FFFD, so a name held
+// in a QString keeps each such byte as a lone surrogate, U+DC80 to U+DCFF (no UTF-8 text ever
+// decodes to one), and is turned back into its bytes before it reaches a file call.
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+
+namespace romwell {
+
+// The name as a QString: its UTF-8 decoded, every other byte kept as U+DC80 + its value.
+// On Windows, where names arrive in the code page, the code page's decoding.
+QString name_from_bytes(std::string_view bytes);
+
+// The very bytes of a name that name_from_bytes made, or the UTF-8 of any other text.
+std::string name_to_bytes(const QString& name);
+
+// A name's bytes as an argument of a program this one starts: Qt hands a child its arguments
+// as UTF-8, so every byte outside the plain characters of a path (and '%') is written as %XX,
+// which child_name_bytes undoes.
+QString child_name(const std::string& bytes);
+std::string child_name_bytes(const QString& argument);
+
+}  // namespace romwell
