@@ -1,6 +1,7 @@
 #include "runner/run_record.h"
 
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QSysInfo>
 #include <filesystem>
 #include <system_error>
@@ -15,6 +16,19 @@ namespace {
 constexpr std::size_t kHashChunk = std::size_t{256} << 10;
 
 }  // namespace
+
+QString record_time(const QDateTime& when) {
+  return when.toUTC().toString(Qt::ISODateWithMs);
+}
+
+RunIds::RunIds()
+    : prefix_(QDateTime::currentDateTimeUtc().toString("yyyyMMdd'T'HHmmss'Z'") + '-' +
+              QString("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0')) +
+              '-') {}
+
+std::string RunIds::next() {
+  return (prefix_ + QString("%1").arg(++count_, 4, 10, QLatin1Char('0'))).toStdString();
+}
 
 QJsonObject end_record(const QJsonValue& unit, const event::RunEnded& ended) {
   return {{"event", "end"},
@@ -75,7 +89,7 @@ bool RunRecord::open(const std::string& target, std::string& error) {
       target == "-"
           ? file_.open(fileno(stdout), QIODevice::WriteOnly | QIODevice::Unbuffered)
           : (file_.setFileName(QString::fromStdString(target)),
-             file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
+             file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered));
   if (!ok) error = "cannot write the record " + target + ": " + file_.errorString().toStdString();
   return ok;
 }
@@ -84,9 +98,15 @@ double RunRecord::seconds() const {
   return static_cast<double>(clock_.nsecsElapsed()) / 1e9;
 }
 
+void RunRecord::stamp(QJsonObject& event) const {
+  if (!event.contains("t")) event.insert("t", seconds());
+  if (!event.contains("time")) event.insert("time", record_time(QDateTime::currentDateTimeUtc()));
+  if (!run_.isEmpty() && !event.contains("run")) event.insert("run", run_);
+}
+
 void RunRecord::write(QJsonObject event) {
   if (!file_.isOpen() || !failure_.empty()) return;
-  if (!event.contains("t")) event.insert("t", seconds());
+  stamp(event);
   QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
   line.append('\n');
   // One write per event: a line is never split between two writes.

@@ -354,8 +354,11 @@ void StationEngine::startRun(StationPort& p) {
   h.output = [](const QByteArray&) {};
   h.finished = [this, &p](int exit, bool abnormal) { onRunFinished(p, exit, abnormal); };
   p.child = std::make_unique<run::UnitChild>(std::move(h));
-  p.child->start(config_.program, run::unit_arguments(config_.options, p.target.given,
-                                                      settings_.copyPath(), settings_.name()));
+  // This station wrote the unit's unit_start: its child writes none, and its lines carry
+  // the station's run id.
+  p.child->start(config_.program,
+                 run::unit_arguments(config_.options, p.target.given, settings_.copyPath(),
+                                     settings_.name(), run::ChildRun{p.run, true}));
   publishCounts();
 }
 
