@@ -98,6 +98,9 @@ expect "romwell-run --ver" --verbose --version
 expect "romwell-run --li" --list-ports
 expect "romwell-run --st" --station --strict
 expect "romwell-run --cou" --count
+expect "romwell-run --id" --id-command --id-pattern
+expect "romwell-run --id-command " ""
+expect "romwell-run --id-pattern=" ""
 # The port: COM names, the network scheme (after its colon only the rest), and devices.
 expect "romwell-run --port COM1" "${coms[@]}"
 expect "romwell-run --port=COM1" "${coms[@]}"
@@ -120,9 +123,10 @@ expect "romwell-run --yes n" notes.txt
 expect "romwell-run -- --" ""
 expect "romwell-run --baud 11" 115200
 # romwell-unit: options, a folder for --store, nothing for values it cannot guess.
-expect "romwell-unit --s" --secondary --silent --stop-after --store
+expect "romwell-unit --s" --secondary --serial --silent --stop-after --store
+expect "romwell-unit --serial " ""
 expect "romwell-unit --no" --no-echo --no-loader-mode
-expect "romwell-unit -" --link --primary --secondary --loader-command --store --silent \
+expect "romwell-unit -" --link --primary --secondary --loader-command --serial --store --silent \
   --no-echo --no-loader-mode --answer-after --hold-ms --rate --stop-after --help --version -h -V
 expect "romwell-unit --store " stations
 expect "romwell-unit --link f" flash.sld
