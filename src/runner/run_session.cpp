@@ -287,7 +287,11 @@ std::optional<int> UnitRun::askIdentity() {
   try {
     asked = ask_identity(*loader_, replace_escapes(*options_.idCommand), reader);
   } catch (const PortError& error) {
-    port_->setOpen(false);
+    try {
+      port_->setOpen(false);
+    } catch (const PortError&) {
+      // Its device is gone: there is nothing left to close.
+    }
     say_error(where() + ": the port failed while the unit was asked for its identity: " +
               error.what());
     return finish(kOutcomeStopped, kExitFailed);
