@@ -130,7 +130,10 @@ expect "romwell-run --st" --station --strict
 expect "romwell-run --cou" --count
 expect "romwell-run --list-ports --j" --json
 expect "romwell-run -" --ini --port --baud --yes --check --strict --record --quiet --verbose \
-  --station --count --list-ports --json --version --help -q -v -V -h
+  --station --count --id-command --id-pattern --list-ports --json --version --help -q -v -V -h
+expect "romwell-run --id" --id-command --id-pattern
+expect "romwell-run --id-command " ""
+expect "romwell-run --id-pattern=" ""
 # The port: COM names, the network scheme (after its colon only the rest), and devices.
 expect "romwell-run --port COM1" "${coms[@]}"
 expect "romwell-run --port=COM1" "${coms[@]}"
@@ -179,9 +182,10 @@ expect "romwell " --help --version -h -V
 expect "romwell --v" --version
 expect "romwell f" ""
 # romwell-unit: options, a folder for --store, nothing for values it cannot guess.
-expect "romwell-unit --s" --secondary --silent --stop-after --store
+expect "romwell-unit --s" --secondary --serial --silent --stop-after --store
+expect "romwell-unit --serial " ""
 expect "romwell-unit --no" --no-echo --no-loader-mode
-expect "romwell-unit -" --link --primary --secondary --loader-command --store --silent \
+expect "romwell-unit -" --link --primary --secondary --loader-command --serial --store --silent \
   --no-echo --no-loader-mode --answer-after --hold-ms --rate --stop-after --help --version -h -V
 expect "romwell-unit --store " stations
 expect "romwell-unit --link f" flash.sld

@@ -53,9 +53,9 @@ std::int64_t tick_of(std::int64_t ms) {
 }
 }  // namespace
 
-bool prompt_wait(Loader& loader, const std::string& prompt, int ticks) {
+bool answer_wait(Loader& loader, const std::string& what, int ticks,
+                 const std::function<bool(char)>& take) {
   if (loader.stopping()) return false;
-  if (prompt.empty()) return true;
   Desk& desk = loader.desk;
   ComPort& port = loader.port;
   const std::int64_t start_tick = tick_of(desk.nowMs());
@@ -63,16 +63,14 @@ bool prompt_wait(Loader& loader, const std::string& prompt, int ticks) {
   // The first millisecond whose tick count exceeds the limit.
   const std::int64_t deadline = (last_tick + 1) * kTickMs;
   // Announced by its nominal length: where in a tick it starts moves the deadline a little.
-  const AnnouncedWait announced(desk, Desk::WaitKind::Prompt, "the prompt \"" + prompt + "\"",
-                                std::int64_t{ticks} * kTickMs);
-  PromptMatcher matcher(prompt);
+  const AnnouncedWait announced(desk, Desk::WaitKind::Prompt, what, std::int64_t{ticks} * kTickMs);
   ListenerHold hold(port);
   bool recognised = false;
   for (;;) {
     while (!recognised) {
       const auto c = port.getChar();
       if (!c) break;
-      recognised = matcher.feed(static_cast<char>(*c));
+      recognised = take(static_cast<char>(*c));
     }
     if (recognised) break;
     throw_if_lost(port);
@@ -83,6 +81,14 @@ bool prompt_wait(Loader& loader, const std::string& prompt, int ticks) {
     if (!port.charReady()) desk.waitForPort(port, deadline);
   }
   return recognised && tick_of(desk.nowMs()) <= last_tick;
+}
+
+bool prompt_wait(Loader& loader, const std::string& prompt, int ticks) {
+  if (loader.stopping()) return false;
+  if (prompt.empty()) return true;
+  PromptMatcher matcher(prompt);
+  return answer_wait(loader, "the prompt \"" + prompt + "\"", ticks,
+                     [&matcher](char c) { return matcher.feed(c); });
 }
 
 bool SendCOMCmd_GetPrompt(Loader& loader, std::string_view text) {

@@ -28,6 +28,9 @@ void say_settings(const std::string& settingsPath) {
 std::optional<std::string> final_status(const std::string& outcome, const std::string& where) {
   if (outcome == kOutcomeInterrupted) return "Interrupted on " + where + ".";
   if (outcome == kOutcomeNoUnit) return "No unit found on " + where + ".";
+  if (outcome == kOutcomeNoIdentity) {
+    return "The unit on " + where + " gave no identity: nothing was loaded.";
+  }
   if (outcome == kOutcomeStopped) {
     return "Stopped on " + where + " before the end of the script.";
   }

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 
 #include "console/local_names.h"
+#include "runner/unit_identity.h"
 
 namespace romwell::run {
 
@@ -44,8 +45,24 @@ Output:
   -h, --help      this text
 
 The record:
-  --record FILE   write the run record (JSON Lines) to FILE; "-" for standard
-                  output (what the unit says then goes to standard error)
+  --record FILE   append the run record (JSON Lines) to FILE, never truncating
+                  it; "-" for standard output (what the unit says then goes to
+                  standard error). Every line has the UTC time ("time") and
+                  the run's id ("run"); each unit's lines begin with its
+                  "unit_start" (run, unit, device, unit_id).
+
+The unit's identity (its serial number, for the record):
+  --id-command TEXT
+                  sent at the unit's prompt once it is found, before the
+                  script; written as in scripts (^M for a carriage return)
+  --id-pattern REGEX
+                  the identity is the first capture group of REGEX in what
+                  the unit answers before its prompt comes back (within the
+                  prompt timeout); recorded as "unit_id" and named in the
+                  summary. Both options or neither. A unit that gives no
+                  identity is loaded with unit_id null; with --strict it
+                  fails (exit 1, nothing of the script sent). For example:
+                  --id-command 'SN^M' --id-pattern 'Serial: (\S+)'
 
 The station:
   --station       a production station for a shift: every --port loops on its
@@ -116,6 +133,13 @@ CommandLine parse_command_line(const QStringList& arguments) {
   const QCommandLineOption json("json");
   const QCommandLineOption version(QStringList{"V", "version"});
   const QCommandLineOption help(QStringList{"h", "help"});
+  const QCommandLineOption idCommand(QStringLiteral("id-command"), QStringLiteral("id-command"),
+                                     QStringLiteral("TEXT"));
+  const QCommandLineOption idPattern(QStringLiteral("id-pattern"), QStringLiteral("id-pattern"),
+                                     QStringLiteral("REGEX"));
+  const QCommandLineOption runId(QStringLiteral("run-id"), QStringLiteral("run-id"),
+                                 QStringLiteral("ID"));
+  const QCommandLineOption unitStarted("unit-started");
   const QCommandLineOption unitChannel("unit-channel");
   const QCommandLineOption settingsName(QStringLiteral("settings-name"),
                                         QStringLiteral("settings-name"), QStringLiteral("NAME"));
@@ -125,6 +149,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
                                     QStringLiteral("FD"));
   parser.addOptions({ini, port, baud, yes, check, strict, record, quiet, verbose, listPorts, json,
                      version, help, unitChannel, settingsName, station, count, heldLock});
+  parser.addOptions({idCommand, idPattern, runId, unitStarted});
 
   CommandLine result;
   auto fail = [&](const QString& why) {
@@ -142,7 +167,8 @@ CommandLine parse_command_line(const QStringList& arguments) {
     return result;
   }
   RunOptions& o = result.options;
-  for (const auto* single : {&ini, &baud, &record, &settingsName, &count}) {
+  for (const auto* single :
+       {&ini, &baud, &record, &settingsName, &count, &idCommand, &idPattern, &runId}) {
     if (parser.values(*single).size() > 1) {
       return fail("--" + single->names().constLast() + " may be given only once");
     }
@@ -184,6 +210,26 @@ CommandLine parse_command_line(const QStringList& arguments) {
     o.heldLock = fd;
   }
   if (o.quiet && o.verbose) return fail("--quiet and --verbose exclude each other");
+  if (parser.isSet(idCommand) != parser.isSet(idPattern)) {
+    return fail("--id-command and --id-pattern go together: give both or neither");
+  }
+  if (parser.isSet(idCommand)) {
+    if (parser.value(idCommand).isEmpty()) {
+      return fail("--id-command needs the text to send, as in scripts: 'SN^M'");
+    }
+    const std::string why = identity_pattern_error(parser.value(idPattern));
+    if (!why.empty()) return fail(QString::fromStdString(why));
+    o.idCommand = parser.value(idCommand).toStdString();
+    o.idPattern = parser.value(idPattern).toStdString();
+  }
+  if ((parser.isSet(runId) || parser.isSet(unitStarted)) && !o.unitChannel) {
+    return fail("--run-id and --unit-started go with --unit-channel only");
+  }
+  if (parser.isSet(runId)) {
+    if (parser.value(runId).isEmpty()) return fail("--run-id needs an id");
+    o.runId = parser.value(runId).toStdString();
+  }
+  o.unitStarted = parser.isSet(unitStarted);
   o.json = parser.isSet(json);
   if (parser.isSet(listPorts)) {
     result.action = Action::ListPorts;
@@ -216,14 +262,22 @@ CommandLine parse_command_line(const QStringList& arguments) {
 
 QStringList unit_arguments(const RunOptions& o, const std::string& port,
                            const std::string& settingsCopy, const std::string& settingsName,
-                           int heldLock) {
+                           const ChildRun& child) {
   QStringList args{"--unit-channel", "--yes", "--port=" + child_name(port)};
-  if (heldLock >= 0) args << "--held-lock=" + QString::number(heldLock);
+  if (child.heldLock >= 0) args << "--held-lock=" + QString::number(child.heldLock);
   if (!settingsCopy.empty()) args << "--ini=" + child_name(settingsCopy);
   if (!settingsName.empty()) args << "--settings-name=" + child_name(settingsName);
   if (o.baud) args << "--baud=" + QString::number(*o.baud);
   if (o.quiet) args << "--quiet";
   if (o.verbose) args << "--verbose";
+  if (o.strict) args << "--strict";
+  if (!child.runId.empty()) args << "--run-id=" + QString::fromStdString(child.runId);
+  if (child.unitStarted) {
+    args << "--unit-started";
+  } else if (o.idCommand && o.idPattern) {
+    args << "--id-command=" + QString::fromStdString(*o.idCommand)
+         << "--id-pattern=" + QString::fromStdString(*o.idPattern);
+  }
   args << "--" << child_name(o.script);
   return args;
 }

@@ -1,6 +1,7 @@
 #include "runner/run_record.h"
 
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QSysInfo>
 #include <filesystem>
 #include <system_error>
@@ -25,11 +26,13 @@ constexpr std::size_t kHashChunk = std::size_t{256} << 10;
 
 #ifndef _WIN32
 // Opens the record file for writing, made when it is not there, only when it is a regular file
-// (through a link too); the descriptor, or -1 with `error` set. The open cannot block on a FIFO
-// and the file is only emptied once it is known to be regular, so a FIFO or a device put in
-// the record's place after record_refusal looked is refused, never written.
+// (through a link too); the descriptor, or -1 with `error` set. The open cannot block on a FIFO,
+// so a FIFO or a device put in the record's place after record_refusal looked is refused,
+// never written.
 int open_regular_for_writing(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  // Appended to: an earlier run's lines are kept, each run's start line separates the runs.
+  const int fd = ::open(path.c_str(),
+                        O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = std::strerror(errno);
     return -1;
@@ -40,11 +43,6 @@ int open_regular_for_writing(const std::string& path, std::string& error) {
     error = "not a regular file (a FIFO, device or socket)";
     return -1;
   }
-  if (::ftruncate(fd, 0) != 0) {
-    error = std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
@@ -52,6 +50,19 @@ int open_regular_for_writing(const std::string& path, std::string& error) {
 #endif
 
 }  // namespace
+
+QString record_time(const QDateTime& when) {
+  return when.toUTC().toString(Qt::ISODateWithMs);
+}
+
+RunIds::RunIds()
+    : prefix_(QDateTime::currentDateTimeUtc().toString("yyyyMMdd'T'HHmmss'Z'") + '-' +
+              QString("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0')) +
+              '-') {}
+
+std::string RunIds::next() {
+  return (prefix_ + QString("%1").arg(++count_, 4, 10, QLatin1Char('0'))).toStdString();
+}
 
 QJsonObject end_record(const QJsonValue& unit, const event::RunEnded& ended) {
   return {{"event", "end"},
@@ -129,7 +140,8 @@ bool RunRecord::open(const std::string& target, std::string& error) {
   return false;
 #else
   file_.setFileName(QString::fromStdString(target));
-  if (file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) return true;
+  // An earlier run's lines are kept: each run's start line separates the runs.
+  if (file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return true;
   error = "cannot write the record " + target + ": " + file_.errorString().toStdString();
   return false;
 #endif
@@ -139,9 +151,15 @@ double RunRecord::seconds() const {
   return static_cast<double>(clock_.nsecsElapsed()) / 1e9;
 }
 
+void RunRecord::stamp(QJsonObject& event) const {
+  if (!event.contains("t")) event.insert("t", seconds());
+  if (!event.contains("time")) event.insert("time", record_time(QDateTime::currentDateTimeUtc()));
+  if (!run_.isEmpty() && !event.contains("run")) event.insert("run", run_);
+}
+
 void RunRecord::write(QJsonObject event) {
   if (!file_.isOpen() || !failure_.empty()) return;
-  if (!event.contains("t")) event.insert("t", seconds());
+  stamp(event);
   QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
   line.append('\n');
   // One write per event: a line is never split between two writes.

@@ -10,9 +10,11 @@
 #include "link/com_names.h"
 #include "link/port_fault.h"
 #include "link/port_probe.h"
+#include "core/text_rules.h"
 #include "port/qt_wait.h"
 #include "settings/settings_file.h"
 #include "runner/run_notes.h"
+#include "runner/unit_identity.h"
 #include "upload/block_transfer.h"
 #include "upload/byte_sum.h"
 
@@ -26,6 +28,16 @@ namespace {
 
 // Waits and pauses shorter than this are not worth a line of --verbose.
 constexpr std::int64_t kVerboseWaitMs = 1000;
+// How much of a unit's answer a message about its identity quotes.
+constexpr std::size_t kQuotedAnswer = 80;
+
+// Lines of the channel to a parent that are no record lines: never held back.
+bool channel_only(const char* name) {
+  for (const char* only : {"output", "progress", "progress_end", "wait", "wait_end"}) {
+    if (std::string_view(name) == only) return true;
+  }
+  return false;
+}
 
 ProgressMode progress_mode(const RunOptions& o) {
   if (o.quiet || o.unitChannel) return ProgressMode::Off;
@@ -155,6 +167,8 @@ UnitRun::UnitRun(const RunOptions& options, std::optional<PortTarget> target, co
       record_(record),
       progress_(progress_mode(options), stderr) {
   if (options.unitChannel) text_ = stdout;
+  runId_ = options.runId ? *options.runId : RunIds().next();
+  record_.setRun(runId_);
   port_ = make_port(target_ ? *target_ : com_target(1, comMap), comMap);
   if (options.heldLock) port_->setLockHeldBy(*options.heldLock);
   state_ = std::make_unique<LoaderState>();
@@ -187,7 +201,40 @@ std::string UnitRun::unitName() const {
 
 void UnitRun::event(const char* name, QJsonObject fields) {
   fields.insert("event", name);
+  if (holding_ && !channel_only(name)) {
+    // Its time is now, though it is written after the unit_start.
+    record_.stamp(fields);
+    held_.push_back(std::move(fields));
+    return;
+  }
   record_.write(std::move(fields));
+}
+
+void UnitRun::beginUnitRecord() {
+  unitRunBegun_ = true;
+  // A station's child: its parent has written the unit's unit_start.
+  if (options_.unitStarted || !record_.isOpen()) return;
+  holding_ = true;
+  unitStart_ = {{"event", "unit_start"}};
+  record_.stamp(unitStart_);
+}
+
+void UnitRun::writeUnitStart() {
+  if (!holding_) return;
+  holding_ = false;
+  const std::string unit = unitName();
+  std::string device;
+  if (target_) {
+    device = target_->device;
+  } else if (found_) {
+    device = port_->comMap().device(port_->comNumber());
+  }
+  unitStart_.insert("unit", unit.empty() ? QJsonValue() : QString::fromStdString(unit));
+  unitStart_.insert("device", device.empty() ? QJsonValue() : QString::fromStdString(device));
+  unitStart_.insert("unit_id", unitId_ ? QString::fromStdString(*unitId_) : QJsonValue());
+  record_.write(unitStart_);
+  for (auto& line : held_) record_.write(std::move(line));
+  held_.clear();
 }
 
 void UnitRun::unitOutput(std::string_view bytes) {
@@ -202,6 +249,7 @@ void UnitRun::unitOutput(std::string_view bytes) {
 }
 
 int UnitRun::finish(const char* outcome, int status) {
+  writeUnitStart();
   desk_->finishUnitOutput();
   // The last status line tells how the run ended, and where.
   if (const auto closing = final_status(outcome, where())) {
@@ -216,7 +264,73 @@ int UnitRun::finish(const char* outcome, int status) {
   record_.write(
       end_record(QString::fromStdString(unitName()), {outcome, withRecord, record_.seconds()}));
   // The end event itself may be the write that fails.
-  return status_with_record(record_, withRecord, stderr);
+  const int final = status_with_record(record_, withRecord, stderr);
+  printSummary(outcome, final);
+  return final;
+}
+
+void UnitRun::printSummary(const char* outcome, int status) {
+  // A run that asks for the unit's identity names it at its end; a unit of several leaves
+  // that to its parent's table.
+  if (!options_.idCommand || options_.unitChannel || !unitRunBegun_) return;
+  const std::string unit =
+      unitId_ ? "unit " + printable_excerpt(*unitId_, kQuotedAnswer) : "unit with no identity";
+  std::fprintf(text_, "summary: %s on %s: %s (exit %d) in %.1f s\n", unit.c_str(),
+               where().c_str(), outcome, status, record_.seconds());
+  std::fflush(text_);
+}
+
+std::optional<int> UnitRun::askIdentity() {
+  IdentityReader reader(QRegularExpression(QString::fromStdString(*options_.idPattern)),
+                        state_->AwaitedPrompt);
+  IdentityAsked asked = IdentityAsked::NoPrompt;
+  try {
+    asked = ask_identity(*loader_, replace_escapes(*options_.idCommand), reader);
+  } catch (const PortError& error) {
+    try {
+      port_->setOpen(false);
+    } catch (const PortError&) {
+      // Its device is gone: there is nothing left to close.
+    }
+    say_error(where() + ": the port failed while the unit was asked for its identity: " +
+              error.what());
+    return finish(kOutcomeStopped, kExitFailed);
+  }
+  if (asked == IdentityAsked::Stopped) {
+    port_->setOpen(false);
+    say_error("interrupted while asking the unit on " + where() + " for its identity");
+    return finish(kOutcomeInterrupted, kExitFailed);
+  }
+  unitId_ = reader.identity();
+  if (unitId_) {
+    if (!options_.quiet) {
+      std::fprintf(text_, "id: %s\n", printable_excerpt(*unitId_, kQuotedAnswer).c_str());
+      std::fflush(text_);
+    }
+    return std::nullopt;
+  }
+  std::string why;
+  if (asked == IdentityAsked::NoPrompt) {
+    why = "no prompt \"" + state_->AwaitedPrompt + "\" came within " +
+          seconds_text(std::int64_t{state_->PromptTimeoutTicks} * kTickMs) + " of --id-command";
+  } else {
+    why = "its answer holds no match of --id-pattern '" + *options_.idPattern + "'";
+  }
+  why += " on " + where() + " (it said \"" + printable_excerpt(reader.answer(), kQuotedAnswer) +
+         "\")";
+  if (options_.strict) {
+    port_->setOpen(false);
+    std::fprintf(text_, "romwell-run: the unit gave no identity: %s; with --strict it is not "
+                        "loaded\n", why.c_str());
+    std::fflush(text_);
+    return finish(kOutcomeNoIdentity, kExitFailed);
+  }
+  if (!options_.quiet) {
+    std::fprintf(text_, "romwell-run: the unit gave no identity: %s; it is loaded without one\n",
+                 why.c_str());
+    std::fflush(text_);
+  }
+  return std::nullopt;
 }
 
 int UnitRun::run() {
@@ -238,6 +352,7 @@ int UnitRun::run() {
   if (!options_.unitChannel) {
     if (const auto status = preflight(settingsName, *settings)) return *status;
   }
+  beginUnitRecord();
   if (!findUnit()) {
     if (desk_->quitRequested()) {
       say_error("interrupted while looking for the unit on " + searchedPorts());
@@ -245,6 +360,10 @@ int UnitRun::run() {
     }
     return finish(kOutcomeNoUnit, kExitNoUnit);
   }
+  if (options_.idCommand && options_.idPattern && !options_.unitStarted) {
+    if (const auto status = askIdentity()) return *status;
+  }
+  writeUnitStart();
   state_->ScriptPath = options_.script;
   const ScriptOutcome outcome = run_script(*loader_);
   if (outcome == ScriptOutcome::Interrupted) reportInterruption();

@@ -17,23 +17,29 @@
 #include "runner/run_session.h"
 #include "console/unit_output.h"
 #include "runner/unit_child.h"
+#include "runner/unit_identity.h"
 
 
 namespace romwell::run {
 
 namespace {
 
+// How much of a unit's identity the summary shows.
+constexpr std::size_t kShownIdentity = 40;
 
 struct Unit {
   PortTarget target;
   std::unique_ptr<UnitChild> child;
   std::unique_ptr<ProgressLine> plainProgress;
+  std::string run;  // its run id, on every line of it
   QString device;
+  std::optional<QString> unitId;  // its identity, once its unit_start said it
   QString outcome;
   int exit = -1;
   double seconds = 0;
   int uploads = 0;
   int uploadsOk = 0;
+  bool started = false;  // its unit_start is in the record
   bool ended = false;
 };
 
@@ -65,6 +71,7 @@ class SeveralUnits {
   UnitOutput output_;
   bool terminal_ = is_terminal(stderr);
   SharedSettings settings_;
+  RunIds runIds_;
   std::vector<std::unique_ptr<Unit>> units_;
   int running_ = 0;
 };
@@ -85,6 +92,10 @@ void SeveralUnits::start(Unit& unit) {
   UnitChild::Handlers h;
   h.record = [this, &unit](QJsonObject line, const RunEvent* typed) {
     if (typed) onEvent(unit, *typed);
+    if (line.value("event").toString() == "unit_start") {
+      unit.started = true;
+      if (line.value("unit_id").isString()) unit.unitId = line.value("unit_id").toString();
+    }
     record_.write(line);
   };
   h.progress = [this, &unit](const TransferFigures& f) { onProgress(unit, f); };
@@ -103,8 +114,10 @@ void SeveralUnits::start(Unit& unit) {
   };
   h.finished = [this, &unit](int exit, bool abnormal) { onFinished(unit, exit, abnormal); };
   unit.child = std::make_unique<UnitChild>(std::move(h));
+  unit.run = runIds_.next();
   unit.child->start(QCoreApplication::applicationFilePath(),
-                    unit_arguments(o_, unit.target.given, settings_.copyPath(), settings_.name()));
+                    unit_arguments(o_, unit.target.given, settings_.copyPath(), settings_.name(),
+                                   ChildRun{unit.run, false}));
   ++running_;
 }
 
@@ -143,8 +156,19 @@ void SeveralUnits::finishRecord(Unit& unit) {
   // The unit ended without saying how: killed, crashed or never started.
   unit.ended = true;
   if (unit.outcome.isEmpty()) unit.outcome = kOutcomeInterrupted;
-  record_.write(end_record(QString::fromStdString(unit.target.given),
-                           {unit.outcome.toStdString(), unit.exit, record_.seconds()}));
+  const QJsonValue run = QString::fromStdString(unit.run);
+  if (!unit.started) {
+    unit.started = true;
+    record_.write({{"event", "unit_start"},
+                   {"run", run},
+                   {"unit", QString::fromStdString(unit.target.given)},
+                   {"device", QString::fromStdString(unit.target.device)},
+                   {"unit_id", QJsonValue()}});
+  }
+  QJsonObject end = end_record(QString::fromStdString(unit.target.given),
+                               {unit.outcome.toStdString(), unit.exit, record_.seconds()});
+  end.insert("run", run);
+  record_.write(end);
   unit.seconds = record_.seconds();
 }
 
@@ -164,38 +188,37 @@ void SeveralUnits::onFinished(Unit& unit, int ownExit, bool abnormal) {
 
 void SeveralUnits::printSummary() {
   // Columns as wide as their longest entry, so long port and device names keep them aligned.
-  struct Row {
-    std::string unit, device, outcome, uploads;
-    double seconds;
-  };
-  std::vector<Row> rows;
-  std::size_t widths[4] = {4, 6, 7, 7};
+  // With --id-command each unit's identity has a column of its own ("-": none given).
+  const bool ids = o_.idCommand.has_value();
+  std::vector<std::vector<std::string>> rows;
+  rows.push_back({"unit", "device", "outcome", "uploads"});
+  if (ids) rows.front().insert(rows.front().begin() + 1, "id");
+  std::vector<std::string> seconds{"seconds"};
   for (const auto& u : units_) {
-    Row row{u->target.given,
-            (u->device.isEmpty() ? QString::fromStdString(u->target.device) : u->device)
-                .toStdString(),
-            u->outcome.toStdString(),
-            std::to_string(u->uploadsOk) + "/" + std::to_string(u->uploads), u->seconds};
-    widths[0] = std::max(widths[0], row.unit.size());
-    widths[1] = std::max(widths[1], row.device.size());
-    widths[2] = std::max(widths[2], row.outcome.size());
-    widths[3] = std::max(widths[3], row.uploads.size());
-    rows.push_back(std::move(row));
-  }
-  auto line = [&](const std::string& unit, const std::string& device, const std::string& outcome,
-                  const std::string& uploads, const std::string& seconds) {
-    std::string text;
-    const std::string* cells[] = {&unit, &device, &outcome, &uploads};
-    for (int i = 0; i < 4; ++i) {
-      text += *cells[i] + std::string(widths[i] - cells[i]->size() + 2, ' ');
+    std::vector<std::string> row{
+        u->target.given,
+        (u->device.isEmpty() ? QString::fromStdString(u->target.device) : u->device)
+            .toStdString(),
+        u->outcome.toStdString(), std::to_string(u->uploadsOk) + "/" + std::to_string(u->uploads)};
+    if (ids) {
+      row.insert(row.begin() + 1,
+                 u->unitId ? printable_excerpt(u->unitId->toStdString(), kShownIdentity) : "-");
     }
-    return text + seconds + "\n";
-  };
-  std::string table = "\n" + line("unit", "device", "outcome", "uploads", "seconds");
+    rows.push_back(std::move(row));
+    char text[32];
+    std::snprintf(text, sizeof text, "%7.1f", u->seconds);
+    seconds.emplace_back(text);
+  }
+  std::vector<std::size_t> widths(rows.front().size(), 0);
   for (const auto& row : rows) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, "%7.1f", row.seconds);
-    table += line(row.unit, row.device, row.outcome, row.uploads, seconds);
+    for (std::size_t i = 0; i < row.size(); ++i) widths[i] = std::max(widths[i], row[i].size());
+  }
+  std::string table = "\n";
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    for (std::size_t i = 0; i < rows[r].size(); ++i) {
+      table += rows[r][i] + std::string(widths[i] - rows[r][i].size() + 2, ' ');
+    }
+    table += seconds[r] + "\n";
   }
   printError(table);
 }

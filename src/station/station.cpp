@@ -413,12 +413,13 @@ void StationEngine::startRun(StationPort& p) {
   h.finished = [this, &p](int exit, bool abnormal) { onRunFinished(p, exit, abnormal); };
   p.child = std::make_unique<run::UnitChild>(std::move(h));
   // The unit's process gets the hold: the port stays locked for it from the probe that found
-  // the unit to the end of its load, never free for another loader in between.
+  // the unit to the end of its load, never free for another loader in between. This station
+  // wrote the unit's unit_start: its child writes none, and its lines carry the station's run id.
   const int held = p.hold.descriptor();
   p.hold.clearExclusive();  // the probe's open may have left it set: the unit's open comes next
   p.child->start(config_.program,
                  run::unit_arguments(config_.options, p.target.given, settings_.copyPath(),
-                                     settings_.name(), held),
+                                     settings_.name(), run::ChildRun{p.run, true, held}),
                  held);
   publishCounts();
 }

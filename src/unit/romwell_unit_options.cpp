@@ -57,6 +57,8 @@ announces an image: the next <size> bytes are its data. <size> is decimal, <sum>
   --no-echo              do not echo what arrives at the prompts (echo is on: each
                          typed byte comes back, a carriage return as CR LF)
   --no-loader-mode       ignore the loader command: only the primary prompt answers
+  --serial TEXT          answer the line SN with "Serial: TEXT", CR LF, then the
+                         prompt (a unit's identity for the tool's --id-command)
   --answer-after N       answer only from the N-th carriage return on (N >= 1); the
                          lines before it are still acted on
   --hold-ms MS           pause reading for MS milliseconds after every 2000 bytes of
@@ -113,6 +115,12 @@ ParseOutcome parse_options(int argc, char** argv, UnitOptions& options, std::str
       {"--loader-command",
        [&](std::string_view v) {
          unit.loader_command = std::string(v);
+         return !v.empty() && !has_line_end(v);
+       },
+       "a non-empty text without carriage return or line feed"},
+      {"--serial",
+       [&](std::string_view v) {
+         unit.serial = std::string(v);
          return !v.empty() && !has_line_end(v);
        },
        "a non-empty text without carriage return or line feed"},

@@ -189,6 +189,9 @@ void UnitSession::end_line() {
     }
     events_.rejected_line(line, error);
   }
+  if (answers && behaviour_.serial && line == kSerialCommand) {
+    events_.reply("Serial: " + *behaviour_.serial + "\r\n");
+  }
   if (answers) {
     events_.reply(loader_mode_ ? behaviour_.secondary_prompt : behaviour_.primary_prompt);
   }

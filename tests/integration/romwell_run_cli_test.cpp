@@ -357,7 +357,14 @@ TEST(RunRecord, aGoodUploadLeavesEveryFieldWithTheFilesSumAndDigest) {
   for (const auto& object : record) {
     EXPECT_TRUE(object.value("event").isString());
     EXPECT_TRUE(object.value("t").isDouble());
+    EXPECT_TRUE(object.value("time").isString());
+    // One unit: every line is of its run.
+    EXPECT_EQ(object.value("run"), record.front().value("run"));
   }
+  EXPECT_TRUE(record.front().value("run").isString());
+  // Not asked for its identity: the unit is started without one.
+  ASSERT_EQ(itest::events(record, "unit_start").size(), 1u);
+  EXPECT_TRUE(itest::events(record, "unit_start").front().value("unit_id").isNull());
   const auto start = itest::events(record, "start");
   ASSERT_EQ(start.size(), 1u);
   for (const char* field : {"tool", "version", "script", "script_sha256", "settings", "host"}) {

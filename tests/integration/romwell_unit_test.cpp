@@ -352,6 +352,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnitArgumentsTest,
                                          std::vector<std::string>{"--stop-after", "12k"},
                                          std::vector<std::string>{"--loader-command", ""},
                                          std::vector<std::string>{"--primary=a\rb"},
+                                         std::vector<std::string>{"--serial="},
+                                         std::vector<std::string>{"--serial", "47\r11"},
                                          std::vector<std::string>{"--", "extra"},
                                          std::vector<std::string>{"--rate=5", "--", "--silent"}));
 

@@ -121,6 +121,24 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"backspaceOnAnEmptyLineIsNeitherEchoedNorTaken", UnitBehaviour{}, "\bLOADR\r",
                    "LOADR\r\n>", true},
         AnswerCase{"withoutEchoBackspaceIsPartOfTheLine", quiet(), "LOADX\bR\r", "#", false},
+        AnswerCase{"serialNumberAnswersSNBeforeThePrompt",
+                   with(UnitBehaviour{}, [](UnitBehaviour& b) { b.serial = "4711"; }), "SN\r",
+                   "SN\r\nSerial: 4711\r\n#", false},
+        AnswerCase{"serialNumberInLoaderModeEndsWithTheSecondaryPrompt",
+                   with(quiet(), [](UnitBehaviour& b) { b.serial = "A-7"; }), "LOADR\rSN\r",
+                   ">Serial: A-7\r\n>", true},
+        AnswerCase{"withoutASerialNumberSNIsAnyLine", UnitBehaviour{}, "SN\r", "SN\r\n#",
+                   false},
+        AnswerCase{"serialNumberOnlyForSNItself",
+                   with(quiet(), [](UnitBehaviour& b) { b.serial = "4711"; }), "sn\rSN \r", "##",
+                   false},
+        AnswerCase{"aSilentUnitGivesNoSerialNumber",
+                   with(UnitBehaviour{},
+                        [](UnitBehaviour& b) {
+                          b.serial = "4711";
+                          b.silent = true;
+                        }),
+                   "SN\r", "", false},
         AnswerCase{"controlBytesGoIntoTheLineUnechoed", UnitBehaviour{},
                    "LO\x01"
                    "ADR\r",

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,13 @@ void send_command(Loader& loader);
 // Queues the text when it is shorter than the free output space; otherwise shows the overflow
 // message and sends nothing. Returns whether it was queued. PortError on a closed port.
 bool SendString(Loader& loader, std::string_view text);
+
+// Waits up to `ticks` ticks, announced as a wait for `what`, handing each byte the unit sends
+// to `take` (with the port's listeners held) until it returns true: then true, when that was
+// in time. False when the time ran out, at once when the program is ending. PortError when the
+// port's device goes away.
+bool answer_wait(Loader& loader, const std::string& what, int ticks,
+                 const std::function<bool(char)>& take);
 
 // Waits up to `ticks` ticks for `prompt`, reading (and consuming) what the unit sends up to
 // the end of the prompt, with the port's listeners held. True when the prompt came in time;

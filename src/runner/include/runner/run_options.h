@@ -27,6 +27,11 @@ struct RunOptions {
   // A production station (--station): every port loops on its own; --count N units in all.
   bool station = false;
   std::optional<int> count;
+  // The unit's identity: the command sent at its prompt (as written in scripts, "^M" for a
+  // carriage return) and the pattern whose first capture group in the answer is the identity.
+  // Both or neither; the pattern is valid and has a group.
+  std::optional<std::string> idCommand;
+  std::optional<std::string> idPattern;
   // Internal: this process runs one unit of a run of several and reports to its parent
   // through standard output; settingsName is how the parent names the settings it read.
   bool unitChannel = false;
@@ -34,6 +39,10 @@ struct RunOptions {
   // Internal: a station's unit; the station holds the port's lock for it through this
   // descriptor, handed down to this process (see PortHold).
   std::optional<int> heldLock;
+  // Internal, for a unit's child: the run id its lines carry (else it makes one), and whether
+  // its parent wrote the unit's unit_start and asked its identity already (a station).
+  std::optional<std::string> runId;
+  bool unitStarted = false;
 };
 
 enum class Action { Run, ListPorts, Help, Version, UsageError };
@@ -51,12 +60,24 @@ CommandLine parse_command_line(const QStringList& arguments);
 std::string help_text();
 std::string version_text();
 
+// What a parent tells the child that runs one of its units.
+struct ChildRun {
+  // The unit's run id, on every line the child writes; empty: the child makes its own.
+  std::string runId;
+  // The parent has written this unit's unit_start and asked its identity already (a station
+  // that asks in its own probe): the child writes no unit_start and asks nothing.
+  bool unitStarted = false;
+  // The descriptor through which a station holds the port's lock for the unit (see PortHold),
+  // handed down to the child as the same number; -1: none.
+  int heldLock = -1;
+};
+
 // The arguments that make a child process run one unit of `options` on `port`, with the
-// settings read from `settingsCopy` and named `settingsName` (both empty: none); `heldLock`:
-// the descriptor through which a station holds the port's lock for the unit (-1: none). Names
-// are passed as child_name writes them (console/local_names.h), which the child's parser undoes.
+// settings read from `settingsCopy` and named `settingsName` (both empty: none). Names are
+// passed as child_name writes them (console/local_names.h), which the child's parser undoes.
+// The identity options go along unless `child.unitStarted`.
 QStringList unit_arguments(const RunOptions& options, const std::string& port,
                            const std::string& settingsCopy, const std::string& settingsName,
-                           int heldLock = -1);
+                           const ChildRun& child = {});
 
 }  // namespace romwell::run

@@ -1,14 +1,18 @@
 // The run record: one JSON object per line (JSON Lines), each written and flushed as its event
 // happens, so that a run that is killed still leaves a valid record up to that moment.
 //
-// Every object has "event" and "t" (seconds since the record was opened). The events and
-// their fields are listed in the README ("On a production line").
+// Every object has "event", "t" (seconds since the record was opened) and "time" (the wall
+// clock in UTC, ISO 8601 with milliseconds), and every line of a unit's run its "run" id. A
+// record file is appended to, never truncated: each run's "start" line separates it from the
+// runs before. The events and their fields are listed in the README ("On a production
+// line").
 //
 // The record never goes over an input of the run (see record_refusal) and a write that fails
 // is never silent: the first failure is said on standard error and kept, the record takes no
 // further lines, and the run that owns it ends with status 1.
 #pragma once
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonObject>
@@ -37,12 +41,18 @@ std::string record_refusal(const std::string& target, const std::vector<RunInput
 class RunRecord {
  public:
   RunRecord();
-  // Opens `target` (a path, truncated; "-" for standard output). False, with `error` set, when
-  // it cannot be opened. The caller has checked `target` with record_refusal first.
+  // Opens `target` (a path, appended to and made when missing; "-" for standard output).
+  // False, with `error` set, when it cannot be opened. The caller has checked `target` with
+  // record_refusal first.
   bool open(const std::string& target, std::string& error);
   bool isOpen() const { return file_.isOpen(); }
-  // Writes the event with "t" set to now (unless it has one), one line, flushed. Nothing when
-  // no record is open or a write has failed before. A failed write is said at once on `say`.
+  // The run id every line written from now on carries unless it has its own (a run of one
+  // unit: all its lines are the unit's). Empty: none.
+  void setRun(const std::string& run) { run_ = QString::fromStdString(run); }
+  // Sets "t" and "time" to now, and "run" to the record's run, each unless the event has it.
+  void stamp(QJsonObject& event) const;
+  // Writes the event stamped (see stamp), one line, flushed. Nothing when no record is open
+  // or a write has failed before. A failed write is said at once on `say`.
   void write(QJsonObject event);
   double seconds() const;
   // The first write that failed: why (empty while every write went through).
@@ -59,9 +69,30 @@ class RunRecord {
   QFile file_;
   QElapsedTimer clock_;
   std::string target_;
+  QString run_;
   std::string failure_;
   std::FILE* say_ = stderr;
   mutable bool summarySaid_ = false;
+};
+
+// The wall-clock time as the record's "time" has it: UTC, ISO 8601 with milliseconds,
+// "2026-12-16T23:04:05.123Z".
+QString record_time(const QDateTime& when);
+
+// The run ids of one program's run: "<its start in UTC, yyyyMMddTHHmmssZ>-<tag>-<NNNN>", the
+// number counting its units from 0001 ("20261216T131500Z-3f9c02ab-0001"). The tag, eight
+// random hexadecimal digits drawn once, tells apart runs started in the same second, on this
+// machine or another, whose lines end up in one file: the stamp alone would repeat within a
+// second, and a process id is reused (at once on Windows). The same stamp and tag on all the
+// ids of one run keep its units together when sorted.
+class RunIds {
+ public:
+  RunIds();
+  std::string next();
+
+ private:
+  QString prefix_;
+  int count_ = 0;
 };
 
 // The record's "end" line of `unit` (null: the run as a whole, when no unit started).

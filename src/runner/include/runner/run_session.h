@@ -38,6 +38,8 @@ inline constexpr char kOutcomeUploadFailed[] = "upload failed";
 inline constexpr char kOutcomeNoUnit[] = "no unit";
 inline constexpr char kOutcomeInterrupted[] = "interrupted";
 inline constexpr char kOutcomePreflightFailed[] = "preflight failed";
+// With --strict, a unit that gave no identity when asked (--id-command): nothing was loaded.
+inline constexpr char kOutcomeNoIdentity[] = "no identity";
 
 // Prints "romwell-run: TEXT" on standard error.
 void say_error(const std::string& text);
@@ -125,6 +127,14 @@ class UnitRun : public RunListener {
   // The unit's port with its device once found or given, else the ports looked at.
   std::string where() const;
   int finish(const char* outcome, int status);
+  // Asks the found unit for its identity (--id-command): nothing when the script may run,
+  // else the status the run has ended with.
+  std::optional<int> askIdentity();
+  // Lines of the unit's run are held from its start until its unit_start can be written
+  // (the unit found, its identity read): then unit_start, then those lines.
+  void beginUnitRecord();
+  void writeUnitStart();
+  void printSummary(const char* outcome, int status);
   void event(const char* name, QJsonObject fields);
   void unitOutput(std::string_view bytes);
   std::string unitName() const;
@@ -151,6 +161,14 @@ class UnitRun : public RunListener {
   std::string foundUnit_;
   bool found_ = false;
   bool waitNoted_ = false;  // a wait's line is on the terminal
+  // The run id on every line of this unit.
+  std::string runId_;
+  // The unit's run has begun (past the preflight): it has a unit_start.
+  bool unitRunBegun_ = false;
+  bool holding_ = false;
+  QJsonObject unitStart_;  // stamped when the unit's run began
+  std::vector<QJsonObject> held_;
+  std::optional<std::string> unitId_;
 };
 
 }  // namespace romwell::run

@@ -28,10 +28,15 @@
 // unit is back in loader mode and waits for the next carriage return. A line "LF", or one
 // starting with "LF" and a blank, that does not parse is reported through rejected_line and
 // otherwise treated as any other line (its carriage return is answered).
+//
+// Identity: a unit given a serial number answers the line "SN", in either mode, with
+// "Serial: <serial number>", a carriage return and line feed, then its prompt. Without one,
+// "SN" is a line like any other.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,7 +58,11 @@ struct UnitBehaviour {
   bool starts_in_loader_mode = false;  // as a unit already switched before the tool came
   std::uint64_t answer_after = 1;      // the first carriage return that is answered, counted from 1
   bool echo = true;
+  std::optional<std::string> serial;  // answers "SN" when set
 };
+
+// The line a unit with a serial number answers with its identity.
+inline constexpr char kSerialCommand[] = "SN";
 
 // A parsed load command line.
 struct LoadCommand {
