@@ -28,6 +28,9 @@ constexpr char kHelp[] =
     "  --port PORT      a port to run: COMn, a device path or rfc2217://host:port; repeat it\n"
     "                   for each port (replaces the remembered ports)\n"
     "  --strict         every warning of the script's check is an error\n"
+    "  --id-command TEXT  with --id-pattern: asks each unit's identity at its prompt (as in\n"
+    "                   scripts, ^M a carriage return); recorded, on its tile and line\n"
+    "  --id-pattern REGEX  the identity is the first group of REGEX in the unit's answer\n"
     "  --start          start the station at once\n"
     "  -h, --help       this text\n"
     "  -V, --version    the version\n"
@@ -37,7 +40,7 @@ constexpr char kHelp[] =
 
 // A usage error: said on standard error, status 2.
 int usage_error(const std::string& text) {
-  std::fprintf(stderr, "romwell-station: %s\nTry romwell-station --help.\n", text.c_str());
+  std::fprintf(stderr, "romwell-station: %s\nTry 'romwell-station --help'.\n", text.c_str());
   return 2;
 }
 
@@ -66,7 +69,9 @@ int main(int argc, char** argv) {
   const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORT"));
   const QCommandLineOption strict(QStringLiteral("strict"));
   const QCommandLineOption start(QStringLiteral("start"));
-  parser.addOptions({ini, record, port, strict, start});
+  const QCommandLineOption idCommand(QStringLiteral("id-command"), QString(), QStringLiteral("TEXT"));
+  const QCommandLineOption idPattern(QStringLiteral("id-pattern"), QString(), QStringLiteral("REGEX"));
+  parser.addOptions({ini, record, port, strict, start, idCommand, idPattern});
   parser.addPositionalArgument(QStringLiteral("script"), QString());
   // Names are kept as the bytes given, UTF-8 or not (console/local_names.h).
   QStringList arguments;
@@ -86,6 +91,13 @@ int main(int argc, char** argv) {
   if (parser.isSet(ini)) choices.settings = parser.value(ini);
   if (parser.isSet(record)) choices.record = parser.value(record);
   if (parser.isSet(strict)) choices.strict = true;
+  if (parser.isSet(idCommand) != parser.isSet(idPattern)) {
+    return usage_error("--id-command and --id-pattern go together: give both or neither");
+  }
+  if (parser.isSet(idCommand)) {
+    choices.idCommand = parser.value(idCommand);
+    choices.idPattern = parser.value(idPattern);
+  }
   if (parser.isSet(port)) {
     choices.ports = parser.values(port);
     for (const QString& name : choices.ports) {

@@ -44,7 +44,7 @@ class VirtualUnit final : public UnitEvents {
         pty_(pty),
         store_(store),
         signal_fd_(signal_fd),
-        session_(options.behaviour, *this),
+        session_(std::in_place, options.behaviour, *this),
         buffer_(kReadSize) {
     if (options_.rate > 0) {
       slice_ = std::max<double>(1, static_cast<double>(options_.rate / kRateSlicesPerSecond));
@@ -63,17 +63,31 @@ class VirtualUnit final : public UnitEvents {
   void image_finished(const LoadCommand& command, std::uint16_t received_sum) override;
   void rejected_line(std::string_view line, std::string_view reason) override;
 
+  // Another unit behind the same terminal: in command mode, with the next serial number.
+  void swap() {
+    abandon_unfinished_image();
+    UnitBehaviour behaviour = options_.behaviour;
+    if (!options_.serials.empty()) {
+      swaps_ = std::min(swaps_ + 1, options_.serials.size() - 1);
+      behaviour.serial = options_.serials[swaps_];
+    }
+    session_.emplace(behaviour, *this);
+    pending_begin_ = pending_end_ = 0;
+    note("swapped for another unit" +
+         (behaviour.serial ? " (serial " + *behaviour.serial + ")" : std::string()));
+  }
+
   void abandon_unfinished_image() {
-    if (!session_.receiving_image()) return;
-    note("ending inside an image: " + std::to_string(session_.image_received()) + " of " +
-         std::to_string(session_.image_size()) + " bytes received");
-    if (store_ != nullptr) store_->abandon(session_.image_received(), session_.image_size());
+    if (!session_->receiving_image()) return;
+    note("ending inside an image: " + std::to_string(session_->image_received()) + " of " +
+         std::to_string(session_->image_size()) + " bytes received");
+    if (store_ != nullptr) store_->abandon(session_->image_received(), session_->image_size());
   }
 
  private:
   std::uint64_t data_budget() const;
   bool stopped() const {
-    return options_.stop_after && session_.receiving_image() && data_total_ >= *options_.stop_after;
+    return options_.stop_after && session_->receiving_image() && data_total_ >= *options_.stop_after;
   }
   void refill_tokens(Clock::time_point now);
   void feed_pending();
@@ -84,7 +98,8 @@ class VirtualUnit final : public UnitEvents {
   PseudoTerminal& pty_;
   ImageStore* store_;
   int signal_fd_;
-  UnitSession session_;
+  std::optional<UnitSession> session_;  // always engaged; a swap makes a new one
+  std::size_t swaps_ = 0;  // index of the serial number in use
   std::vector<unsigned char> buffer_;
   std::size_t pending_begin_ = 0;
   std::size_t pending_end_ = 0;
@@ -110,7 +125,7 @@ std::uint64_t VirtualUnit::data_budget() const {
   std::uint64_t budget = UINT64_MAX;
   if (options_.hold_ms > 0) {
     const std::uint64_t into_block =
-        session_.receiving_image() ? session_.image_received() % kHoldEvery : 0;
+        session_->receiving_image() ? session_->image_received() % kHoldEvery : 0;
     budget = kHoldEvery - into_block;
   }
   if (options_.stop_after) {
@@ -128,7 +143,7 @@ void VirtualUnit::refill_tokens(Clock::time_point now) {
 
 void VirtualUnit::feed_pending() {
   const std::size_t taken =
-      session_.feed(buffer_.data() + pending_begin_, pending_end_ - pending_begin_, data_budget());
+      session_->feed(buffer_.data() + pending_begin_, pending_end_ - pending_begin_, data_budget());
   pending_begin_ += taken;
   if (pending_begin_ == pending_end_) pending_begin_ = pending_end_ = 0;
 }
@@ -137,7 +152,7 @@ void VirtualUnit::read_pty() {
   std::size_t limit = buffer_.size();
   // While image data comes in, read no further than the unit will take now: what it leaves
   // unread stays pending on the tool's side, as it would behind a held CTS line.
-  if (session_.receiving_image()) {
+  if (session_->receiving_image()) {
     limit = static_cast<std::size_t>(std::min<std::uint64_t>(limit, data_budget()));
   }
   if (options_.rate > 0) limit = std::min(limit, static_cast<std::size_t>(tokens_));
@@ -220,7 +235,8 @@ int VirtualUnit::run() {
     if (fds[0].revents & POLLIN) {
       signalfd_siginfo info{};
       if (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        return static_cast<int>(info.ssi_signo);
+        if (info.ssi_signo != SIGUSR1) return static_cast<int>(info.ssi_signo);
+        swap();
       }
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
@@ -308,7 +324,7 @@ int run_unit(const UnitOptions& options) {
   // The ending signals are taken through a descriptor, so nothing runs in a handler.
   sigset_t ending;
   sigemptyset(&ending);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ending, s);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&ending, s);
   if (::sigprocmask(SIG_BLOCK, &ending, nullptr) != 0) {
     note(std::string("cannot block signals: ") + std::strerror(errno));
     return 1;

@@ -171,7 +171,9 @@ expect "romwell-run --port COM3 --baud 9600 -q " flash.sld stations
 expect "romwell-run -- flash.sld " ""
 # romwell-station: its options, the same values as romwell-run's, one script.
 expect "romwell-station --st" --start --strict
-expect "romwell-station -" --ini --record --port --strict --start --help --version -h -V
+expect "romwell-station -" --ini --record --port --strict --start --id-command --id-pattern \
+  --help --version -h -V
+expect "romwell-station --id-pattern 'S(.)' " flash.sld stations
 expect "romwell-station --port COM1" "${coms[@]}"
 expect "romwell-station --ini " line3.ini stations
 expect "romwell-station --record r" run.jsonl

@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/text_rules.h"
 #include "link/prompt_exchange.h"
 #include "port/port_hold.h"
 #include "runner/run_session.h"
 #include "runner/run_units.h"
 #include "runner/unit_child.h"
+#include "runner/unit_identity.h"
 #include "station/port_loop.h"
 
 namespace romwell::station {
@@ -100,11 +102,16 @@ struct StationPort {
   std::unique_ptr<PromptMatcher> primary;
   std::unique_ptr<PromptMatcher> secondary;
   QTimer probeDeadline;
+  // The probe asks the unit's identity once it answered (--id-command, --id-pattern).
+  std::unique_ptr<run::IdentityReader> idReader;
+  std::optional<std::string> probedIdentity;  // what the last probe read
+  std::optional<std::string> loadedIdentity;  // the unit loaded last on this port
   // The device, held from a unit's arrival until it is gone (local ports).
   PortHold hold;
   // The unit being loaded.
   std::unique_ptr<run::UnitChild> child;
   std::string run;
+  std::string unitId;  // the identity of the unit being loaded ("" when none)
   std::string device;
   std::string lastMessage;
   std::string file;
@@ -150,6 +157,10 @@ class StationEngine {
   void startProbe(StationPort& p);
   void onProbeActivity(StationPort& p);
   void endProbe(StationPort& p, Observation seen);
+  bool identityWanted() const { return config_.options.idCommand && config_.options.idPattern; }
+  void askIdentity(StationPort& p, const std::string& prompt);
+  void failWithoutIdentity(StationPort& p);
+  void writeUnitStart(StationPort& p);
   void startRun(StationPort& p);
   void onRecordLine(StationPort& p, QJsonObject line, const RunEvent* typed);
   void onRunFinished(StationPort& p, int exit, bool abnormal);
@@ -162,7 +173,7 @@ class StationEngine {
   run::RunRecord& record_;
   run::SharedSettings settings_;
   std::vector<std::unique_ptr<StationPort>> ports_;
-  QString stamp_;        // the station's start, in every run id
+  run::RunIds runIds_;   // the station's start and a tag of its own, in every run id
   double startedAt_ = 0;  // record seconds at the start
   int unitsStarted_ = 0;
   int passed_ = 0;
@@ -204,7 +215,6 @@ std::optional<int> StationEngine::start() {
     return *status;
   }
   if (config_.program.isEmpty()) config_.program = QCoreApplication::applicationFilePath();
-  stamp_ = QDateTime::currentDateTimeUtc().toString("yyyyMMdd'T'HHmmss'Z'");
   startedAt_ = record_.seconds();
   running_ = true;
   for (std::size_t i = 0; i < config_.ports.size(); ++i) {
@@ -223,6 +233,9 @@ std::optional<int> StationEngine::start() {
       }
     });
     QObject::connect(&p.probeDeadline, &QTimer::timeout, [this, &p] {
+      // A unit that gave its prompt but no answer to the identity's command is there, without
+      // an identity.
+      if (p.idReader) return endProbe(p, Observation::UnitAnswered);
       endProbe(p, deviceExists(p) ? Observation::UnitSilent : Observation::DeviceAbsent);
     });
     ports_.push_back(std::move(port));
@@ -337,6 +350,8 @@ void StationEngine::startProbe(StationPort& p) {
   }
   p.primary = std::make_unique<PromptMatcher>(settings_.primaryPrompt());
   p.secondary = std::make_unique<PromptMatcher>(settings_.secondaryPrompt());
+  p.idReader.reset();
+  p.probedIdentity.reset();
   try {
     port.setWaker([this, &p] { onProbeActivity(p); });
     port.flushInBuffer();
@@ -352,19 +367,49 @@ void StationEngine::onProbeActivity(StationPort& p) {
   AnyComPort& port = *p.probe;
   while (const auto c = port.getChar()) {
     const char byte = static_cast<char>(*c);
+    if (p.idReader) {
+      if (!p.idReader->feed(byte)) continue;
+      p.probedIdentity = p.idReader->identity();
+      return endProbe(p, Observation::UnitAnswered);
+    }
     // Both matchers see every byte: either prompt means a unit is there.
     const bool first = p.primary->feed(byte);
     const bool second = p.secondary->feed(byte);
-    if (first || second) return endProbe(p, Observation::UnitAnswered);
+    if (!first && !second) continue;
+    if (!identityWanted()) return endProbe(p, Observation::UnitAnswered);
+    return askIdentity(p, first ? settings_.primaryPrompt() : settings_.secondaryPrompt());
   }
   if (!port.lostReason().empty()) {
     endProbe(p, deviceExists(p) ? Observation::UnitSilent : Observation::DeviceAbsent);
   }
 }
 
+// The unit answered the probe: its identity is asked at its prompt, and read (bytes as they
+// come) until the prompt is back or the prompt timeout has passed.
+void StationEngine::askIdentity(StationPort& p, const std::string& prompt) {
+  p.idReader = std::make_unique<run::IdentityReader>(
+      QRegularExpression(QString::fromStdString(*config_.options.idPattern)), prompt);
+  p.probeDeadline.stop();
+  try {
+    p.probe->flushInBuffer();
+    p.probe->putString(replace_escapes(*config_.options.idCommand));
+  } catch (const PortError&) {
+    p.idReader.reset();
+    return endProbe(p, deviceExists(p) ? Observation::UnitSilent : Observation::DeviceAbsent);
+  }
+  p.probeDeadline.start(std::chrono::milliseconds(kRestingPromptTimeoutTicks * kTickMs));
+}
+
 void StationEngine::endProbe(StationPort& p, Observation seen) {
   if (!p.probe) return;
   p.probeDeadline.stop();
+  p.idReader.reset();
+  // Where identities are asked, a unit other than the one loaded last is a new unit, whether
+  // or not anything hung up in between (units swapped behind an adapter that stays).
+  if (seen == Observation::UnitAnswered && identityWanted() &&
+      p.loop.state == PortState::RemoveUnit && p.probedIdentity != p.loadedIdentity) {
+    seen = Observation::OtherUnit;
+  }
   close_quietly(*p.probe);
   release_later(std::move(p.probe));
   if (p.loop.state == PortState::Stopped) return;
@@ -377,10 +422,59 @@ void StationEngine::endProbe(StationPort& p, Observation seen) {
   observe(p, seen);
 }
 
+void StationEngine::writeUnitStart(StationPort& p) {
+  record_.write({{"event", "unit_start"},
+                 {"run", QString::fromStdString(p.run)},
+                 {"unit", QString::fromStdString(p.target.given)},
+                 {"device", QString::fromStdString(p.target.device)},
+                 {"unit_id", identityWanted() && p.probedIdentity
+                                 ? QJsonValue(QString::fromStdString(*p.probedIdentity))
+                                 : QJsonValue()},
+                 {"adapter", adapter_identity(p.target)}});
+}
+
+// Under --strict a unit that gave no identity is not loaded: it fails with that reason, as the
+// unit's own run does, and waits to be taken away.
+void StationEngine::failWithoutIdentity(StationPort& p) {
+  ++unitsStarted_;
+  p.run = runIds_.next();
+  p.loadedIdentity.reset();
+  p.unitId.clear();
+  writeUnitStart(p);
+  const std::string reason = "the unit gave no identity";
+  QJsonObject message{{"event", "message"},
+                      {"unit", QString::fromStdString(p.target.given)},
+                      {"text", QString::fromStdString(reason)}};
+  message["run"] = QString::fromStdString(p.run);
+  record_.write(message);
+  QJsonObject end = run::end_record(QString::fromStdString(p.target.given),
+                                    {run::kOutcomeNoIdentity, run::kExitFailed, 0.0});
+  end["run"] = QString::fromStdString(p.run);
+  record_.write(end);
+  UnitFinished f;
+  f.port = p.index;
+  f.run = p.run;
+  f.outcome = run::kOutcomeNoIdentity;
+  f.reason = reason;
+  f.exit = run::kExitFailed;
+  ++failed_;
+  ++p.failed;
+  p.reason = "FAIL: " + reason;
+  publish(f);
+  publishCounts();
+  observe(p, Observation::RunEnded);
+  if (config_.count && passed_ + failed_ >= *config_.count && loading_ == 0) finish();
+}
+
 void StationEngine::startRun(StationPort& p) {
+  if (identityWanted() && !p.probedIdentity && config_.options.strict) {
+    return failWithoutIdentity(p);
+  }
   ++unitsStarted_;
   ++loading_;
-  p.run = QString("%1-%2").arg(stamp_).arg(unitsStarted_, 4, 10, QChar('0')).toStdString();
+  p.run = runIds_.next();
+  p.loadedIdentity = p.probedIdentity;
+  p.unitId = p.probedIdentity.value_or(std::string());
   p.device = p.target.device;
   p.lastMessage.clear();
   p.file.clear();
@@ -394,11 +488,7 @@ void StationEngine::startRun(StationPort& p) {
   p.exit = -1;
   p.ended = false;
   p.startedAt = record_.seconds();
-  record_.write({{"event", "unit_start"},
-                 {"run", QString::fromStdString(p.run)},
-                 {"unit", QString::fromStdString(p.target.given)},
-                 {"device", QString::fromStdString(p.target.device)},
-                 {"adapter", adapter_identity(p.target)}});
+  writeUnitStart(p);
   run::UnitChild::Handlers h;
   h.record = [this, &p](QJsonObject line, const RunEvent* typed) { onRecordLine(p, line, typed); };
   h.progress = [this, &p](const run::TransferFigures& f) {
@@ -490,6 +580,7 @@ void StationEngine::onRunFinished(StationPort& p, int exit, bool abnormal) {
   UnitFinished f;
   f.port = p.index;
   f.run = p.run;
+  f.unitId = p.unitId;
   f.passed = p.exit == run::kExitCompleted && p.outcome == run::kOutcomeCompleted;
   f.outcome = p.outcome;
   if (!f.passed) f.reason = failure_reason(p);

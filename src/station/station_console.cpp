@@ -87,6 +87,7 @@ std::string finished_line(const PortStateChanged& port, const UnitFinished& unit
   // The port once, as given; the device behind it only where the name does not say it.
   std::string line = "[" + port.name + "]";
   if (!port.device.empty() && port.device != port.name) line += " " + port.device;
+  if (!unit.unitId.empty()) line += "  unit " + unit.unitId;
   line += "  " + (unit.passed ? std::string("PASS") : "FAIL: " + unit.reason) + "  " +
           seconds_text(unit.seconds) + "  run " + unit.run;
   if (!unit.file.empty()) {

@@ -230,6 +230,7 @@ void PortTile::showFinished(const UnitFinished& unit) {
   ++(unit.passed ? passed_ : failed_);
   updateCounts();
   QString text = seconds_text(unit.seconds);
+  if (!unit.unitId.empty()) text = tr("unit %1").arg(QString::fromStdString(unit.unitId)) + "  " + text;
   if (!unit.file.empty()) {
     text += "  " + QFileInfo(QString::fromStdString(unit.file)).fileName() + "  sum " +
             QString::fromStdString(unit.sum);

@@ -39,6 +39,7 @@
 #include "runner/run_units.h"
 #include "script/script_check.h"
 #include "station/station_console.h"
+#include "runner/unit_identity.h"
 #include "station_window/port_tile.h"
 
 namespace romwell::station {
@@ -266,6 +267,17 @@ void StationWindow::buildSetup(QWidget* parent) {
   typed->addWidget(add);
   typed->addWidget(refresh);
   grid->addLayout(typed, 3, 1, 1, 5);
+  // Which unit got which image: the unit's serial number, asked at its prompt.
+  grid->addWidget(new QLabel(tr("Identity"), parent), 4, 0);
+  idCommand_ = new QLineEdit(parent);
+  idCommand_->setObjectName(QStringLiteral("idCommand"));
+  idCommand_->setPlaceholderText(tr("the unit's command, as in scripts: SN^M (empty: not asked)"));
+  grid->addWidget(idCommand_, 4, 1, 1, 2);
+  grid->addWidget(new QLabel(tr("Pattern"), parent), 4, 3);
+  idPattern_ = new QLineEdit(parent);
+  idPattern_->setObjectName(QStringLiteral("idPattern"));
+  idPattern_->setPlaceholderText(tr("its answer, the identity in a group: Serial: (\\S+)"));
+  grid->addWidget(idPattern_, 4, 4, 1, 2);
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(4, 1);
   connect(add, &QPushButton::clicked, this, [this] { addTypedPort(); });
@@ -323,6 +335,8 @@ void StationWindow::setChoices(const StationChoices& c) {
   settings_->setText(c.settings);
   record_path_->setText(c.record);
   strict_->setChecked(c.strict);
+  idCommand_->setText(c.idCommand);
+  idPattern_->setText(c.idPattern);
   fillPortList(c.ports, c.typedPorts);
 }
 
@@ -332,6 +346,8 @@ StationChoices StationWindow::choices() const {
   c.settings = settings_->text().trimmed();
   c.record = record_path_->text().trimmed();
   c.strict = strict_->isChecked();
+  c.idCommand = idCommand_->text();
+  c.idPattern = idPattern_->text();
   for (int i = 0; i < portList_->count(); ++i) {
     const QListWidgetItem* item = portList_->item(i);
     if (item->checkState() == Qt::Checked) c.ports << item->text();
@@ -367,6 +383,8 @@ void StationWindow::restoreChoices() {
   c.ports = restored_names(s.value("ports"));
   c.typedPorts = restored_names(s.value("typedPorts"));
   c.strict = s.value("strict", false).toBool();
+  c.idCommand = s.value("idCommand").toString();
+  c.idPattern = s.value("idPattern").toString();
   setChoices(c);
   if (const QByteArray geometry = s.value("geometry").toByteArray(); !geometry.isEmpty()) {
     restoreGeometry(geometry);
@@ -390,6 +408,8 @@ void StationWindow::saveChoices() const {
   s.setValue("ports", stored_names(c.ports));
   s.setValue("typedPorts", stored_names(c.typedPorts));
   s.setValue("strict", c.strict);
+  s.setValue("idCommand", c.idCommand);
+  s.setValue("idPattern", c.idPattern);
   s.setValue("geometry", saveGeometry());
   s.sync();
   if (s.status() != QSettings::NoError) sayChoicesFileProblem(path, tr("it cannot be written"));
@@ -429,6 +449,19 @@ bool StationWindow::start() {
   if (!c.settings.isEmpty()) options.ini = local(c.settings);
   if (!c.record.isEmpty()) options.record = local(c.record);
   options.strict = c.strict;
+  if (c.idCommand.isEmpty() != c.idPattern.isEmpty()) {
+    showError(tr("The unit's identity needs both its command and its pattern (or neither)."));
+    return false;
+  }
+  if (!c.idCommand.isEmpty()) {
+    const std::string why = run::identity_pattern_error(c.idPattern);
+    if (!why.empty()) {
+      showError(tr("The identity's pattern cannot be used: %1").arg(QString::fromStdString(why)));
+      return false;
+    }
+    options.idCommand = c.idCommand.toStdString();
+    options.idPattern = c.idPattern.toStdString();
+  }
   options.yes = true;
   options.station = true;
 

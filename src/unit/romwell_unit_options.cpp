@@ -35,7 +35,9 @@ std::string usage_text() {
 A virtual target unit on a pseudo-terminal, for running loader scripts without hardware.
 It links PATH to the pseudo-terminal's device; point the tool's COM port at PATH
 (for instance ROMWELL_COM1=/tmp/romwell-unit). It runs until SIGINT, SIGTERM or SIGHUP,
-then removes its link.
+then removes its link. SIGUSR1 swaps the unit for a new one behind the same terminal, as
+units are swapped in a fixture whose adapter stays plugged in: the new unit starts in
+command mode, with the next --serial.
 
 The unit starts in command mode and answers each carriage return with the primary
 prompt. The loader command followed by a carriage return puts it in loader mode, where
@@ -58,7 +60,9 @@ announces an image: the next <size> bytes are its data. <size> is decimal, <sum>
                          typed byte comes back, a carriage return as CR LF)
   --no-loader-mode       ignore the loader command: only the primary prompt answers
   --serial TEXT          answer the line SN with "Serial: TEXT", CR LF, then the
-                         prompt (a unit's identity for the tool's --id-command)
+                         prompt (a unit's identity for the tool's --id-command);
+                         given again, the serial of the unit swapped in at the next
+                         SIGUSR1
   --answer-after N       answer only from the N-th carriage return on (N >= 1); the
                          lines before it are still acted on
   --hold-ms MS           pause reading for MS milliseconds after every 2000 bytes of
@@ -120,7 +124,8 @@ ParseOutcome parse_options(int argc, char** argv, UnitOptions& options, std::str
        "a non-empty text without carriage return or line feed"},
       {"--serial",
        [&](std::string_view v) {
-         unit.serial = std::string(v);
+         if (!unit.serial) unit.serial = std::string(v);
+         options.serials.emplace_back(v);
          return !v.empty() && !has_line_end(v);
        },
        "a non-empty text without carriage return or line feed"},

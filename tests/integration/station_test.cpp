@@ -394,5 +394,44 @@ TEST(Station, sigtermEndsAStationWhoseNetworkPortNeverAnswers) {
   EXPECT_TRUE(contains(run.errors(), "(stopped)")) << run.errors();
 }
 
+// Units swapped behind an adapter that stays plugged in (a fixture): no hang-up tells the swap,
+// the unit's identity does. The new unit, swapped in within 0.3 s of the last one's PASS, is
+// loaded; each load's record and line name the unit it went to.
+TEST(Station, aUnitSwappedBehindTheAdapterIsToldByItsIdentity) {
+  Line line(20'000);
+  UnitProcess& fixture = line.plug("p0", "fixture", {"--serial", "4711", "--serial", "4712"});
+  StationRun run(line, {"--count", "2", "--id-command", "SN^M", "--id-pattern",
+                        "Serial: (\\S+)", "--port", line.link("p0").string()});
+  ASSERT_TRUE(run.waitForPasses(1)) << run.errors();
+  std::this_thread::sleep_for(200ms);
+  ASSERT_EQ(::kill(fixture.pid(), SIGUSR1), 0);
+  EXPECT_EQ(run.child->wait(60s), 0) << run.errors();
+  EXPECT_EQ(line.loads("fixture"), 2);
+  EXPECT_EQ(run.count("  unit 4711  PASS  "), 1) << run.errors();
+  EXPECT_EQ(run.count("  unit 4712  PASS  "), 1) << run.errors();
+  std::vector<std::string> ids;
+  for (const auto& start : itest::events(line.record(), "unit_start")) {
+    ids.push_back(start.value("unit_id").toString().toStdString());
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"4711", "4712"}));
+}
+
+// Under --strict a unit that gives no identity is not loaded: it fails with that reason.
+TEST(Station, aUnitWithoutAnIdentityFailsUnderStrict) {
+  Line line(20'000);
+  line.plug("p0", "anonymous");
+  StationRun run(line, {"--strict", "--count", "1", "--id-command", "SN^M", "--id-pattern",
+                        "Serial: (\\S+)", "--port", line.link("p0").string()});
+  EXPECT_EQ(run.child->wait(60s), 1) << run.errors();
+  EXPECT_EQ(line.loads("anonymous"), 0);
+  EXPECT_TRUE(contains(run.errors(), "  FAIL: the unit gave no identity")) << run.errors();
+  const auto starts = itest::events(line.record(), "unit_start");
+  ASSERT_EQ(starts.size(), 1u);
+  EXPECT_TRUE(starts.front().value("unit_id").isNull());
+  const auto ends = itest::events(line.record(), "end");
+  ASSERT_EQ(ends.size(), 1u);
+  EXPECT_EQ(ends.front().value("outcome").toString(), "no identity");
+}
+
 }  // namespace
 }  // namespace romwell

@@ -71,10 +71,10 @@ TEST_F(StationWindowTest, aTileFollowsItsPortThroughAUnitsLoad) {
   };
   UnitProgress progress{0, 47, {}};
   progress.figures.file = "/srv/images/fw.bin";
-  UnitFinished failed{0, "20261216T000000Z-0002", false, "upload failed",
+  UnitFinished failed{0, "20261216T000000Z-0002", "", false, "upload failed",
                       "the unit gave no prompt after the upload", 9.5, "/srv/images/fw.bin",
                       "3f2a", "3f2a", "", 1};
-  UnitFinished passed{0, "20261216T000000Z-0001", true, "completed", "", 12.5,
+  UnitFinished passed{0, "20261216T000000Z-0001", "4711", true, "completed", "", 12.5,
                       "/srv/images/fw.bin", "3f2a", "3f2a", "", 0};
   // A verdict stays up until the next unit's load: taking the unit away, a missing adapter
   // and Stop change what to do next, never the verdict.
@@ -83,7 +83,7 @@ TEST_F(StationWindowTest, aTileFollowsItsPortThroughAUnitsLoad) {
        "Plug in a unit.", false},
       {state(0, PortState::Loading), TileLook::Loading, "Loading", "plugged in", true},
       {progress, TileLook::Loading, "Loading 47 %", "fw.bin", true},
-      {passed, TileLook::Pass, "PASS", "12.5 s  fw.bin  sum 3f2a", false},
+      {passed, TileLook::Pass, "PASS", "unit 4711  12.5 s  fw.bin  sum 3f2a", false},
       {state(0, PortState::RemoveUnit, "PASS"), TileLook::Pass, "PASS", "Remove the unit.", false},
       {state(0, PortState::WaitingForUnit), TileLook::Pass, "PASS", "Plug in the next unit.",
        false},
@@ -152,6 +152,8 @@ TEST_F(StationWindowTest, theLastChoicesAreThereAtTheNextStart) {
   chosen.ports = {"rfc2217://10.0.0.7:7000", "/dev/romwell-test-missing"};
   chosen.typedPorts = {"rfc2217://10.0.0.7:7000"};
   chosen.strict = true;
+  chosen.idCommand = "SN^M";
+  chosen.idPattern = "Serial: (\\S+)";
   window_->setChoices(chosen);
   window_->saveChoices();
 
@@ -162,6 +164,8 @@ TEST_F(StationWindowTest, theLastChoicesAreThereAtTheNextStart) {
   EXPECT_EQ(again.settings, chosen.settings);
   EXPECT_EQ(again.record, chosen.record);
   EXPECT_EQ(again.strict, true);
+  EXPECT_EQ(again.idCommand, chosen.idCommand);
+  EXPECT_EQ(again.idPattern, chosen.idPattern);
   // A chosen port that is not there now is still offered, and still chosen.
   EXPECT_TRUE(again.ports.contains("rfc2217://10.0.0.7:7000"));
   EXPECT_TRUE(again.ports.contains("/dev/romwell-test-missing"));
@@ -178,16 +182,23 @@ TEST_F(StationWindowTest, choicesItCannotRunAreRefusedWithTheReason) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {"no script", {"", "", "", {"COM5"}, {}, false}, "Choose the script"},
-      {"no port", {QString::fromStdString(script.string()), "", "", {}, {}, false},
+      {"no script", {"", "", "", {"COM5"}, {}, false, {}, {}}, "Choose the script"},
+      {"no port", {QString::fromStdString(script.string()), "", "", {}, {}, false, {}, {}},
        "at least one port"},
       {"a port twice",
        {QString::fromStdString(script.string()), "", "", {"COM5", "COM05"}, {"COM5", "COM05"},
-        false},
+        false, {}, {}},
        "the same port"},
       {"a script that fails its check",
-       {QString::fromStdString(script.string()), "", "", {"COM5"}, {"COM5"}, false},
+       {QString::fromStdString(script.string()), "", "", {"COM5"}, {"COM5"}, false, {}, {}},
        "missing.bin"},
+      {"an identity's command without its pattern",
+       {QString::fromStdString(script.string()), "", "", {"COM5"}, {"COM5"}, false, "SN^M", {}},
+       "both its command and its pattern"},
+      {"an identity's pattern without a group",
+       {QString::fromStdString(script.string()), "", "", {"COM5"}, {"COM5"}, false, "SN^M",
+        "Serial: \\S+"},
+       "pattern cannot be used"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

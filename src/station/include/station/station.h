@@ -87,6 +87,7 @@ struct UnitProgress {
 struct UnitFinished {
   int port = 0;
   std::string run;      // the unit's run id, as on its record lines
+  std::string unitId;   // the unit's identity (--id-command, --id-pattern); "" when none
   bool passed = false;  // the script ran to its end and every upload went in
   std::string outcome;  // the record's outcome word: "completed", "upload failed", ...
   std::string reason;   // why it failed (the unit's last message or the outcome); empty on a pass

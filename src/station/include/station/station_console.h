@@ -15,7 +15,8 @@
 
 namespace romwell::station {
 
-// "[COM3] /dev/ttyUSB0  PASS  12.3 s  run 20261216T131500Z-0001  fw.bin  sum 3f2a"
+// "[COM3] /dev/ttyUSB0  unit 4711  PASS  12.3 s  run 20261216T131500Z-0001  fw.bin  sum 3f2a"
+// (the unit's identity when it was asked and given; "sent sum ..." when the bytes sent differ)
 std::string finished_line(const PortStateChanged& port, const UnitFinished& unit);
 // "[COM3] the load could not start (no unit): the unit is probed again"
 std::string not_started_line(const PortStateChanged& port, const LoadNotStarted& load);

@@ -42,6 +42,10 @@ struct StationChoices {
   QStringList ports;       // the ports to run, as given
   QStringList typedPorts;  // ports typed in (kept in the list between shifts)
   bool strict = false;     // every warning of the script's check is an error
+  // The unit's identity: the command sent at its prompt (as in scripts, ^M a carriage
+  // return) and the pattern whose first group is the identity; both empty: not asked.
+  QString idCommand;
+  QString idPattern;
 };
 
 class StationWindow : public QMainWindow, public StationListener {
@@ -120,6 +124,8 @@ class StationWindow : public QMainWindow, public StationListener {
   QLineEdit* settings_ = nullptr;
   QLineEdit* record_path_ = nullptr;
   QCheckBox* strict_ = nullptr;
+  QLineEdit* idCommand_ = nullptr;
+  QLineEdit* idPattern_ = nullptr;
   QListWidget* portList_ = nullptr;
   QLineEdit* typedPort_ = nullptr;
   QPushButton* start_ = nullptr;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "unit/romwell_unit_session.h"
 
@@ -20,6 +21,9 @@ struct UnitOptions {
   std::uint64_t hold_ms = 0;                // 0: never holds
   std::uint64_t rate = 0;                   // bytes per second; 0: as fast as the pty goes
   std::optional<std::uint64_t> stop_after;  // data bytes, over the whole run
+  // Every --serial in order: the first unit's, then the one swapped in at each SIGUSR1 (the
+  // last stays once the list is used up).
+  std::vector<std::string> serials;
 };
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kBad };
