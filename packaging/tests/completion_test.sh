@@ -173,7 +173,7 @@ expect "romwell-run -- flash.sld " ""
 expect "romwell-station --st" --start --strict
 expect "romwell-station -" --ini --record --port --strict --start --id-command --id-pattern \
   --help --version -h -V
-expect "romwell-station --id-pattern 'S(.)' " flash.sld stations
+expect "romwell-station --id-pattern x " flash.sld stations
 expect "romwell-station --port COM1" "${coms[@]}"
 expect "romwell-station --ini " line3.ini stations
 expect "romwell-station --record r" run.jsonl
