@@ -37,7 +37,7 @@ PortTile::PortTile(const QString& name, const QString& device, QWidget* parent)
   name_->setMinimumWidth(60);
   name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   counts_ = new QLabel(this);
-  counts_->setFont(pixel_font(kNamePixels, false));
+  counts_->setFont(pixel_font(kDetailPixels, false));
   device_ = new QLabel(this);
   device_->setFont(pixel_font(kDetailPixels, false));
   device_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -48,7 +48,7 @@ PortTile::PortTile(const QString& name, const QString& device, QWidget* parent)
   headline_->setFont(pixel_font(kHeadlinePixels, true));
   headline_->setObjectName(QStringLiteral("headline"));
   reason_ = new QLabel(this);
-  reason_->setFont(pixel_font(kLinePixels, true));
+  reason_->setFont(pixel_font(kLinePixels, false));
   reason_->setWordWrap(true);
   reason_->setObjectName(QStringLiteral("reason"));
   next_ = new QLabel(this);
@@ -65,26 +65,31 @@ PortTile::PortTile(const QString& name, const QString& device, QWidget* parent)
   progress_->setFont(pixel_font(kDetailPixels, true));
   progress_->setMinimumHeight(kDetailPixels + 8);
 
+  // The port, the device behind it and the counts share one line: the words below get the room.
   auto* top = new QHBoxLayout;
   top->addWidget(name_, 1);
-  top->addWidget(counts_);
+  top->addSpacing(8);
+  top->addWidget(device_);
   auto* state = new QHBoxLayout;
   state->addWidget(icon_);
   state->addWidget(headline_, 1);
   auto* column = new QVBoxLayout(this);
-  column->setSpacing(4);
+  column->setSpacing(2);
+  column->setContentsMargins(8, 6, 8, 6);
   column->addLayout(top);
-  column->addWidget(device_);
   column->addLayout(state);
   column->addWidget(reason_);
   column->addWidget(next_);
-  column->addWidget(detail_, 1, Qt::AlignTop);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(detail_, 1, Qt::AlignTop);
+  bottom->addWidget(counts_, 0, Qt::AlignBottom);
+  column->addLayout(bottom, 1);
   column->addWidget(progress_);
 
-  // Room for the progress bar is kept while it is hidden, so tiles do not jump.
-  QSizePolicy keep = progress_->sizePolicy();
-  keep.setRetainSizeWhenHidden(true);
-  progress_->setSizePolicy(keep);
+  // The tile's width is the grid's to give: long texts wrap or are cut, they never widen it.
+  for (QLabel* label : {headline_, reason_, next_, detail_}) {
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  }
   progress_->hide();
   reason_->hide();
   setDevice(device);
@@ -98,15 +103,24 @@ void PortTile::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);
   elideName();
   // The fewer the tiles, the larger the words: read from a metre away, or from across the room.
-  const int headline = std::clamp(height() / 7, kHeadlinePixels, 2 * kHeadlinePixels);
+  // The longest state still fits the tile's width beside its picture.
+  int headline = std::clamp(height() / 7, kHeadlinePixels, 2 * kHeadlinePixels);
+  const int room = width() - 2 * frameWidth() - 24;
+  const QString longest = tr("Waiting for a unit");
+  while (headline > kSmallestHeadlinePixels &&
+         QFontMetrics(pixel_font(headline, true)).horizontalAdvance(longest) +
+                 headline * kIconPixels / kHeadlinePixels + 8 >
+             room) {
+    --headline;
+  }
   if (headline != headline_->font().pixelSize()) {
     headline_->setFont(pixel_font(headline, true));
     iconPixels_ = headline * kIconPixels / kHeadlinePixels;
     icon_->setFixedSize(iconPixels_, iconPixels_);
     icon_->setPixmap(tile_icon(look_, iconPixels_));
-    // What failed and what to do next are read from as far as the verdict.
-    const int line = std::max(kLinePixels, headline * 3 / 5);
-    reason_->setFont(pixel_font(line, true));
+    // What failed and what to do next are read from nearly as far as the verdict.
+    const int line = std::max(kLinePixels, headline * 2 / 3);
+    reason_->setFont(pixel_font(line, false));
     next_->setFont(pixel_font(line, true));
   }
 }
@@ -133,6 +147,7 @@ void PortTile::setDevice(const QString& device) {
   // The device behind the port, when the name given does not say it (a COM number, a link).
   const bool other = !device.isEmpty() && device != fullName_;
   device_->setText(other ? QStringLiteral("\u2192 ") + device : QString());
+  device_->setToolTip(device);
   device_->setVisible(other);
   setToolTip(other ? fullName_ + " (" + device + ")" : fullName_);
 }

@@ -539,6 +539,14 @@ void StationWindow::showPorts(const std::vector<PortStatus>& ports) {
   tiles_.clear();
   states_.assign(ports.size(), PortStateChanged{});
   const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(ports.size()))));
+  const int rows = (static_cast<int>(ports.size()) + columns - 1) / columns;
+  // Every tile the same size, whatever its texts say.
+  for (int c = 0; c < std::max(columns, tileGrid_->columnCount()); ++c) {
+    tileGrid_->setColumnStretch(c, c < columns ? 1 : 0);
+  }
+  for (int r = 0; r < std::max(rows, tileGrid_->rowCount()); ++r) {
+    tileGrid_->setRowStretch(r, r < rows ? 1 : 0);
+  }
   for (std::size_t i = 0; i < ports.size(); ++i) {
     const PortStatus& p = ports[i];
     auto* tile = new PortTile(QString::fromStdString(p.name), QString::fromStdString(p.device),
@@ -549,6 +557,7 @@ void StationWindow::showPorts(const std::vector<PortStatus>& ports) {
     state.device = p.device;
     state.state = p.state;
     state.reason = p.reason;
+    state.verdict = p.verdict;
     tile->showState(state);
     states_[i] = state;
     tileGrid_->addWidget(tile, static_cast<int>(i) / columns, static_cast<int>(i) % columns);

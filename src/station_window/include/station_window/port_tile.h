@@ -24,7 +24,8 @@ class PortTile : public QFrame {
   // Character heights in pixels: the state (at least; it grows with the tile), the port's name,
   // the smaller lines.
   static constexpr int kHeadlinePixels = 30;
-  static constexpr int kLinePixels = 22;  // the FAIL reason and what to do next (at least)
+  static constexpr int kSmallestHeadlinePixels = 20;  // a narrow tile's, so the state fits
+  static constexpr int kLinePixels = 18;  // the FAIL reason and what to do next (at least)
   static constexpr int kNamePixels = 20;
   static constexpr int kDetailPixels = 16;
   static constexpr int kIconPixels = 52;
