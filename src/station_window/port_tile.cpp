@@ -30,7 +30,7 @@ PortTile::PortTile(const QString& name, const QString& device, QWidget* parent)
   setObjectName(QStringLiteral("PortTile"));
   setFrameShape(QFrame::StyledPanel);
   setAutoFillBackground(true);
-  setMinimumWidth(280);
+  setMinimumWidth(kMinimumWidth);
 
   name_ = new QLabel(name, this);
   name_->setFont(pixel_font(kNamePixels, true));
@@ -102,6 +102,9 @@ PortTile::PortTile(const QString& name, const QString& device, QWidget* parent)
 void PortTile::resizeEvent(QResizeEvent* event) {
   QFrame::resizeEvent(event);
   elideName();
+  // A small tile (a station of many ports) keeps the verdict, the reason, what to do next,
+  // the progress and the counts; the time, file and sum are in the log below the tiles.
+  detail_->setVisible(height() >= kCompactHeight);
   // The fewer the tiles, the larger the words: read from a metre away, or from across the room.
   // The longest state still fits the tile's width beside its picture.
   int headline = std::clamp(height() / 7, kHeadlinePixels, 2 * kHeadlinePixels);

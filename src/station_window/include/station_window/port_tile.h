@@ -29,6 +29,10 @@ class PortTile : public QFrame {
   static constexpr int kNamePixels = 20;
   static constexpr int kDetailPixels = 16;
   static constexpr int kIconPixels = 52;
+  // Six tiles side by side on a 1600-pixel screen; below this height a tile leaves out its
+  // smallest line.
+  static constexpr int kMinimumWidth = 240;
+  static constexpr int kCompactHeight = 170;
 
   PortTile(const QString& name, const QString& device, QWidget* parent = nullptr);
 
