@@ -25,6 +25,9 @@ namespace romwell::station {
 
 namespace {
 
+// Why a port waits although a unit may be on it.
+constexpr char kBusyReason[] = "another program holds the port";
+
 // The probe the loader sends when it looks for a unit, and how long it waits for a prompt.
 constexpr char kProbeText[] = "\r";
 constexpr std::chrono::milliseconds kProbeWait{kProbeTicks * kTickMs};
@@ -108,6 +111,7 @@ struct StationPort {
   std::optional<std::string> loadedIdentity;  // the unit loaded last on this port
   // The device, held from a unit's arrival until it is gone (local ports).
   PortHold hold;
+  bool busy = false;  // another loader held the port at the last probe
   // The unit being loaded.
   std::unique_ptr<run::UnitChild> child;
   std::string run;
@@ -254,6 +258,7 @@ void StationEngine::publishState(StationPort& p) {
   e.device = shown_device(p.target);
   e.state = p.loop.state;
   if (p.loop.state == PortState::RemoveUnit) e.reason = p.reason;
+  if (p.loop.state == PortState::WaitingForUnit && p.busy) e.reason = kBusyReason;
   if (p.loop.state == PortState::Stopped) e.reason = stopped_ ? "stopped" : "count reached";
   if (p.loop.state != PortState::Loading) e.verdict = p.reason;
   publish(e);
@@ -313,7 +318,13 @@ void StationEngine::startProbe(StationPort& p) {
     // A device that hung up since it was taken is not the one the last unit was on, however
     // short the unplug was and whatever is under its name now.
     if (p.hold.hungUp()) return observe(p, Observation::UnitGone);
-    switch (p.hold.take(local_device(p.target))) {
+    const PortHold::Taken taken = p.hold.take(local_device(p.target));
+    // Said once when another loader takes the port, and once when it lets it go.
+    if ((taken == PortHold::Taken::Busy) != p.busy) {
+      p.busy = !p.busy;
+      publishState(p);
+    }
+    switch (taken) {
       case PortHold::Taken::Busy:
         return observe(p, Observation::PortBusy);
       case PortHold::Taken::Missing:

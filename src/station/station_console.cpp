@@ -58,7 +58,11 @@ class ConsoleListener : public StationListener {
   void onState(const PortStateChanged& s) {
     states_[s.port] = s;
     if (!live()) {
-      if (o_.verbose) print("[" + s.name + "] " + state_words(s.state) + "\n");
+      if (o_.verbose) {
+        const bool why = s.state == PortState::WaitingForUnit && !s.reason.empty();
+        print("[" + s.name + "] " + state_words(s.state) + (why ? " (" + s.reason + ")" : "") +
+              "\n");
+      }
       return;
     }
     if (s.state == PortState::Stopped) return board_.remove(s.name);

@@ -200,8 +200,14 @@ void PortTile::showState(const PortStateChanged& state) {
         setLook(TileLook::Waiting);
         setHeadline(tr("Waiting for a unit"));
       }
-      next_->setText(finishedOnce_ || verdictShown_ ? tr("Plug in the next unit.")
-                                                    : tr("Plug in a unit."));
+      if (!state.reason.empty()) {
+        // Another loader has the port: nothing to plug in until it lets it go.
+        QString why = QString::fromStdString(state.reason);
+        next_->setText(why.left(1).toUpper() + why.mid(1) + ".");
+      } else {
+        next_->setText(finishedOnce_ || verdictShown_ ? tr("Plug in the next unit.")
+                                                      : tr("Plug in a unit."));
+      }
       progress_->hide();
       break;
     case PortState::Loading:

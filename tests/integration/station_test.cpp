@@ -302,12 +302,12 @@ TEST(Station, twoStationsOnOneUnitLoadItOnce) {
   line.plug("p0", "only");
   const fs::path alias = line.dir() / "alias";
   fs::create_symlink(line.link("p0"), alias);
-  StationRun first(line, {"--port", line.link("p0").string()});
+  StationRun first(line, {"--verbose", "--port", line.link("p0").string()});
   itest::TempDir elsewhere;
   std::vector<std::string> shell = {"-c", "cd \"$0\" && exec \"$@\"", line.dir().string(),
                                     (itest::bin_dir() / "romwell-run").string(), "--station",
                                     "--record", (elsewhere.path() / "second.jsonl").string(),
-                                    "--port", alias.string(), "s.sld"};
+                                    "--verbose", "--port", alias.string(), "s.sld"};
   const fs::path secondErr = elsewhere.path() / "second.err";
   itest::ChildProcess second("/bin/sh", shell, secondErr);
   ASSERT_TRUE(first.waitForPasses(1) || itest::wait_for([&] {
@@ -321,6 +321,10 @@ TEST(Station, twoStationsOnOneUnitLoadItOnce) {
   const int passes = first.count("  PASS  ") +
                      static_cast<int>(contains(itest::read_file(secondErr), "  PASS  "));
   EXPECT_EQ(passes, 1) << first.errors() << itest::read_file(secondErr);
+  // The other one said why it waits.
+  const std::string waiting =
+      first.count("  PASS  ") == 1 ? itest::read_file(secondErr) : first.errors();
+  EXPECT_TRUE(contains(waiting, "waiting for a unit (another program holds the port)")) << waiting;
 }
 
 // A unit pulled out during its load fails with that reason, on its line and in the record; a

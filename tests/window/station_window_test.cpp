@@ -94,6 +94,8 @@ TEST_F(StationWindowTest, aTileFollowsItsPortThroughAUnitsLoad) {
       {state(0, PortState::DeviceMissing), TileLook::Fail, "FAIL", "Plug in the adapter.", false},
       {state(0, PortState::WaitingForUnit), TileLook::Fail, "FAIL", "no prompt after the upload",
        false},
+      {state(0, PortState::WaitingForUnit, "another program holds the port"), TileLook::Fail,
+       "FAIL", "Another program holds the port.", false},
       {state(0, PortState::Stopped, "stopped"), TileLook::Fail, "FAIL", "The station was stopped.",
        false},
   };

@@ -64,7 +64,8 @@ const char* state_words(PortState state);
 
 // The port's state changed. `reason`: for RemoveUnit the outcome of the unit that is to be
 // removed ("PASS" or "FAIL: <reason>"), for Stopped why the station ended ("stopped" or
-// "count reached"); empty otherwise. `verdict`: the last unit's outcome ("PASS" or
+// "count reached"), for WaitingForUnit "another program holds the port" while another loader
+// has it (told again, without a reason, once it lets it go); empty otherwise. `verdict`: the last unit's outcome ("PASS" or
 // "FAIL: <reason>") in every state from its end until the next unit's load starts (a unit
 // pulled out keeps its FAIL while the port waits for the next; Stop keeps it); empty before.
 struct PortStateChanged {
