@@ -3,6 +3,8 @@
 // the real program; these cover the table of forms quickly and exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #ifndef _WIN32
 #include <unistd.h>
 #endif
@@ -196,22 +198,25 @@ TEST(CommandLine, namesKeepTheirBytesThroughTheOptionsAndToAUnitOfSeveral) {
   struct Name {
     const char* row;
     std::string bytes;
-    bool utf8;  // Windows names files in UTF-16: only these exist there
   };
   const std::vector<Name> names = {
-      {"plain", "flash.sld", true},
-      {"UTF-8 text", "fl\xC3\xA4sh \xE2\x82\xAC.sld", true},
-      {"a stray 0xff", "s\xFF.sld", false},
-      {"a lone continuation byte", "s\x80.sld", false},
-      {"an overlong slash", "a\xC0\xAF" "b", false},
-      {"an encoded surrogate", "s\xED\xA0\x80.sld", false},
-      {"a sequence cut short", "s\xE2\x82", false},
-      {"four bytes", "s\xF0\x9F\x98\x80.sld", true},
-      {"a percent sign", "100%.sld", true},
+      {"plain", "flash.sld"},
+      {"UTF-8 text", "fl\xC3\xA4sh \xE2\x82\xAC.sld"},
+      {"a stray 0xff", "s\xFF.sld"},
+      {"a lone continuation byte", "s\x80.sld"},
+      {"an overlong slash", "a\xC0\xAF" "b"},
+      {"an encoded surrogate", "s\xED\xA0\x80.sld"},
+      {"a sequence cut short", "s\xE2\x82"},
+      {"four bytes", "s\xF0\x9F\x98\x80.sld"},
+      {"a percent sign", "100%.sld"},
   };
   for (const Name& n : names) {
 #ifdef _WIN32
-    if (!n.utf8) continue;
+    // Windows hands a program its names in the code page, and they are kept as UTF-8 inside:
+    // only a plain ASCII name is the same bytes on both sides.
+    if (std::any_of(n.bytes.begin(), n.bytes.end(), [](char c) { return (c & 0x80) != 0; })) {
+      continue;
+    }
 #endif
     const CommandLine line =
         parse_command_line({"--ini", name_from_bytes(n.bytes), "--port", name_from_bytes(n.bytes),
