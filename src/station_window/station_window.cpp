@@ -367,14 +367,17 @@ void StationWindow::sayChoicesFileProblem(const QString& path, const QString& re
   std::fflush(stderr);
 }
 
-void StationWindow::restoreChoices() {
+std::unique_ptr<QSettings> StationWindow::choicesFile() const {
   QString path;
   QString refusal;
-  const auto settings = user_settings(path, refusal);
-  if (!settings) {
-    sayChoicesFileProblem(path, refusal);
-    return;
-  }
+  auto settings = user_settings(path, refusal);
+  if (!settings) sayChoicesFileProblem(path, refusal);
+  return settings;
+}
+
+void StationWindow::restoreChoices() {
+  const auto settings = choicesFile();
+  if (!settings) return;
   QSettings& s = *settings;
   StationChoices c;
   c.script = restored_name(s.value("script"));
@@ -393,13 +396,8 @@ void StationWindow::restoreChoices() {
 
 void StationWindow::saveChoices() const {
   // Looked at again: the file may have been replaced since the window started.
-  QString path;
-  QString refusal;
-  const auto settings = user_settings(path, refusal);
-  if (!settings) {
-    sayChoicesFileProblem(path, refusal);
-    return;
-  }
+  const auto settings = choicesFile();
+  if (!settings) return;
   QSettings& s = *settings;
   const StationChoices c = choices();
   s.setValue("script", stored_name(c.script));
@@ -412,7 +410,9 @@ void StationWindow::saveChoices() const {
   s.setValue("idPattern", c.idPattern);
   s.setValue("geometry", saveGeometry());
   s.sync();
-  if (s.status() != QSettings::NoError) sayChoicesFileProblem(path, tr("it cannot be written"));
+  if (s.status() != QSettings::NoError) {
+    sayChoicesFileProblem(s.fileName(), tr("it cannot be written"));
+  }
 }
 
 bool StationWindow::start() {

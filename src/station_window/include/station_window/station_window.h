@@ -25,6 +25,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QSettings;
 
 namespace romwell::run {
 class RunRecord;
@@ -110,6 +111,8 @@ class StationWindow : public QMainWindow, public StationListener {
   void stationOver(const StationSummary& summary);
   // Says once, on the status bar and standard error, why the choices are not remembered.
   void sayChoicesFileProblem(const QString& path, const QString& reason) const;
+  // The user's file of choices, when it can be used; else null, and why is said (once).
+  std::unique_ptr<QSettings> choicesFile() const;
 
   ComMap comMap_;
   std::unique_ptr<run::RunRecord> record_;
