@@ -185,7 +185,15 @@ TEST(FaultInjection, anUploadFileThatShrinksBeforeLdSendsOnlyItsOwnBytes) {
   const fs::path script = dir.path() / "s.sld";
   itest::write_file(script, "_TC \"^M\"\n_LF " + image.string() + "\n_LA 0\n_LV 1\n_DY 300\n_LD\n");
   BackgroundRun run(dir, unit.link(), script);
-  std::this_thread::sleep_for(1500ms);  // inside the 3-second delay
+  // The unit is in loader mode, so _TC is answered at once once the unit has been found; _LF
+  // has then read the file and the run sits in its 3-second delay. A fixed pause from the
+  // start was not enough on a loaded machine: the file was shrunk before _LF had read it.
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (!contains(run.errors(), "Established communication") &&
+         std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_for(1000ms);
   fs::resize_file(image, 5'000);
   EXPECT_EQ(run.finish(), 1);
   const std::string errors = run.errors();
