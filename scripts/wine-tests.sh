@@ -317,7 +317,7 @@ if wanted lost; then
 fi
 
 if wanted units; then
-  # Two units, each in a process of its own; Ctrl-C stops both.
+  # Two units, each in a thread of the one program; Ctrl-C stops both.
   mkdir -p "$run/store-a" "$run/store-b"
   start_unit "$ports/com7" --store "$run/store-a"
   unit_a=$unit_pid
@@ -326,10 +326,11 @@ if wanted units; then
   status=0
   rw --yes --port 'COM7?ignore-cts' --port 'COM8?ignore-cts' --record units.jsonl one.sld \
     >"$run/units.out" 2>"$run/units.err" </dev/null || status=$?
+  # The units are loaded inside the one program: no second romwell-run.exe was started.
   if [ "$status" -eq 0 ] && same_images "$run/store-a" two-blocks.bin &&
     same_images "$run/store-b" two-blocks.bin &&
     [ "$(grep -c '"event":"end"' units.jsonl)" -ge 2 ]; then
-    pass "two units as child processes: both images arrive (exit 0)"
+    pass "two units in one program: both images arrive (exit 0)"
   else
     fail "two units: exit $status"
     cat "$run/units.err" >&2
@@ -347,32 +348,6 @@ if wanted units; then
   status=0
   wait "$run_pid" || status=$?
   took=$((($(date +%s%N) - started) / 1000000))
-  # No unit outlives its parent: killed outright, it leaves its units' standard input closed.
-  "$wine" "$bin/romwell-run.exe" --yes -v --port 'COM7?ignore-cts' --port 'COM8?ignore-cts' \
-    pause.sld >"$run/units-orphan.out" 2>"$run/units-orphan.err" </dev/null &
-  run_pid=$!
-  tries=0
-  until [ "$(grep -c "_DY" "$run/units-orphan.err" 2>/dev/null || true)" -ge 2 ] ||
-    [ "$tries" -ge 300 ]; do
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-  children="$(pgrep -f -- 'romwell-run\.exe.*--unit-channel' | wc -l)"
-  kill -KILL "$run_pid" || true
-  wait "$run_pid" 2>/dev/null || true
-  tries=0
-  while pgrep -f -- 'romwell-run\.exe.*--unit-channel' >/dev/null && [ "$tries" -lt 50 ]; do
-    sleep 0.1
-    tries=$((tries + 1))
-  done
-  if [ "$children" -ge 2 ] && ! pgrep -f -- 'romwell-run\.exe.*--unit-channel' >/dev/null; then
-    pass "the parent killed: its $children units end within $((tries * 100)) ms"
-  else
-    fail "units left behind by a killed parent ($children seen before)"
-    # The Wine server ends them with the rest of this prefix's processes.
-    "$wineserver" -k >/dev/null 2>&1 || true
-    start_wineserver
-  fi
   stop_unit "$unit_a"
   stop_unit "$unit_b"
   if [ "$status" -eq 1 ] && [ "$took" -lt 5000 ] &&

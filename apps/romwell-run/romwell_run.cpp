@@ -6,13 +6,6 @@
 #include <QCoreApplication>
 #include <cstdio>
 
-#ifdef __linux__
-#include <sys/prctl.h>
-#include <unistd.h>
-
-#include <csignal>
-#endif
-
 #include "console/local_names.h"
 #include "console/port_list.h"
 #include "console/port_target.h"
@@ -71,24 +64,11 @@ int main(int argc, char** argv) {
     return kExitCompleted;
   }
 
-#ifdef __linux__
-  // A unit of several never outlives the run that started it, however that run ended.
-  if (options.unitChannel) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() == 1) return kExitFailed;
-  }
-#endif
-  // A unit of several reports to its parent on standard output; a run's own record is opened
-  // after its preflight, when the files it must never replace are known.
+  // A run's own record is opened after its preflight, when the files it must never replace
+  // are known.
   RunRecord record;
-  if (options.unitChannel) {
-    std::string error;
-    if (!record.open("-", error)) return usage_error(error);
-  }
   if (options.station) return romwell::station::run_station(options, targets, comMap, record);
-  if (targets.size() > 1 && !options.unitChannel) {
-    return run_several_units(options, targets, record);
-  }
+  if (targets.size() > 1) return run_several_units(options, targets, comMap, record);
   UnitRun unit(options, targets.empty() ? std::nullopt : std::optional(targets.front()), comMap,
                record);
   return unit.run();

@@ -10,7 +10,7 @@
 #include "console/console_desk.h"
 #include "console/local_names.h"
 #include "link/com_names.h"
-#include "runner/unit_child.h"
+#include "runner/unit_thread.h"
 #include "station_window/station_window.h"
 
 namespace {
@@ -35,8 +35,7 @@ constexpr char kHelp[] =
     "  -h, --help       this text\n"
     "  -V, --version    the version\n"
     "\n"
-    "The same station runs without a window: romwell-run --station --port PORT... SCRIPT.\n"
-    "Units are loaded by romwell-run, which must be installed beside this program.\n";
+    "The same station runs without a window: romwell-run --station --port PORT... SCRIPT.\n";
 
 // A usage error: said on standard error, status 2.
 int usage_error(const std::string& text) {

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <thread>
 
 #include "port/qt_wait.h"
 
@@ -75,21 +74,6 @@ BOOL WINAPI on_console_control(DWORD event) {
 }
 #endif
 
-#ifdef _WIN32
-// A unit's process stops when its standard input closes: its parent closes it to stop the
-// unit, and it closes by itself when the parent is gone.
-void stop_when_input_closes() {
-  std::thread([] {
-    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-    char buffer[64];
-    DWORD got = 0;
-    while (::ReadFile(in, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    }
-    on_quit_signal(0);
-  }).detach();
-}
-#endif
-
 bool stdin_is_terminal() {
 #ifndef _WIN32
   return ::isatty(STDIN_FILENO) != 0;
@@ -109,12 +93,6 @@ ConsoleDesk::ConsoleDesk(Options options)
   addListener(printer_);
 }
 ConsoleDesk::~ConsoleDesk() = default;
-
-void ConsoleDesk::stopWhenInputCloses() {
-#ifdef _WIN32
-  stop_when_input_closes();
-#endif
-}
 
 void ConsoleDesk::installSignalHandlers() {
 #ifndef _WIN32
@@ -159,6 +137,14 @@ void ConsoleDesk::requestQuit() {
   qt_wake_current_wait();
 }
 
+void ConsoleDesk::requestStop() {
+  {
+    const std::lock_guard lock(stopMutex_);
+    stop_.store(true);
+  }
+  stopped_.notify_all();
+}
+
 void ConsoleDesk::setPortNamer(std::function<std::optional<PortName>(int)> namer) {
   portNamer_ = std::move(namer);
 }
@@ -188,7 +174,7 @@ std::string ConsoleDesk::printed(const ShownText& text) const {
   return shown;
 }
 
-void print_lines(std::FILE* to, const std::string& prefix, const std::string& text) {
+std::string lines_text(const std::string& prefix, const std::string& text) {
   std::string line = prefix;
   for (char c : text) {
     if (c == '\r' || c == '\n') {
@@ -198,8 +184,18 @@ void print_lines(std::FILE* to, const std::string& prefix, const std::string& te
       line.push_back(c);
     }
   }
-  std::fprintf(to, "%s\n", line.c_str());
+  return line;
+}
+
+void print_lines(std::FILE* to, const std::string& prefix, const std::string& text) {
+  std::fprintf(to, "%s\n", lines_text(prefix, text).c_str());
   std::fflush(to);
+}
+
+void ConsoleDesk::say(const std::string& text) {
+  if (options_.say) return options_.say(text);
+  std::fprintf(options_.err, "%s\n", text.c_str());
+  std::fflush(options_.err);
 }
 
 bool ConsoleDesk::waitsForEnter() const {
@@ -207,35 +203,31 @@ bool ConsoleDesk::waitsForEnter() const {
 }
 
 void ConsoleDesk::print(const RunEvent& event) {
-  std::FILE* err = options_.err;
   const bool quiet = options_.quiet;
   std::visit(
       Overloaded{
           [&](const event::MessageShown& e) {
             // A script's own note is no error: quiet shows it only when it waits for Enter.
             if (e.fromScript && quiet && !waitsForEnter()) return;
-            print_lines(err, "message: ", printed(e.text));
+            say(lines_text("message: ", printed(e.text)));
           },
           [&](const event::StatusShown& e) {
-            if (!quiet) print_lines(err, "status: ", printed(e.text));
+            if (!quiet) say(lines_text("status: ", printed(e.text)));
           },
           [&](const event::UploadStarted& e) {
             if (quiet) return;
-            std::fprintf(err, "upload: %s, %d bytes, sum %X, load address %s\n",
-                         e.facts.path.c_str(), static_cast<int>(e.facts.size),
-                         static_cast<unsigned>(e.facts.checksum), e.facts.loadAddress.c_str());
-            std::fflush(err);
+            char sum[16];
+            std::snprintf(sum, sizeof sum, "%X", static_cast<unsigned>(e.facts.checksum));
+            say("upload: " + e.facts.path + ", " + std::to_string(e.facts.size) + " bytes, sum " +
+                sum + ", load address " + e.facts.loadAddress);
           },
           [&](const event::UploadFinished& e) {
             if (quiet) return;
-            if (e.blocksSent == e.blocks) {
-              std::fprintf(err, "upload: all %d of %d blocks handed to the port\n", e.blocksSent,
-                           e.blocks);
-            } else {
-              std::fprintf(err, "upload: stopped after %d of %d blocks handed to the port\n",
-                           e.blocksSent, e.blocks);
-            }
-            std::fflush(err);
+            const std::string figures = std::to_string(e.blocksSent) + " of " +
+                                        std::to_string(e.blocks) +
+                                        " blocks handed to the port";
+            say(e.blocksSent == e.blocks ? "upload: all " + figures
+                                         : "upload: stopped after " + figures);
           },
           [](const auto&) {},
       },
@@ -279,6 +271,14 @@ void ConsoleDesk::processMessages() {
 }
 
 void ConsoleDesk::sleepMs(int ms) {
+  if (options_.ownThread) {
+    // A unit of several or of a station: its owner's requestStop wakes the pause (the owner
+    // hears the signals).
+    std::unique_lock lock(stopMutex_);
+    stopped_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                      [this] { return quitRequested(); });
+    return;
+  }
   // A pause ends early when the run is told to stop: the signal's byte in the pipe wakes it.
   const std::int64_t deadline = steady_now_ms() + ms;
   for (std::int64_t left = ms; left > 0 && !quitRequested(); left = deadline - steady_now_ms()) {
@@ -304,7 +304,10 @@ std::int64_t ConsoleDesk::nowMs() const {
 }
 
 bool ConsoleDesk::quitRequested() const {
-  return quit_requested.load();
+  // A loader in a thread of its own hears only its owner: the owner takes the signals and
+  // stops each of its units, so a unit never ends before its owner knows it is stopping.
+  if (options_.ownThread) return stop_.load();
+  return quit_requested.load() || stop_.load();
 }
 
 void ConsoleDesk::waitForPort(ComPort& port, std::int64_t deadlineMs) {

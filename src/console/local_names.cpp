@@ -1,7 +1,5 @@
 #include "console/local_names.h"
 
-#include <QByteArray>
-
 #include "core/text_rules.h"
 
 namespace romwell {
@@ -11,9 +9,6 @@ namespace {
 constexpr char16_t kStrayByteBase = 0xDC00;
 constexpr char16_t kFirstStrayByte = 0xDC80;
 constexpr char16_t kLastStrayByte = 0xDCFF;
-
-// Characters a child's argument keeps as they are, besides letters, digits and "-._~".
-constexpr char kPlainPathCharacters[] = "/:=?@+,";
 
 }  // namespace
 
@@ -59,14 +54,6 @@ std::string name_to_bytes(const QString& name) {
   flushRun(name.size());
   return bytes;
 #endif
-}
-
-QString child_name(const std::string& bytes) {
-  return QString::fromLatin1(QByteArray::fromStdString(bytes).toPercentEncoding(kPlainPathCharacters));
-}
-
-std::string child_name_bytes(const QString& argument) {
-  return QByteArray::fromPercentEncoding(argument.toLatin1()).toStdString();
 }
 
 }  // namespace romwell

@@ -13,9 +13,11 @@ namespace {
 // A day: longer than any wait of the loader, short enough for a QTimer's int milliseconds.
 constexpr std::int64_t kLongestWaitMs = 24 * 3600 * 1000;
 
-// The event loops of the waits in progress, innermost last. Waits run on the GUI thread only.
+// The event loops of the waits in progress, innermost last: one stack per thread, as each
+// loader runs in a thread of its own (the desktop's on the GUI thread, each unit of several
+// units or of a station on one of its own), so a wake on one loader never ends another's wait.
 std::vector<QEventLoop*>& loops() {
-  static std::vector<QEventLoop*> stack;
+  thread_local std::vector<QEventLoop*> stack;
   return stack;
 }
 

@@ -137,19 +137,9 @@ CommandLine parse_command_line(const QStringList& arguments) {
                                      QStringLiteral("TEXT"));
   const QCommandLineOption idPattern(QStringLiteral("id-pattern"), QStringLiteral("id-pattern"),
                                      QStringLiteral("REGEX"));
-  const QCommandLineOption runId(QStringLiteral("run-id"), QStringLiteral("run-id"),
-                                 QStringLiteral("ID"));
-  const QCommandLineOption unitStarted("unit-started");
-  const QCommandLineOption unitChannel("unit-channel");
-  const QCommandLineOption settingsName(QStringLiteral("settings-name"),
-                                        QStringLiteral("settings-name"), QStringLiteral("NAME"));
-  // A unit's process of a station: the descriptor through which its station holds the port's
-  // lock for it (a descriptor handed over, not a number anyone types).
-  const QCommandLineOption heldLock(QStringLiteral("held-lock"), QStringLiteral("held-lock"),
-                                    QStringLiteral("FD"));
   parser.addOptions({ini, port, baud, yes, check, strict, record, quiet, verbose, listPorts, json,
-                     version, help, unitChannel, settingsName, station, count, heldLock});
-  parser.addOptions({idCommand, idPattern, runId, unitStarted});
+                     version, help, station, count});
+  parser.addOptions({idCommand, idPattern});
 
   CommandLine result;
   auto fail = [&](const QString& why) {
@@ -168,17 +158,13 @@ CommandLine parse_command_line(const QStringList& arguments) {
   }
   RunOptions& o = result.options;
   for (const auto* single :
-       {&ini, &baud, &record, &settingsName, &count, &idCommand, &idPattern, &runId}) {
+       {&ini, &baud, &record, &count, &idCommand, &idPattern}) {
     if (parser.values(*single).size() > 1) {
       return fail("--" + single->names().constLast() + " may be given only once");
     }
   }
-  // Names are kept as the bytes given; a unit of several gets them written as child_name
-  // writes them.
-  const bool child = parser.isSet(unitChannel);
-  auto bytes = [child](const QString& name) {
-    return child ? child_name_bytes(name) : name_to_bytes(name);
-  };
+  // Names are kept as the bytes given.
+  auto bytes = [](const QString& name) { return name_to_bytes(name); };
   if (parser.isSet(ini)) o.ini = bytes(parser.value(ini));
   for (const QString& value : parser.values(port)) {
     if (value.isEmpty()) return fail("--port needs COMn, a device path or rfc2217://HOST:PORT");
@@ -201,14 +187,6 @@ CommandLine parse_command_line(const QStringList& arguments) {
   o.strict = parser.isSet(strict);
   o.quiet = parser.isSet(quiet);
   o.verbose = parser.isSet(verbose);
-  o.unitChannel = parser.isSet(unitChannel);
-  if (parser.isSet(settingsName)) o.settingsName = bytes(parser.value(settingsName));
-  if (parser.isSet(heldLock)) {
-    bool ok = false;
-    const int fd = parser.value(heldLock).toInt(&ok, 10);
-    if (!ok || fd < 0 || !o.unitChannel) return fail("--held-lock is for a station's unit only");
-    o.heldLock = fd;
-  }
   if (o.quiet && o.verbose) return fail("--quiet and --verbose exclude each other");
   if (parser.isSet(idCommand) != parser.isSet(idPattern)) {
     return fail("--id-command and --id-pattern go together: give both or neither");
@@ -222,14 +200,6 @@ CommandLine parse_command_line(const QStringList& arguments) {
     o.idCommand = parser.value(idCommand).toStdString();
     o.idPattern = parser.value(idPattern).toStdString();
   }
-  if ((parser.isSet(runId) || parser.isSet(unitStarted)) && !o.unitChannel) {
-    return fail("--run-id and --unit-started go with --unit-channel only");
-  }
-  if (parser.isSet(runId)) {
-    if (parser.value(runId).isEmpty()) return fail("--run-id needs an id");
-    o.runId = parser.value(runId).toStdString();
-  }
-  o.unitStarted = parser.isSet(unitStarted);
   o.json = parser.isSet(json);
   if (parser.isSet(listPorts)) {
     result.action = Action::ListPorts;
@@ -250,7 +220,6 @@ CommandLine parse_command_line(const QStringList& arguments) {
   if (o.station) {
     if (o.ports.empty()) return fail("--station needs at least one --port");
     if (o.check) return fail("--check talks to no unit: it does not go with --station");
-    if (o.unitChannel) return fail("--unit-channel does not go with --station");
   }
   const QStringList positional = parser.positionalArguments();
   if (positional.isEmpty()) return fail("no SCRIPT given");
@@ -258,28 +227,6 @@ CommandLine parse_command_line(const QStringList& arguments) {
     return fail("only one SCRIPT may be given: '" + positional[1] + "' is one more");
   o.script = bytes(positional[0]);
   return result;
-}
-
-QStringList unit_arguments(const RunOptions& o, const std::string& port,
-                           const std::string& settingsCopy, const std::string& settingsName,
-                           const ChildRun& child) {
-  QStringList args{"--unit-channel", "--yes", "--port=" + child_name(port)};
-  if (child.heldLock >= 0) args << "--held-lock=" + QString::number(child.heldLock);
-  if (!settingsCopy.empty()) args << "--ini=" + child_name(settingsCopy);
-  if (!settingsName.empty()) args << "--settings-name=" + child_name(settingsName);
-  if (o.baud) args << "--baud=" + QString::number(*o.baud);
-  if (o.quiet) args << "--quiet";
-  if (o.verbose) args << "--verbose";
-  if (o.strict) args << "--strict";
-  if (!child.runId.empty()) args << "--run-id=" + QString::fromStdString(child.runId);
-  if (child.unitStarted) {
-    args << "--unit-started";
-  } else if (o.idCommand && o.idPattern) {
-    args << "--id-command=" + QString::fromStdString(*o.idCommand)
-         << "--id-pattern=" + QString::fromStdString(*o.idPattern);
-  }
-  args << "--" << child_name(o.script);
-  return args;
 }
 
 }  // namespace romwell::run

@@ -72,24 +72,6 @@ QJsonObject end_record(const QJsonValue& unit, const event::RunEnded& ended) {
           {"seconds", ended.seconds}};
 }
 
-std::optional<RunEvent> run_event_from_record(const QJsonObject& line) {
-  const QString name = line.value("event").toString();
-  if (name == "port" && line.value("found").toBool()) {
-    return event::PortOpened{0, line.value("device").toString().toStdString(),
-                             line.value("baud").toInt()};
-  }
-  if (name == "port_lost") {
-    return event::PortLost{line.value("port").toString().toStdString(),
-                           line.value("reason").toString().toStdString()};
-  }
-  if (name == "upload") return event::UploadChecked{line.value("ok").toBool()};
-  if (name == "end") {
-    return event::RunEnded{line.value("outcome").toString().toStdString(),
-                           line.value("exit").toInt(), line.value("seconds").toDouble()};
-  }
-  return std::nullopt;
-}
-
 std::string record_refusal(const std::string& target, const std::vector<RunInput>& inputs) {
   if (target == "-") return {};
   namespace fs = std::filesystem;
@@ -157,9 +139,20 @@ void RunRecord::stamp(QJsonObject& event) const {
   if (!run_.isEmpty() && !event.contains("run")) event.insert("run", run_);
 }
 
+std::string RunRecord::failure() const {
+  const std::lock_guard lock(mutex_);
+  return failure_;
+}
+
+bool RunRecord::takeSummaryTurn() const {
+  const std::lock_guard lock(mutex_);
+  return !std::exchange(summarySaid_, true);
+}
+
 void RunRecord::write(QJsonObject event) {
-  if (!file_.isOpen() || !failure_.empty()) return;
   stamp(event);
+  const std::lock_guard lock(mutex_);
+  if (!file_.isOpen() || !failure_.empty()) return;
   QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
   line.append('\n');
   // One write per event: a line is never split between two writes.
@@ -181,6 +174,7 @@ void RunRecord::write(QJsonObject event) {
 }
 
 std::string RunRecord::failureSummary(bool loaded) const {
+  const std::lock_guard lock(mutex_);
   return "the record " + target_ + " is incomplete (" + failure_ + "): " +
          (loaded ? "the firmware went in, but the run fails for want of its record"
                  : "the run failed as well");

@@ -31,16 +31,8 @@ constexpr std::int64_t kVerboseWaitMs = 1000;
 // How much of a unit's answer a message about its identity quotes.
 constexpr std::size_t kQuotedAnswer = 80;
 
-// Lines of the channel to a parent that are no record lines: never held back.
-bool channel_only(const char* name) {
-  for (const char* only : {"output", "progress", "progress_end", "wait", "wait_end"}) {
-    if (std::string_view(name) == only) return true;
-  }
-  return false;
-}
-
-ProgressMode progress_mode(const RunOptions& o) {
-  if (o.quiet || o.unitChannel) return ProgressMode::Off;
+ProgressMode progress_mode(const RunOptions& o, bool owned) {
+  if (o.quiet || owned) return ProgressMode::Off;
   return is_terminal(stderr) ? ProgressMode::Terminal : ProgressMode::Plain;
 }
 
@@ -55,6 +47,37 @@ std::string seconds_text(std::int64_t ms) {
 }
 
 }  // namespace
+
+const char* outcome_word(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Completed:
+      return kOutcomeCompleted;
+    case Outcome::Stopped:
+      return kOutcomeStopped;
+    case Outcome::UploadFailed:
+      return kOutcomeUploadFailed;
+    case Outcome::NoUnit:
+      return kOutcomeNoUnit;
+    case Outcome::Interrupted:
+      return kOutcomeInterrupted;
+    case Outcome::PreflightFailed:
+      return kOutcomePreflightFailed;
+    case Outcome::NoIdentity:
+      return kOutcomeNoIdentity;
+  }
+  return kOutcomeStopped;
+}
+
+int exit_status(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Completed:
+      return kExitCompleted;
+    case Outcome::NoUnit:
+      return kExitNoUnit;
+    default:
+      return kExitFailed;
+  }
+}
 
 void say_error(const std::string& text) {
   std::fprintf(stderr, "romwell-run: %s\n", text.c_str());
@@ -161,22 +184,28 @@ int status_with_record(const RunRecord& record, int status, std::FILE* text) {
 }
 
 UnitRun::UnitRun(const RunOptions& options, std::optional<PortTarget> target, const ComMap& comMap,
-                 RunRecord& record)
+                 RunRecord& record, UnitRole role)
     : options_(options),
+      role_(std::move(role)),
       target_(std::move(target)),
       record_(record),
-      progress_(progress_mode(options), stderr) {
-  if (options.unitChannel) text_ = stdout;
-  runId_ = options.runId ? *options.runId : RunIds().next();
-  record_.setRun(runId_);
+      progress_(progress_mode(options, role_.sink != nullptr), stderr) {
+  runId_ = role_.runId.empty() ? RunIds().next() : role_.runId;
+  // A run of one unit: every line of the record is its own. Units of an owner share the
+  // record, and each line of theirs carries its run id itself.
+  if (!owned()) record_.setRun(runId_);
   port_ = make_port(target_ ? *target_ : com_target(1, comMap), comMap);
-  if (options.heldLock) port_->setLockHeldBy(*options.heldLock);
+  if (role_.heldLock >= 0) port_->setLockHeldBy(role_.heldLock);
   state_ = std::make_unique<LoaderState>();
   ConsoleDesk::Options deskOptions;
-  deskOptions.assumeYes = options.yes;
+  // An owned unit has no operator at a terminal of its own to press Enter.
+  deskOptions.assumeYes = options.yes || owned();
   deskOptions.listener = this;
   deskOptions.quiet = options.quiet;
-  deskOptions.err = text_;
+  if (owned()) {
+    deskOptions.say = [this](const std::string& text) { tell(unit_event::Said{text}); };
+    deskOptions.ownThread = true;
+  }
   // The record on standard output keeps it to itself: the unit's words go to standard error.
   if (options.record == "-") deskOptions.out = stderr;
   desk_ = std::make_unique<ConsoleDesk>(deskOptions);
@@ -194,6 +223,24 @@ UnitRun::~UnitRun() {
   port_->setDataListener(nullptr);
 }
 
+void UnitRun::requestStop() {
+  desk_->requestStop();
+}
+
+void UnitRun::tell(UnitEvent event) {
+  if (role_.sink != nullptr) role_.sink->onUnitEvent(std::move(event));
+}
+
+void UnitRun::say(const std::string& text) {
+  if (owned()) return tell(unit_event::Said{text});
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+void UnitRun::sayError(const std::string& text) {
+  say("romwell-run: " + text);
+}
+
 std::string UnitRun::unitName() const {
   if (target_) return target_->given;
   return foundUnit_;
@@ -201,7 +248,8 @@ std::string UnitRun::unitName() const {
 
 void UnitRun::event(const char* name, QJsonObject fields) {
   fields.insert("event", name);
-  if (holding_ && !channel_only(name)) {
+  fields.insert("run", QString::fromStdString(runId_));
+  if (holding_) {
     // Its time is now, though it is written after the unit_start.
     record_.stamp(fields);
     held_.push_back(std::move(fields));
@@ -212,16 +260,20 @@ void UnitRun::event(const char* name, QJsonObject fields) {
 
 void UnitRun::beginUnitRecord() {
   unitRunBegun_ = true;
-  // A station's child: its parent has written the unit's unit_start.
-  if (options_.unitStarted || !record_.isOpen()) return;
+  // A station's unit: the station has written its unit_start.
+  if (role_.unitStarted) {
+    tell(unit_event::UnitStarted{std::nullopt});
+    return;
+  }
   holding_ = true;
-  unitStart_ = {{"event", "unit_start"}};
+  unitStart_ = {{"event", "unit_start"}, {"run", QString::fromStdString(runId_)}};
   record_.stamp(unitStart_);
 }
 
 void UnitRun::writeUnitStart() {
   if (!holding_) return;
   holding_ = false;
+  tell(unit_event::UnitStarted{unitId_});
   const std::string unit = unitName();
   std::string device;
   if (target_) {
@@ -238,46 +290,45 @@ void UnitRun::writeUnitStart() {
 }
 
 void UnitRun::unitOutput(std::string_view bytes) {
-  if (options_.unitChannel) {
-    event("output",
-          {{"unit", QString::fromStdString(unitName())},
-           {"text", QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()))}});
-    return;
-  }
+  if (owned()) return tell(unit_event::Output{std::string(bytes)});
   progress_.clear();
   desk_->showUnitOutput(bytes);
 }
 
-int UnitRun::finish(const char* outcome, int status) {
+int UnitRun::finish(Outcome outcome, int status) {
   writeUnitStart();
-  desk_->finishUnitOutput();
+  if (!owned()) desk_->finishUnitOutput();
+  const char* word = outcome_word(outcome);
   // The last status line tells how the run ended, and where.
-  if (const auto closing = final_status(outcome, where())) {
+  if (const auto closing = final_status(word, where())) {
     statusShown(*closing);
-    std::fprintf(text_, "status: %s\n", closing->c_str());
-    std::fflush(text_);
+    say("status: " + *closing);
   } else if (options_.quiet && !lastStatus_.empty()) {
-    std::fprintf(text_, "status: %s\n", lastStatus_.c_str());
-    std::fflush(text_);
+    say("status: " + lastStatus_);
   }
-  const int withRecord = status_with_record(record_, status, stderr);
-  record_.write(
-      end_record(QString::fromStdString(unitName()), {outcome, withRecord, record_.seconds()}));
+  // A unit of an owner leaves the record's failure to its owner, which says it once.
+  const int withRecord = owned() ? status : status_with_record(record_, status, stderr);
+  QJsonObject end =
+      end_record(QString::fromStdString(unitName()), {word, withRecord, record_.seconds()});
+  end.insert("run", QString::fromStdString(runId_));
+  record_.write(end);
   // The end event itself may be the write that fails.
-  const int final = status_with_record(record_, withRecord, stderr);
+  const int final = owned() ? withRecord : status_with_record(record_, withRecord, stderr);
   printSummary(outcome, final);
+  tell(unit_event::Finished{outcome, final, record_.seconds()});
   return final;
 }
 
-void UnitRun::printSummary(const char* outcome, int status) {
+void UnitRun::printSummary(Outcome outcome, int status) {
   // A run that asks for the unit's identity names it at its end; a unit of several leaves
-  // that to its parent's table.
-  if (!options_.idCommand || options_.unitChannel || !unitRunBegun_) return;
+  // that to its owner's table.
+  if (!options_.idCommand || owned() || !unitRunBegun_) return;
   const std::string unit =
       unitId_ ? "unit " + printable_excerpt(*unitId_, kQuotedAnswer) : "unit with no identity";
-  std::fprintf(text_, "summary: %s on %s: %s (exit %d) in %.1f s\n", unit.c_str(),
-               where().c_str(), outcome, status, record_.seconds());
-  std::fflush(text_);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", record_.seconds());
+  say("summary: " + unit + " on " + where() + ": " + outcome_word(outcome) + " (exit " +
+      std::to_string(status) + ") in " + seconds + " s");
 }
 
 std::optional<int> UnitRun::askIdentity() {
@@ -292,21 +343,18 @@ std::optional<int> UnitRun::askIdentity() {
     } catch (const PortError&) {
       // Its device is gone: there is nothing left to close.
     }
-    say_error(where() + ": the port failed while the unit was asked for its identity: " +
-              error.what());
-    return finish(kOutcomeStopped, kExitFailed);
+    sayError(where() + ": the port failed while the unit was asked for its identity: " +
+             error.what());
+    return finish(Outcome::Stopped, kExitFailed);
   }
   if (asked == IdentityAsked::Stopped) {
     port_->setOpen(false);
-    say_error("interrupted while asking the unit on " + where() + " for its identity");
-    return finish(kOutcomeInterrupted, kExitFailed);
+    sayError("interrupted while asking the unit on " + where() + " for its identity");
+    return finish(Outcome::Interrupted, kExitFailed);
   }
   unitId_ = reader.identity();
   if (unitId_) {
-    if (!options_.quiet) {
-      std::fprintf(text_, "id: %s\n", printable_excerpt(*unitId_, kQuotedAnswer).c_str());
-      std::fflush(text_);
-    }
+    if (!options_.quiet) say("id: " + printable_excerpt(*unitId_, kQuotedAnswer));
     return std::nullopt;
   }
   std::string why;
@@ -320,47 +368,44 @@ std::optional<int> UnitRun::askIdentity() {
          "\")";
   if (options_.strict) {
     port_->setOpen(false);
-    std::fprintf(text_, "romwell-run: the unit gave no identity: %s; with --strict it is not "
-                        "loaded\n", why.c_str());
-    std::fflush(text_);
-    return finish(kOutcomeNoIdentity, kExitFailed);
+    sayError("the unit gave no identity: " + why + "; with --strict it is not loaded");
+    return finish(Outcome::NoIdentity, kExitFailed);
   }
-  if (!options_.quiet) {
-    std::fprintf(text_, "romwell-run: the unit gave no identity: %s; it is loaded without one\n",
-                 why.c_str());
-    std::fflush(text_);
-  }
+  if (!options_.quiet) sayError("the unit gave no identity: " + why + "; it is loaded without one");
   return std::nullopt;
 }
 
 int UnitRun::run() {
-  desk_->installSignalHandlers();
-  if (options_.unitChannel) desk_->stopWhenInputCloses();
+  // The owner of a unit hears the signals and stops its units itself.
+  if (!owned()) desk_->installSignalHandlers();
   std::string error;
-  const auto settings = settings_to_read(options_, error);
+  // An owner has read the settings once for all its units and hands each its copy.
+  const auto settings = owned() ? std::optional(role_.settingsPath) : settings_to_read(options_, error);
   if (!settings) return usage_error(error);
-  const std::string settingsName = options_.settingsName.value_or(*settings);
-  if (options_.verbose && !options_.unitChannel) say_settings(*settings);
+  const std::string settingsName = owned() ? role_.settingsName : *settings;
+  if (options_.verbose && !owned()) say_settings(*settings);
   if (!settings->empty() && read_defaults(*loader_, *settings) != SettingsRead::Read) {
-    return usage_error("cannot read the settings file " + *settings);
+    if (!owned()) return usage_error("cannot read the settings file " + *settings);
+    sayError("cannot read the settings file " + settingsName);
+    return finish(Outcome::NoUnit, kExitNoUnit);
   }
   if (options_.baud) port_->setBaud(*options_.baud);
   // An unattended run: the settings' own automatic script is not run, and a port that never
   // answered is not opened blindly.
   state_->AutomaticMode = true;
 
-  if (!options_.unitChannel) {
+  if (!owned()) {
     if (const auto status = preflight(settingsName, *settings)) return *status;
   }
   beginUnitRecord();
   if (!findUnit()) {
     if (desk_->quitRequested()) {
-      say_error("interrupted while looking for the unit on " + searchedPorts());
-      return finish(kOutcomeInterrupted, kExitFailed);
+      sayError("interrupted while looking for the unit on " + searchedPorts());
+      return finish(Outcome::Interrupted, kExitFailed);
     }
-    return finish(kOutcomeNoUnit, kExitNoUnit);
+    return finish(Outcome::NoUnit, kExitNoUnit);
   }
-  if (options_.idCommand && options_.idPattern && !options_.unitStarted) {
+  if (options_.idCommand && options_.idPattern && !role_.unitStarted) {
     if (const auto status = askIdentity()) return *status;
   }
   writeUnitStart();
@@ -370,17 +415,17 @@ int UnitRun::run() {
   port_->setOpen(false);
   switch (outcome) {
     case ScriptOutcome::Completed:
-      return finish(kOutcomeCompleted, kExitCompleted);
+      return finish(Outcome::Completed, kExitCompleted);
     case ScriptOutcome::UploadFailed:
     case ScriptOutcome::Cancelled:
-      return finish(kOutcomeUploadFailed, kExitFailed);
+      return finish(Outcome::UploadFailed, kExitFailed);
     case ScriptOutcome::Interrupted:
-      return finish(kOutcomeInterrupted, kExitFailed);
+      return finish(Outcome::Interrupted, kExitFailed);
     case ScriptOutcome::OpenFailed:
     case ScriptOutcome::Stopped:
       break;
   }
-  return finish(kOutcomeStopped, kExitFailed);
+  return finish(Outcome::Stopped, kExitFailed);
 }
 
 std::optional<int> UnitRun::preflight(const std::string& settingsName,
@@ -395,8 +440,8 @@ std::optional<int> UnitRun::preflight(const std::string& settingsName,
   input.takeSums = options_.check;
   const Preflight preflight = run_preflight(options_, input, settingsRead, portDevices(), record_);
   if (preflight.recordRefused) return *preflight.recordRefused;
-  if (preflight.report.hasError()) return finish(kOutcomePreflightFailed, kExitFailed);
-  if (options_.check) return finish(kOutcomeCompleted, kExitCompleted);
+  if (preflight.report.hasError()) return finish(Outcome::PreflightFailed, kExitFailed);
+  if (options_.check) return finish(Outcome::Completed, kExitCompleted);
   return std::nullopt;
 }
 
@@ -415,16 +460,14 @@ std::vector<std::string> UnitRun::portDevices() const {
 
 bool UnitRun::findUnit() {
   if (target_) return found_ = probeGivenPort(*target_);
-  if (!options_.quiet) {
-    std::fprintf(text_, "probe: looking for the unit on %s\n", searchedPorts().c_str());
-    std::fflush(text_);
-  }
+  if (!options_.quiet) say("probe: looking for the unit on " + searchedPorts());
   // Each port once, without the loader's notes of a port that will not open: when no unit
   // answers, each port's own fault is told below.
   const bool found = search_unit(*loader_) != -1;
   found_ = found;
   if (found) foundUnit_ = "COM" + std::to_string(port_->comNumber());
   const std::string device = found ? port_->comMap().device(port_->comNumber()) : std::string();
+  if (found) tell(unit_event::PortReached{device});
   event("port", {{"unit", found ? QString::fromStdString(foundUnit_) : QJsonValue()},
                  {"device", found ? QString::fromStdString(device) : QJsonValue()},
                  {"baud", port_->baud()},
@@ -442,7 +485,7 @@ bool UnitRun::probeGivenPort(const PortTarget& target) {
                    {"fault", fault == nullptr ? QJsonValue() : QJsonValue(fault)}});
   };
   auto fail = [&](const PortDiagnosis& diagnosis, const char* fault) {
-    say_error(port_fault_message(target.given, target.device, diagnosis));
+    sayError(port_fault_message(target.given, target.device, diagnosis));
     portEvent(false, fault);
     return false;
   };
@@ -451,7 +494,7 @@ bool UnitRun::probeGivenPort(const PortTarget& target) {
   // A port on the network has no device here to look at: its open says what is wrong.
   const PortDiagnosis diagnosis = target.network
                                       ? PortDiagnosis{}
-                                      : diagnose_device(target.device, options_.heldLock.value_or(-1));
+                                      : diagnose_device(target.device, role_.heldLock);
   if (diagnosis.fault != PortFault::None) {
     return fail(diagnosis, kFaultWords[static_cast<int>(diagnosis.fault)]);
   }
@@ -468,12 +511,13 @@ bool UnitRun::probeGivenPort(const PortTarget& target) {
     return false;
   }
   if (!found) {
-    say_error(silent_port_message(target.given, target.device, state_->PrimaryPrompt,
+    sayError(silent_port_message(target.given, target.device, state_->PrimaryPrompt,
                                   state_->SecondaryPrompt, port_->baud()));
     portEvent(false, "no prompt");
     return false;
   }
   portEvent(true, nullptr);
+  tell(unit_event::PortReached{target.device});
   return true;
 }
 
@@ -485,8 +529,7 @@ void UnitRun::reportInterruption() {
         " at script line " + std::to_string(state_->ScriptFileLine) + " (" + state_->LineCopy + ")";
   }
   if (const std::string upload = desk_->uploadActivity(); !upload.empty()) where += ", " + upload;
-  std::fprintf(text_, "romwell-run: %s\n", where.c_str());
-  std::fflush(text_);
+  sayError(where);
 }
 
 std::string UnitRun::comName(int n) const {
@@ -513,6 +556,7 @@ std::string UnitRun::where() const {
 void UnitRun::onEvent(const RunEvent& e) {
   std::visit(Overloaded{
                  [&](const event::PortLost& lost) {
+                   tell(unit_event::PortLost{lost.port, lost.reason});
                    event("port_lost", {{"unit", QString::fromStdString(unitName())},
                                        {"port", QString::fromStdString(lost.port)},
                                        {"reason", QString::fromStdString(lost.reason)}});
@@ -537,16 +581,17 @@ void UnitRun::explainSearchFailure() {
     const std::string device = port_->comMap().device(n);
     const PortDiagnosis diagnosis =
         is_network_port_name(device) ? PortDiagnosis{} : diagnose_device(device);
-    say_error(diagnosis.fault == PortFault::None
+    sayError(diagnosis.fault == PortFault::None
                   ? silent_port_message(given, device, state_->PrimaryPrompt,
                                         state_->SecondaryPrompt, port_->baud())
                   : port_fault_message(given, device, diagnosis));
   }
-  say_error("no unit answered on " + searchedPorts());
+  sayError("no unit answered on " + searchedPorts());
 }
 
 void UnitRun::messageShown(const std::string& text) {
   progress_.clear();
+  tell(unit_event::Message{text});
   event("message",
         {{"unit", QString::fromStdString(unitName())}, {"text", QString::fromStdString(text)}});
 }
@@ -580,7 +625,7 @@ void UnitRun::blockHandedOver(std::string_view bytes) {
 void UnitRun::blockSent() {
   const std::int64_t now = steady_now_ms();
   const TransferFigures& f = meter_.block(now);
-  if (!options_.unitChannel) {
+  if (!owned()) {
     progress_.update(f, now);
     return;
   }
@@ -590,20 +635,12 @@ void UnitRun::blockSent() {
     return;
   }
   lastChannelProgressMs_ = now;
-  event("progress", {{"unit", QString::fromStdString(unitName())},
-                     {"file", QString::fromStdString(f.file)},
-                     {"sent", static_cast<qint64>(f.sent)},
-                     {"total", static_cast<qint64>(f.total)},
-                     {"seconds", f.seconds},
-                     {"bytes_per_second", f.bytesPerSecond},
-                     {"line_rate_fraction", f.lineFraction},
-                     {"seconds_left", f.secondsLeft},
-                     {"blocks_sent", f.blocksSent}});
+  tell(unit_event::Progress{f});
 }
 
 void UnitRun::transferEnded() {
   if (transferring_ && meter_.figures().blocksSent > 0) progress_.finish(meter_.figures());
-  if (options_.unitChannel) event("progress_end", {{"unit", QString::fromStdString(unitName())}});
+  if (owned()) tell(unit_event::Waiting{});
 }
 
 void UnitRun::uploadEnded(bool complete) {
@@ -629,6 +666,9 @@ void UnitRun::uploadEnded(bool complete) {
                    {"bytes_per_second", f.bytesPerSecond},
                    {"line_rate_fraction", f.lineFraction},
                    {"ok", complete && transferring_ && f.blocksSent == expected}});
+  tell(unit_event::Upload{st.UploadPath, hex4(st.FileChecksum).toStdString(),
+                          hex4(static_cast<std::uint32_t>(sentSum_ % 65536)).toStdString(),
+                          sha.toStdString(), complete && transferring_ && f.blocksSent == expected});
   transferring_ = false;
   sentHash_.reset();
   sentBytes_ = 0;
@@ -639,13 +679,12 @@ void UnitRun::waitStarting(Desk::WaitKind kind, const std::string& what, std::in
   if (!options_.verbose) {
     // On a terminal a long wait shows one line of what is awaited, taken back as it ends; a
     // unit of several hands it to its parent, which shows it on the unit's line.
-    const bool shown = progress_.onTerminal() || (options_.unitChannel && !options_.quiet);
+    const bool shown = progress_.onTerminal() || (owned() && !options_.quiet);
     if (shown && !transferring_ && (kind == Desk::WaitKind::SettlePause || ms >= kVerboseWaitMs)) {
       const std::string port = target_ ? where() : comName(port_->comNumber());
       const std::string text = "waiting up to " + seconds_text(ms) + " for " + what + " on " + port;
-      if (options_.unitChannel) {
-        event("wait", {{"unit", QString::fromStdString(unitName())},
-                       {"text", QString::fromStdString(text)}});
+      if (owned()) {
+        tell(unit_event::Waiting{text});
       } else {
         progress_.note(text);
       }
@@ -655,15 +694,14 @@ void UnitRun::waitStarting(Desk::WaitKind kind, const std::string& what, std::in
   }
   if (kind != Desk::WaitKind::SettlePause && ms <= kVerboseWaitMs) return;
   progress_.clear();
-  std::fprintf(text_, "wait: up to %s for %s\n", seconds_text(ms).c_str(), what.c_str());
-  std::fflush(text_);
+  say("wait: up to " + seconds_text(ms) + " for " + what);
 }
 
 void UnitRun::waitEnded() {
   if (!waitNoted_) return;
   waitNoted_ = false;
-  if (options_.unitChannel) {
-    event("wait_end", {{"unit", QString::fromStdString(unitName())}});
+  if (owned()) {
+    tell(unit_event::Waiting{});
   } else {
     progress_.clear();
   }

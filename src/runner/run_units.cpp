@@ -16,7 +16,7 @@
 #include "runner/run_notes.h"
 #include "runner/run_session.h"
 #include "console/unit_output.h"
-#include "runner/unit_child.h"
+#include "runner/unit_thread.h"
 #include "runner/unit_identity.h"
 
 
@@ -29,7 +29,8 @@ constexpr std::size_t kShownIdentity = 40;
 
 struct Unit {
   PortTarget target;
-  std::unique_ptr<UnitChild> child;
+  std::unique_ptr<UnitThread> thread;
+  std::string output;  // what the unit sent since its last line end
   std::unique_ptr<ProgressLine> plainProgress;
   std::string run;  // its run id, on every line of it
   QString device;
@@ -45,8 +46,9 @@ struct Unit {
 
 class SeveralUnits {
  public:
-  SeveralUnits(const RunOptions& o, RunRecord& record)
+  SeveralUnits(const RunOptions& o, const ComMap& comMap, RunRecord& record)
       : o_(o),
+        comMap_(comMap),
         record_(record),
         board_(stderr),
         // A record on standard output keeps it to itself: the units' words go to standard error.
@@ -57,14 +59,14 @@ class SeveralUnits {
  private:
   void start(Unit& unit);
   void onProgress(Unit& unit, const TransferFigures& f);
-  // What a unit's record lines tell the summary.
-  void onEvent(Unit& unit, const RunEvent& e);
-  void onFinished(Unit& unit, int exit, bool abnormal);
+  void onEvent(Unit& unit, const UnitEvent& e);
+  void onOutput(Unit& unit, const std::string& bytes);
+  void onFinished(Unit& unit, const unit_event::Finished& finished);
   void printError(const std::string& text);
   void printSummary();
-  void finishRecord(Unit& unit);
 
   const RunOptions& o_;
+  const ComMap& comMap_;
   RunRecord& record_;
   ProgressBoard board_;
   // What the units say, passed on as one unit's run passes it: never holding up the units.
@@ -89,56 +91,66 @@ void SeveralUnits::start(Unit& unit) {
   const std::string prefix = "[" + unit.target.given + "] ";
   unit.plainProgress = std::make_unique<ProgressLine>(
       o_.quiet || terminal_ ? ProgressMode::Off : ProgressMode::Plain, stderr, prefix);
-  UnitChild::Handlers h;
-  h.record = [this, &unit](QJsonObject line, const RunEvent* typed) {
-    if (typed) onEvent(unit, *typed);
-    if (line.value("event").toString() == "unit_start") {
-      unit.started = true;
-      if (line.value("unit_id").isString()) unit.unitId = line.value("unit_id").toString();
-    }
-    record_.write(line);
-  };
-  h.progress = [this, &unit](const TransferFigures& f) { onProgress(unit, f); };
-  // A wait in progress: on a terminal the unit's line says what it waits for.
-  h.wait = [this, &unit](const std::string& text) {
-    if (terminal_ && !o_.quiet && !text.empty()) {
-      board_.note(unit.target.given, text);
-    } else if (terminal_) {
-      board_.remove(unit.target.given);
-    }
-  };
-  h.text = [this, prefix](const std::string& line) { printError(prefix + line + "\n"); };
-  h.output = [this, prefix](const QByteArray& text) {
-    const std::string out = prefix + text.toStdString() + "\n";
-    output_.write(out);
-  };
-  h.finished = [this, &unit](int exit, bool abnormal) { onFinished(unit, exit, abnormal); };
-  unit.child = std::make_unique<UnitChild>(std::move(h));
   unit.run = runIds_.next();
-  unit.child->start(QCoreApplication::applicationFilePath(),
-                    unit_arguments(o_, unit.target.given, settings_.copyPath(), settings_.name(),
-                                   ChildRun{unit.run, false}));
+  unit.thread = std::make_unique<UnitThread>([this, &unit](const UnitEvent& e) { onEvent(unit, e); });
+  UnitRole role;
+  role.runId = unit.run;
+  role.settingsPath = settings_.copyPath();
+  role.settingsName = settings_.name();
+  unit.thread->start(o_, unit.target, comMap_, record_, role);
   ++running_;
 }
 
-void SeveralUnits::onEvent(Unit& unit, const RunEvent& e) {
-  std::visit(Overloaded{
-                 [&](const event::PortOpened& port) {
-                   unit.device = QString::fromStdString(port.device);
-                 },
-                 [&](const event::UploadChecked& upload) {
-                   ++unit.uploads;
-                   if (upload.complete) ++unit.uploadsOk;
-                 },
-                 [&](const event::RunEnded& ended) {
-                   unit.outcome = QString::fromStdString(ended.outcome);
-                   unit.exit = ended.exit;
-                   unit.seconds = ended.seconds;
-                   unit.ended = true;
-                 },
-                 [](const auto&) {},
-             },
-             e);
+void SeveralUnits::onEvent(Unit& unit, const UnitEvent& e) {
+  const std::string prefix = "[" + unit.target.given + "] ";
+  std::visit(
+      Overloaded{
+          [&](const unit_event::Said& said) {
+            std::string lines;
+            for (std::size_t at = 0; at <= said.text.size();) {
+              const std::size_t end = std::min(said.text.find('\n', at), said.text.size());
+              lines += prefix + said.text.substr(at, end - at) + "\n";
+              at = end + 1;
+            }
+            printError(lines);
+          },
+          [&](const unit_event::Progress& p) { onProgress(unit, p.figures); },
+          // A wait in progress: on a terminal the unit's line says what it waits for.
+          [&](const unit_event::Waiting& w) {
+            if (terminal_ && !o_.quiet && !w.text.empty()) {
+              board_.note(unit.target.given, w.text);
+            } else if (terminal_) {
+              board_.remove(unit.target.given);
+            }
+          },
+          [&](const unit_event::Output& out) { onOutput(unit, out.bytes); },
+          [&](const unit_event::UnitStarted& started) {
+            unit.started = true;
+            if (started.unitId) unit.unitId = QString::fromStdString(*started.unitId);
+          },
+          [&](const unit_event::PortReached& reached) {
+            unit.device = QString::fromStdString(reached.device);
+          },
+          [&](const unit_event::Upload& upload) {
+            ++unit.uploads;
+            if (upload.ok) ++unit.uploadsOk;
+          },
+          [&](const unit_event::Finished& finished) { onFinished(unit, finished); },
+          [](const auto&) {},
+      },
+      e);
+}
+
+void SeveralUnits::onOutput(Unit& unit, const std::string& bytes) {
+  // Whole lines, each after the unit's name; a partial line waits for the rest.
+  unit.output += bytes;
+  std::string lines;
+  for (std::size_t end = unit.output.find('\n'); end != std::string::npos;
+       end = unit.output.find('\n')) {
+    lines += "[" + unit.target.given + "] " + unit.output.substr(0, end) + "\n";
+    unit.output.erase(0, end + 1);
+  }
+  if (!lines.empty()) output_.write(lines);
 }
 
 void SeveralUnits::onProgress(Unit& unit, const TransferFigures& f) {
@@ -151,36 +163,14 @@ void SeveralUnits::onProgress(Unit& unit, const TransferFigures& f) {
   }
 }
 
-void SeveralUnits::finishRecord(Unit& unit) {
-  if (unit.ended) return;
-  // The unit ended without saying how: killed, crashed or never started.
+void SeveralUnits::onFinished(Unit& unit, const unit_event::Finished& finished) {
+  unit.outcome = outcome_word(finished.outcome);
+  unit.exit = finished.exit;
+  unit.seconds = finished.seconds;
   unit.ended = true;
-  if (unit.outcome.isEmpty()) unit.outcome = kOutcomeInterrupted;
-  const QJsonValue run = QString::fromStdString(unit.run);
-  if (!unit.started) {
-    unit.started = true;
-    record_.write({{"event", "unit_start"},
-                   {"run", run},
-                   {"unit", QString::fromStdString(unit.target.given)},
-                   {"device", QString::fromStdString(unit.target.device)},
-                   {"unit_id", QJsonValue()}});
-  }
-  QJsonObject end = end_record(QString::fromStdString(unit.target.given),
-                               {unit.outcome.toStdString(), unit.exit, record_.seconds()});
-  end.insert("run", run);
-  record_.write(end);
-  unit.seconds = record_.seconds();
-}
-
-void SeveralUnits::onFinished(Unit& unit, int ownExit, bool abnormal) {
-  if (!unit.ended) {
-    unit.exit = ownExit;
-    if (abnormal) {
-      printError("[" + unit.target.given + "] romwell-run: the unit's process ended abnormally\n");
-    }
-    finishRecord(unit);
-  } else {
-    unit.exit = std::max(unit.exit, ownExit);
+  if (!unit.output.empty()) {
+    output_.write("[" + unit.target.given + "] " + unit.output + "\n");
+    unit.output.clear();
   }
   if (terminal_) board_.remove(unit.target.given);
   if (--running_ == 0) QCoreApplication::quit();
@@ -236,7 +226,7 @@ int SeveralUnits::run(const std::vector<PortTarget>& targets) {
   QObject::connect(&quitCheck, &QTimer::timeout, [&] {
     if (passedOn || !signalDesk.quitRequested()) return;
     passedOn = true;
-    for (auto& unit : units_) unit->child->stop();
+    for (auto& unit : units_) unit->thread->stop();
   });
   quitCheck.start(kQuitCheckInterval);
 
@@ -334,8 +324,8 @@ std::optional<int> preflight_units(const RunOptions& o, const SharedSettings& se
 }
 
 int run_several_units(const RunOptions& options, const std::vector<PortTarget>& targets,
-                      RunRecord& record) {
-  return SeveralUnits(options, record).run(targets);
+                      const ComMap& comMap, RunRecord& record) {
+  return SeveralUnits(options, comMap, record).run(targets);
 }
 
 }  // namespace romwell::run

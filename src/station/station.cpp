@@ -17,7 +17,7 @@
 #include "port/port_hold.h"
 #include "runner/run_session.h"
 #include "runner/run_units.h"
-#include "runner/unit_child.h"
+#include "runner/unit_thread.h"
 #include "runner/unit_identity.h"
 #include "station/port_loop.h"
 
@@ -113,7 +113,7 @@ struct StationPort {
   PortHold hold;
   bool busy = false;  // another loader held the port at the last probe
   // The unit being loaded.
-  std::unique_ptr<run::UnitChild> child;
+  std::unique_ptr<run::UnitThread> unit;  // the unit's run while it loads
   std::string run;
   std::string unitId;  // the identity of the unit being loaded ("" when none)
   std::string device;
@@ -166,9 +166,8 @@ class StationEngine {
   void failWithoutIdentity(StationPort& p);
   void writeUnitStart(StationPort& p);
   void startRun(StationPort& p);
-  void onRecordLine(StationPort& p, QJsonObject line, const RunEvent* typed);
-  void onRunFinished(StationPort& p, int exit, bool abnormal);
-  void finishIfDone();
+  void onUnitEvent(StationPort& p, const run::UnitEvent& e);
+  void onRunFinished(StationPort& p);
   void finish();
   bool mayStart() const { return !stopped_ && (!config_.count || unitsStarted_ < *config_.count); }
 
@@ -218,7 +217,6 @@ std::optional<int> StationEngine::start() {
   if (const auto status = run::preflight_units(config_.options, settings_, config_.ports, record_)) {
     return *status;
   }
-  if (config_.program.isEmpty()) config_.program = QCoreApplication::applicationFilePath();
   startedAt_ = record_.seconds();
   running_ = true;
   for (std::size_t i = 0; i < config_.ports.size(); ++i) {
@@ -500,54 +498,62 @@ void StationEngine::startRun(StationPort& p) {
   p.ended = false;
   p.startedAt = record_.seconds();
   writeUnitStart(p);
-  run::UnitChild::Handlers h;
-  h.record = [this, &p](QJsonObject line, const RunEvent* typed) { onRecordLine(p, line, typed); };
-  h.progress = [this, &p](const run::TransferFigures& f) {
-    const int percent =
-        f.total > 0 ? static_cast<int>(std::min<std::int64_t>(100, f.sent * 100 / f.total)) : 100;
-    publish(UnitProgress{p.index, percent, f});
-  };
-  h.wait = [](const std::string&) {};
-  h.text = [this, &p](const std::string& line) { publish(UnitSaid{p.index, line}); };
-  // What the unit itself sends is not kept by the station.
-  h.output = [](const QByteArray&) {};
-  h.finished = [this, &p](int exit, bool abnormal) { onRunFinished(p, exit, abnormal); };
-  p.child = std::make_unique<run::UnitChild>(std::move(h));
-  // The unit's process gets the hold: the port stays locked for it from the probe that found
-  // the unit to the end of its load, never free for another loader in between. This station
-  // wrote the unit's unit_start: its child writes none, and its lines carry the station's run id.
-  const int held = p.hold.descriptor();
+  p.unit = std::make_unique<run::UnitThread>(
+      [this, &p](const run::UnitEvent& e) { onUnitEvent(p, e); });
+  // The unit's run gets the hold: the port stays locked for it from the probe that found the
+  // unit to the end of its load, never free for another loader in between. This station wrote
+  // the unit's unit_start and asked its identity: its run writes none and asks nothing.
   p.hold.clearExclusive();  // the probe's open may have left it set: the unit's open comes next
-  p.child->start(config_.program,
-                 run::unit_arguments(config_.options, p.target.given, settings_.copyPath(),
-                                     settings_.name(), run::ChildRun{p.run, true, held}),
-                 held);
+  run::UnitRole role;
+  role.runId = p.run;
+  role.unitStarted = true;
+  role.heldLock = p.hold.descriptor();
+  role.settingsPath = settings_.copyPath();
+  role.settingsName = settings_.name();
+  p.unit->start(config_.options, p.target, comMap_, record_, role);
   publishCounts();
 }
 
-void StationEngine::onRecordLine(StationPort& p, QJsonObject line, const RunEvent* typed) {
-  line["run"] = QString::fromStdString(p.run);
-  const QString name = line.value("event").toString();
-  if (name == "message") p.lastMessage = line.value("text").toString().toStdString();
-  if (name == "upload") {
-    p.file = line.value("file").toString().toStdString();
-    p.sum = line.value("sum").toString().toStdString();
-    p.sentSum = line.value("sent_sum").toString().toStdString();
-    p.sha256 = line.value("sha256").toString().toStdString();
-  }
-  if (typed) {
-    if (const auto* opened = std::get_if<event::PortOpened>(typed)) {
-      p.device = opened->device;
-      p.reachedUnit = true;
-    }
-    if (const auto* lost = std::get_if<event::PortLost>(typed)) p.lostReason = lost->reason;
-    if (const auto* ended = std::get_if<event::RunEnded>(typed)) {
-      p.outcome = ended->outcome;
-      p.exit = ended->exit;
-      p.ended = true;
-    }
-  }
-  record_.write(line);
+void StationEngine::onUnitEvent(StationPort& p, const run::UnitEvent& e) {
+  namespace ue = run::unit_event;
+  std::visit(Overloaded{
+                 [&](const ue::Said& said) {
+                   // One line each, as a log shows them.
+                   for (std::size_t at = 0; at <= said.text.size();) {
+                     const std::size_t end = std::min(said.text.find('\n', at), said.text.size());
+                     publish(UnitSaid{p.index, said.text.substr(at, end - at)});
+                     at = end + 1;
+                   }
+                 },
+                 [&](const ue::Progress& progress) {
+                   const run::TransferFigures& f = progress.figures;
+                   const int percent = f.total > 0 ? static_cast<int>(std::min<std::int64_t>(
+                                                         100, f.sent * 100 / f.total))
+                                                   : 100;
+                   publish(UnitProgress{p.index, percent, f});
+                 },
+                 [&](const ue::PortReached& reached) {
+                   p.device = reached.device;
+                   p.reachedUnit = true;
+                 },
+                 [&](const ue::PortLost& lost) { p.lostReason = lost.reason; },
+                 [&](const ue::Message& message) { p.lastMessage = message.text; },
+                 [&](const ue::Upload& upload) {
+                   p.file = upload.file;
+                   p.sum = upload.sum;
+                   p.sentSum = upload.sentSum;
+                   p.sha256 = upload.sha256;
+                 },
+                 [&](const ue::Finished& finished) {
+                   p.outcome = run::outcome_word(finished.outcome);
+                   p.exit = finished.exit;
+                   p.ended = true;
+                   onRunFinished(p);
+                 },
+                 // What the unit itself sends is not kept by the station.
+                 [](const auto&) {},
+             },
+             e);
 }
 
 // Why a unit failed, as the operator reads it on its tile and line.
@@ -561,25 +567,12 @@ static std::string failure_reason(const StationPort& p) {
   return p.lastMessage;
 }
 
-void StationEngine::onRunFinished(StationPort& p, int exit, bool abnormal) {
-  if (!p.ended) {
-    // The unit's process ended without saying how: killed, crashed or never started.
-    p.outcome = run::kOutcomeInterrupted;
-    p.exit = std::max(exit, run::kExitFailed);
-    if (abnormal) p.lastMessage = "the unit's process ended abnormally";
-    QJsonObject end = run::end_record(QString::fromStdString(p.target.given),
-                                      {p.outcome, p.exit, record_.seconds()});
-    end["run"] = QString::fromStdString(p.run);
-    record_.write(end);
-    p.ended = true;
-  } else {
-    p.exit = std::max(p.exit, exit);
-  }
+void StationEngine::onRunFinished(StationPort& p) {
   --loading_;
-  release_later(std::move(p.child));
+  release_later(std::move(p.unit));
   if (!p.reachedUnit && !stopped_) {
-    // The load never reached the unit (its process did not start, or could not take the port
-    // the probe had just found the unit on): the station's fault, not the unit's. It is no
+    // The load never reached the unit (its run could not take the port the probe had just
+    // found the unit on): the station's fault, not the unit's. It is no
     // unit's verdict and uses none of the count; the unit is looked for again. (A load that
     // a stop interrupted is recorded and counted as interrupted, wherever it was.)
     --unitsStarted_;
@@ -630,9 +623,9 @@ void StationEngine::stop() {
   for (auto& port : ports_) {
     StationPort& p = *port;
     p.timer.stop();
-    if (p.loop.state == PortState::Loading && p.child) {
+    if (p.loop.state == PortState::Loading && p.unit) {
       // Turns Stopped once its run has ended (recorded interrupted).
-      p.child->stop();
+      p.unit->stop();
       continue;
     }
     p.probeDeadline.stop();

@@ -9,7 +9,7 @@
 #include "console/progress_line.h"
 #include "port/qt_wait.h"
 #include "runner/run_session.h"
-#include "runner/unit_child.h"
+#include "runner/unit_thread.h"
 
 
 namespace romwell::station {

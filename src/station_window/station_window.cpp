@@ -119,16 +119,6 @@ QStringList restored_names(const QVariant& value) {
   return names;
 }
 
-// The program that loads one unit: romwell-run beside this program.
-QString loader_program() {
-#ifdef _WIN32
-  const QString name = QStringLiteral("romwell-run.exe");
-#else
-  const QString name = QStringLiteral("romwell-run");
-#endif
-  return QCoreApplication::applicationDirPath() + "/" + name;
-}
-
 QPushButton* browse_button(QWidget* parent) {
   auto* button = new QPushButton(QObject::tr("Browse..."), parent);
   button->setAutoDefault(false);
@@ -486,7 +476,6 @@ bool StationWindow::start() {
   StationConfig config;
   config.options = options;
   config.ports = targets;
-  config.program = loader_program();
   if (station_) station_->removeListener(this);
   station_.reset();
   record_ = std::make_unique<run::RunRecord>();

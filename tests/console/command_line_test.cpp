@@ -85,40 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
                     Refused{"countTwice", {"--station", "--port=COM3", "--count=1", "--count=2", "s.sld"}, "--count may be given only once"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(CommandLine, aStationTakesItsCountAndItsUnitsRunAsUnitsOfSeveral) {
+TEST(CommandLine, aStationTakesItsCount) {
   const CommandLine line = parse({"--station", "--count", "12", "--port=COM3", "s.sld"});
   ASSERT_EQ(line.action, Action::Run) << line.error;
   EXPECT_TRUE(line.options.station);
   EXPECT_EQ(line.options.count, 12);
-  // A unit of the station is one unit: it never becomes a station of its own.
-  const QStringList args = unit_arguments(line.options, "COM3", "", "");
-  for (const QString& arg : args) {
-    EXPECT_FALSE(arg.startsWith("--station") || arg.startsWith("--count")) << arg.toStdString();
-  }
-}
-
-TEST(CommandLine, aUnitOfSeveralGetsItsOwnArgumentsAndNothingThatWouldRecurse) {
-  const CommandLine line =
-      parse({"--port=COM3", "--port=COM4", "--baud=57600", "--strict", "-v", "--record=r", "s.sld"});
-  ASSERT_EQ(line.action, Action::Run) << line.error;
-  const QStringList args = unit_arguments(line.options, "COM4", "/tmp/copy.ini", "line3.ini");
-  EXPECT_TRUE(args.contains("--unit-channel"));
-  EXPECT_TRUE(args.contains("--port=COM4"));
-  EXPECT_FALSE(args.contains("--port=COM3"));
-  EXPECT_TRUE(args.contains("--ini=/tmp/copy.ini"));
-  EXPECT_TRUE(args.contains("--settings-name=line3.ini"));
-  EXPECT_TRUE(args.contains("--baud=57600"));
-  EXPECT_TRUE(args.contains("--verbose"));
-  // The parent keeps the record; the unit reports to it on its channel.
-  for (const QString& arg : args) EXPECT_FALSE(arg.startsWith("--record")) << arg.toStdString();
-  ASSERT_GE(args.size(), 2);
-  EXPECT_EQ(args.at(args.size() - 2), "--");
-  EXPECT_EQ(args.last(), "s.sld");
-  // What the unit's own parser makes of them.
-  const CommandLine unit = parse_command_line(args);
-  ASSERT_EQ(unit.action, Action::Run) << unit.error;
-  EXPECT_TRUE(unit.options.unitChannel);
-  EXPECT_EQ(unit.options.ports, std::vector<std::string>{"COM4"});
 }
 
 struct PortForm {
@@ -226,13 +197,6 @@ TEST(CommandLine, namesKeepTheirBytesThroughTheOptionsAndToAUnitOfSeveral) {
     EXPECT_EQ(line.options.ini, n.bytes) << n.row;
     EXPECT_EQ(line.options.record, n.bytes) << n.row;
     EXPECT_EQ(line.options.ports, std::vector<std::string>{n.bytes}) << n.row;
-    const CommandLine unit =
-        parse_command_line(unit_arguments(line.options, n.bytes, n.bytes, n.bytes));
-    ASSERT_EQ(unit.action, Action::Run) << n.row << ": " << unit.error;
-    EXPECT_EQ(unit.options.script, n.bytes) << n.row;
-    EXPECT_EQ(unit.options.ini, n.bytes) << n.row;
-    EXPECT_EQ(unit.options.settingsName, n.bytes) << n.row;
-    EXPECT_EQ(unit.options.ports, std::vector<std::string>{n.bytes}) << n.row;
   }
 }
 

@@ -196,35 +196,5 @@ TEST(ConsoleEvents, anUploadPublishesItsFiguresAndQuietPrintsOnlyTheLoadersMessa
   }
 }
 
-// The parent of several units learns a unit's port, uploads and end from the unit's record
-// lines: what a unit writes is what the parent reads back.
-TEST(RecordEvents, theLinesAUnitWritesReadBackAsTheEventsTheParentCounts) {
-  const QJsonObject end = run::end_record(QString("COM3"), {"upload failed", 1, 2.5});
-  EXPECT_EQ(end.value("event").toString(), "end");
-  EXPECT_EQ(end.value("unit").toString(), "COM3");
-  const auto ended = run::run_event_from_record(end);
-  ASSERT_TRUE(ended && std::holds_alternative<event::RunEnded>(*ended));
-  EXPECT_EQ(std::get<event::RunEnded>(*ended).outcome, "upload failed");
-  EXPECT_EQ(std::get<event::RunEnded>(*ended).exit, 1);
-  EXPECT_EQ(std::get<event::RunEnded>(*ended).seconds, 2.5);
-  EXPECT_TRUE(run::end_record(QJsonValue(), {"completed", 0, 0}).value("unit").isNull());
-
-  const auto found = run::run_event_from_record(
-      {{"event", "port"}, {"device", "/dev/pts/4"}, {"baud", 9600}, {"found", true}});
-  ASSERT_TRUE(found && std::holds_alternative<event::PortOpened>(*found));
-  EXPECT_EQ(std::get<event::PortOpened>(*found).device, "/dev/pts/4");
-  EXPECT_EQ(std::get<event::PortOpened>(*found).baud, 9600);
-  EXPECT_FALSE(run::run_event_from_record(
-      {{"event", "port"}, {"device", "/dev/pts/4"}, {"found", false}}))
-      << "a port where no unit answered opened nothing";
-
-  for (const bool ok : {true, false}) {
-    const auto upload = run::run_event_from_record({{"event", "upload"}, {"ok", ok}});
-    ASSERT_TRUE(upload && std::holds_alternative<event::UploadChecked>(*upload));
-    EXPECT_EQ(std::get<event::UploadChecked>(*upload).complete, ok);
-  }
-  EXPECT_FALSE(run::run_event_from_record({{"event", "status"}, {"text", "SUCCESS."}}));
-}
-
 }  // namespace
 }  // namespace romwell

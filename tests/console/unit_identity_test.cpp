@@ -155,12 +155,6 @@ TEST_F(AskIdentity, aDeviceThatGoesAwayIsAPortError) {
 
 // --- The options -----------------------------------------------------------------------------
 
-CommandLine parse(std::initializer_list<const char*> args) {
-  QStringList list;
-  for (const char* arg : args) list << QString::fromUtf8(arg);
-  return parse_command_line(list);
-}
-
 struct IdOptionCase {
   const char* name;
   std::vector<const char*> args;
@@ -198,38 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "--id-command needs the text"},
         IdOptionCase{"commandTwice",
                      {"--id-command=A", "--id-command=B", "--id-pattern=(x)", "s.sld"},
-                     "--id-command may be given only once"},
-        IdOptionCase{"runIdOutsideAUnitsChild", {"--run-id=x", "s.sld"},
-                     "go with --unit-channel only"},
-        IdOptionCase{"unitStartedOutsideAUnitsChild", {"--unit-started", "s.sld"},
-                     "go with --unit-channel only"}),
+                     "--id-command may be given only once"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(IdOptions, aUnitOfSeveralAsksItsOwnIdentityUnderTheRunIdItIsGiven) {
-  const CommandLine line = parse({"--port=COM3", "--port=COM4", "--strict", "--id-command", "SN^M",
-                                  "--id-pattern", "Serial: (\\S+)", "s.sld"});
-  ASSERT_EQ(line.action, Action::Run) << line.error;
-  const CommandLine unit = parse_command_line(
-      unit_arguments(line.options, "COM4", "", "", ChildRun{"20261216T131500Z-0007", false}));
-  ASSERT_EQ(unit.action, Action::Run) << unit.error;
-  EXPECT_EQ(unit.options.idCommand, "SN^M") << "escapes are replaced where it is sent";
-  EXPECT_EQ(unit.options.idPattern, "Serial: (\\S+)");
-  EXPECT_EQ(unit.options.runId, "20261216T131500Z-0007");
-  EXPECT_TRUE(unit.options.strict) << "a unit without identity fails on its own";
-  EXPECT_FALSE(unit.options.unitStarted);
-}
-
-TEST(IdOptions, aStationsChildNeitherAsksAgainNorStartsItsUnitInTheRecord) {
-  const CommandLine line = parse({"--station", "--port=COM3", "--id-command=SN^M",
-                                  "--id-pattern=Serial: (\\S+)", "s.sld"});
-  ASSERT_EQ(line.action, Action::Run) << line.error;
-  const CommandLine unit = parse_command_line(
-      unit_arguments(line.options, "COM3", "", "", ChildRun{"20261216T131500Z-0001", true}));
-  ASSERT_EQ(unit.action, Action::Run) << unit.error;
-  EXPECT_TRUE(unit.options.unitStarted);
-  EXPECT_FALSE(unit.options.idCommand.has_value());
-  EXPECT_EQ(unit.options.runId, "20261216T131500Z-0001");
-}
 
 }  // namespace
 }  // namespace romwell::run

@@ -201,21 +201,16 @@ class UnreadRun {
   fs::path err_;
 };
 
-// The process ids of the children of `pid`.
+// The process ids of the children of `pid`, whichever of its threads started them.
 std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> children;
-  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-  for (pid_t child; in >> child;) children.push_back(child);
+  std::error_code ec;
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "children");
+    for (pid_t child; in >> child;) children.push_back(child);
+  }
   return children;
-}
-
-// Gone, or a zombie nobody has reaped yet: either way it runs no more.
-bool ended(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat;
-  if (!std::getline(in, stat)) return true;
-  const auto close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
 TEST(SeveralUnits, aReaderThatNeverReadsStandardOutputHoldsUpNoUpload) {
@@ -233,7 +228,7 @@ TEST(SeveralUnits, aReaderThatNeverReadsStandardOutputHoldsUpNoUpload) {
   EXPECT_FALSE(contains(run.errors(), "never empties")) << run.errors();
 }
 
-TEST(SeveralUnits, aHangUpStopsEveryUnitRecordsItAndLeavesNoChildBehind) {
+TEST(SeveralUnits, aHangUpStopsEveryUnitAndRecordsItAndTheUnitsRunInOneProcess) {
   const std::vector<std::string> slow = {"--rate", "40000"};
   ThreeUnits rig(200'000, {slow, slow, slow});
   ASSERT_TRUE(rig.ready());
@@ -245,32 +240,14 @@ TEST(SeveralUnits, aHangUpStopsEveryUnitRecordsItAndLeavesNoChildBehind) {
     }
     return true;
   }, 60s)) << run.errors();
-  // The shell has become romwell-run; its children are the units.
-  const std::vector<pid_t> units = children_of(run.child->pid());
-  ASSERT_EQ(units.size(), 3u);
+  // Every unit loads in a thread of the one program: it starts no process of its own.
+  EXPECT_TRUE(children_of(run.child->pid()).empty());
   EXPECT_EQ(run.child->stop(SIGHUP, 30s), 1) << run.errors();
-  for (const pid_t unit : units) EXPECT_TRUE(ended(unit)) << unit;
   const auto ends = ends_by_unit(rig.record());
   ASSERT_EQ(ends.size(), 3u);
   for (int i = 0; i < kUnits; ++i) {
     EXPECT_EQ(ends.at(rig.name(i)).value("outcome").toString(), "interrupted") << rig.name(i);
     EXPECT_FALSE(rig.loaded(i));
-  }
-}
-
-TEST(SeveralUnits, aRunThatIsKilledTakesItsUnitsWithIt) {
-  const std::vector<std::string> slow = {"--rate", "40000"};
-  ThreeUnits rig(200'000, {slow, slow, slow});
-  ASSERT_TRUE(rig.ready());
-  UnreadRun run(rig);
-  std::vector<pid_t> units;
-  ASSERT_TRUE(itest::wait_for([&] {
-    units = children_of(run.child->pid());
-    return units.size() == 3u;
-  }));
-  run.child->stop(SIGKILL);
-  for (const pid_t unit : units) {
-    EXPECT_TRUE(itest::wait_for([&] { return ended(unit); }, 10s)) << unit;
   }
 }
 

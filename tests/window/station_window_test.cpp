@@ -312,7 +312,8 @@ TEST(StationProgram, aSignalEndsTheShiftWithItsRecord) {
       [&] { return itest::read_file(record).find("\"event\":\"unit_start\"") != std::string::npos; },
       20'000))
       << itest::read_file(dir.path() / "station.err");
-  EXPECT_EQ(station.stop(SIGTERM, 20s), 1) << itest::read_file(dir.path() / "station.err");
+  EXPECT_EQ(station.stop(SIGTERM, 20s), 1) << itest::read_file(dir.path() / "station.err")
+                                            << itest::read_file(record);
   const std::string lines = itest::read_file(record);
   EXPECT_NE(lines.find("\"outcome\":\"interrupted\""), std::string::npos) << lines;
   EXPECT_NE(lines.find("\"event\":\"station\""), std::string::npos) << lines;

@@ -15,7 +15,10 @@
 // menu is left out: this program has no menus.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +32,8 @@ namespace romwell {
 // Prints `text` on `to` as one line after `prefix`; a carriage return or line feed inside it
 // starts a new line indented by the prefix's width.
 void print_lines(std::FILE* to, const std::string& prefix, const std::string& text);
+// The same lines as one text, without the last line end.
+std::string lines_text(const std::string& prefix, const std::string& text);
 
 class ConsoleDesk : public EventDesk {
  public:
@@ -41,6 +46,11 @@ class ConsoleDesk : public EventDesk {
     // Only errors: status texts, the upload lines and the script's messages (_DM) that need no
     // answer are not printed; the loader's messages (each tells of a fault) still are.
     bool quiet = false;
+    // Where the desk's lines go (each without its line end); none: `err`.
+    std::function<void(const std::string&)> say = nullptr;
+    // The loader runs in a thread of its own (a unit of several or of a station): its owner
+    // hears the signals and stops it with requestStop; its pauses wait for that.
+    bool ownThread = false;
   };
   ConsoleDesk();
   explicit ConsoleDesk(Options options);
@@ -48,10 +58,11 @@ class ConsoleDesk : public EventDesk {
 
   // Makes SIGINT and SIGTERM end the run cleanly (needs a QCoreApplication).
   void installSignalHandlers();
-  // Windows: a unit's process (--unit-channel) stops as on Ctrl-C when its standard input
-  // closes, the parent's way to stop it there. Nothing elsewhere: a signal does it.
-  void stopWhenInputCloses();
   void requestQuit();
+  // Ends this desk's run only, from any thread: every pause returns at once and the loader
+  // stops at its next wait or command. (The waits of the loader's thread are woken by the
+  // caller, on that thread: see UnitThread.)
+  void requestStop();
 
   void showOperatorMessage(const std::string& text) override;
   void setComposedStatus(const ShownText& text) override;
@@ -109,6 +120,7 @@ class ConsoleDesk : public EventDesk {
     ConsoleDesk& desk;
   };
   void print(const RunEvent& event);
+  void say(const std::string& text);
   bool waitsForEnter() const;
 
   Options options_;
@@ -117,6 +129,9 @@ class ConsoleDesk : public EventDesk {
   Printer printer_;
   std::unique_ptr<UnitOutput> unitOutput_;
   std::function<std::optional<PortName>(int)> portNamer_;
+  std::atomic<bool> stop_{false};
+  std::mutex stopMutex_;
+  std::condition_variable stopped_;
 };
 
 }  // namespace romwell

@@ -21,10 +21,4 @@ QString name_from_bytes(std::string_view bytes);
 // The very bytes of a name that name_from_bytes made, or the UTF-8 of any other text.
 std::string name_to_bytes(const QString& name);
 
-// A name's bytes as an argument of a program this one starts: Qt hands a child its arguments
-// as UTF-8, so every byte outside the plain characters of a path (and '%') is written as %XX,
-// which child_name_bytes undoes.
-QString child_name(const std::string& bytes);
-std::string child_name_bytes(const QString& argument);
-
 }  // namespace romwell

@@ -5,7 +5,8 @@
 // Waits may nest (a menu handler run inside a script's prompt wait probes the port itself).
 // Anything that happens on the port ends every wait in progress, not only the innermost: each
 // caller re-checks what it waits for and waits again if need be, so an outer wait never sleeps
-// through the answer it was waiting for.
+// through the answer it was waiting for. The waits in progress are kept per thread: every
+// function here acts on the calling thread's waits only (a loader per thread).
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,10 @@ std::int64_t steady_now_ms();
 // port's waker is set while any wait runs and cleared when the outermost one ends.
 void qt_wait_for_port(ComPort& port, std::int64_t deadlineMs);
 
-// Ends the innermost wait in progress at once.
+// Ends the calling thread's innermost wait in progress at once.
 void qt_wake_current_wait();
 
-// Ends every wait in progress at once (the program has been told to end: nobody should go on
+// Ends every wait in progress on the calling thread at once (the program has been told to end: nobody should go on
 // waiting for the unit).
 void qt_wake_all_waits();
 

@@ -32,17 +32,6 @@ struct RunOptions {
   // Both or neither; the pattern is valid and has a group.
   std::optional<std::string> idCommand;
   std::optional<std::string> idPattern;
-  // Internal: this process runs one unit of a run of several and reports to its parent
-  // through standard output; settingsName is how the parent names the settings it read.
-  bool unitChannel = false;
-  std::optional<std::string> settingsName;
-  // Internal: a station's unit; the station holds the port's lock for it through this
-  // descriptor, handed down to this process (see PortHold).
-  std::optional<int> heldLock;
-  // Internal, for a unit's child: the run id its lines carry (else it makes one), and whether
-  // its parent wrote the unit's unit_start and asked its identity already (a station).
-  std::optional<std::string> runId;
-  bool unitStarted = false;
 };
 
 enum class Action { Run, ListPorts, Help, Version, UsageError };
@@ -59,25 +48,5 @@ CommandLine parse_command_line(const QStringList& arguments);
 
 std::string help_text();
 std::string version_text();
-
-// What a parent tells the child that runs one of its units.
-struct ChildRun {
-  // The unit's run id, on every line the child writes; empty: the child makes its own.
-  std::string runId;
-  // The parent has written this unit's unit_start and asked its identity already (a station
-  // that asks in its own probe): the child writes no unit_start and asks nothing.
-  bool unitStarted = false;
-  // The descriptor through which a station holds the port's lock for the unit (see PortHold),
-  // handed down to the child as the same number; -1: none.
-  int heldLock = -1;
-};
-
-// The arguments that make a child process run one unit of `options` on `port`, with the
-// settings read from `settingsCopy` and named `settingsName` (both empty: none). Names are
-// passed as child_name writes them (console/local_names.h), which the child's parser undoes.
-// The identity options go along unless `child.unitStarted`.
-QStringList unit_arguments(const RunOptions& options, const std::string& port,
-                           const std::string& settingsCopy, const std::string& settingsName,
-                           const ChildRun& child = {});
 
 }  // namespace romwell::run

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <cstdio>
 #include <optional>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,8 @@ struct RunInput {
 // (standard output) always can.
 std::string record_refusal(const std::string& target, const std::vector<RunInput>& inputs);
 
+// Every member may be called from any thread: the units of several units and of a station
+// each write their lines from their own thread, whole lines, one at a time.
 class RunRecord {
  public:
   RunRecord();
@@ -56,16 +59,17 @@ class RunRecord {
   void write(QJsonObject event);
   double seconds() const;
   // The first write that failed: why (empty while every write went through).
-  const std::string& failure() const { return failure_; }
+  std::string failure() const;
   const std::string& target() const { return target_; }
   // Where the first failure is said (standard error unless a test chooses).
   void setSay(std::FILE* say) { say_ = say; }
   // What a run whose record failed says at its end, by whether the firmware went in.
   std::string failureSummary(bool loaded) const;
   // True the first time only: the summary is said once however often the status is asked.
-  bool takeSummaryTurn() const { return !std::exchange(summarySaid_, true); }
+  bool takeSummaryTurn() const;
 
  private:
+  mutable std::mutex mutex_;  // guards the file, failure_ and summarySaid_
   QFile file_;
   QElapsedTimer clock_;
   std::string target_;
@@ -97,11 +101,6 @@ class RunIds {
 
 // The record's "end" line of `unit` (null: the run as a whole, when no unit started).
 QJsonObject end_record(const QJsonValue& unit, const event::RunEnded& ended);
-
-// The typed event a record line of a unit tells, as the parent of several units reads its
-// units' lines: a "port" line that found the unit is PortOpened, an "upload" line
-// UploadChecked, an "end" line RunEnded. Nothing for any other line.
-std::optional<RunEvent> run_event_from_record(const QJsonObject& line);
 
 // The SHA-256 of a file's bytes in lower-case hexadecimal; empty when it cannot be read. The
 // file is opened as scripts are (a regular file, never waiting on a FIFO or device).

@@ -6,9 +6,11 @@
 // or the run was interrupted; 2 when no unit answered or the port could not be used (the
 // reason is told apart) or the arguments were wrong.
 //
-// In a run of several units each unit is a process of its own running this with
-// unitChannel set: its record events, progress figures and the unit's output then go to its
-// parent as JSON Lines on standard output, and the parent has done the preflight check.
+// This is the one way a script is run against one unit from the console and the station: a
+// run of one unit runs it on the main thread and prints; several units and the station run
+// one per unit, each in a thread of its own (UnitThread), with a UnitRole: then it prints
+// nothing and tells its owner what happens as typed events (unit_events.h), and the owner has
+// read the settings and done the preflight check.
 #pragma once
 
 #include <memory>
@@ -23,6 +25,7 @@
 #include "console/progress_line.h"
 #include "runner/run_options.h"
 #include "runner/run_record.h"
+#include "runner/unit_events.h"
 #include "upload/sha256.h"
 
 namespace romwell::run {
@@ -89,16 +92,41 @@ Preflight run_preflight(const RunOptions& options, const CheckInput& input,
 // written fails a run that would have succeeded; said on `text`.
 int status_with_record(const RunRecord& record, int status, std::FILE* text);
 
+// The exit status of a run that ended with `outcome`.
+int exit_status(Outcome outcome);
+
+// What the owner of a unit (several units, a station) tells its run.
+struct UnitRole {
+  // Hears everything the run would print, and its facts (never null for an owned unit).
+  UnitSink* sink = nullptr;
+  // The run id on every line of the unit; empty: the run makes its own.
+  std::string runId;
+  // The owner has written the unit's unit_start and asked its identity already (a station
+  // that asks in its own probe): the run writes no unit_start and asks nothing.
+  bool unitStarted = false;
+  // The descriptor through which a station holds the port's lock for the unit (PortHold);
+  // -1: none.
+  int heldLock = -1;
+  // The settings the unit reads: the owner's copy of the file it read once for all its
+  // units (empty: none), and how the record names that file.
+  std::string settingsPath;
+  std::string settingsName;
+};
+
 class UnitRun : public RunListener {
  public:
   // `target`: the port given, or nothing to search the configured port, COM1, COM2; `comMap`:
-  // what each COM number names (the target joins it).
+  // what each COM number names (the target joins it). Without a role's sink the run is a run
+  // of one unit: it prints, does the preflight and hears the signals itself.
   UnitRun(const RunOptions& options, std::optional<PortTarget> target, const ComMap& comMap,
-          RunRecord& record);
+          RunRecord& record, UnitRole role = {});
   ~UnitRun() override;
 
   // Runs the whole unit and returns its exit status.
   int run();
+  // Asks the run to end as a signal would (recorded interrupted), from any thread; the waits
+  // of the run's own thread must then be woken on that thread (qt_wake_all_waits).
+  void requestStop();
 
   // The run's events, as the desk publishes them: into the record, the progress line and,
   // in a unit of several, the channel to the parent.
@@ -126,7 +154,13 @@ class UnitRun : public RunListener {
   std::string searchedPorts() const;
   // The unit's port with its device once found or given, else the ports looked at.
   std::string where() const;
-  int finish(const char* outcome, int status);
+  int finish(Outcome outcome, int status);
+  // A line for the person watching: on standard error, or to the owner.
+  void say(const std::string& text);
+  // "romwell-run: TEXT", as say_error says it, or to the owner.
+  void sayError(const std::string& text);
+  void tell(UnitEvent event);
+  bool owned() const { return role_.sink != nullptr; }
   // Asks the found unit for its identity (--id-command): nothing when the script may run,
   // else the status the run has ended with.
   std::optional<int> askIdentity();
@@ -134,12 +168,13 @@ class UnitRun : public RunListener {
   // (the unit found, its identity read): then unit_start, then those lines.
   void beginUnitRecord();
   void writeUnitStart();
-  void printSummary(const char* outcome, int status);
+  void printSummary(Outcome outcome, int status);
   void event(const char* name, QJsonObject fields);
   void unitOutput(std::string_view bytes);
   std::string unitName() const;
 
   const RunOptions& options_;
+  UnitRole role_;
   std::optional<PortTarget> target_;
   RunRecord& record_;
   std::unique_ptr<AnyComPort> port_;
@@ -155,9 +190,6 @@ class UnitRun : public RunListener {
   bool transferring_ = false;
   std::int64_t lastChannelProgressMs_ = -1;
   std::string lastStatus_;
-  // Where text lines go: standard error, or in a unit of several the channel to the parent,
-  // so that they keep their order with the unit's events.
-  std::FILE* text_ = stderr;
   std::string foundUnit_;
   bool found_ = false;
   bool waitNoted_ = false;  // a wait's line is on the terminal

@@ -1,6 +1,6 @@
 // The decisions of one station port, without a port, a process or a clock: what the port does
 // next given what it was doing and what it just learnt. The station engine feeds it what its
-// timers, probes and child processes report and carries out the step it returns.
+// timers, probes and unit runs report and carries out the step it returns.
 #pragma once
 
 #include "station/station.h"
@@ -16,7 +16,7 @@ enum class Observation {
   OtherUnit,       // a probe got a prompt from a unit whose identity is not the last one's
   UnitGone,        // the unit is gone for sure: its held device hung up, or its run lost it
   PortBusy,        // another loader holds the port
-  RunEnded,        // the unit's child run ended
+  RunEnded,        // the unit's run ended
   RunNotStarted,   // the station could not start the unit's load (its own fault, not the unit's)
   Stop,            // the station ends
 };

@@ -9,8 +9,8 @@
 //   WaitingForUnit  a quiet probe about once a second: open, send the probe the loader sends,
 //                   look for the primary or the secondary prompt of the settings, close. No
 //                   message per try.
-//   Loading         the unit answered: the script runs on it in a child process of its own,
-//                   exactly as one unit of `romwell-run --port A --port B` runs.
+//   Loading         the unit answered: the script runs on it in a thread of its own
+//                   (UnitThread), exactly as one unit of `romwell-run --port A --port B` runs.
 //   RemoveUnit      the unit's run has ended (PASS or FAIL, told once by UnitFinished); the
 //                   port waits until that unit has gone (its device went away, or it left
 //                   kSilentProbesGone probes in a row unanswered) before it waits for the next
@@ -164,8 +164,6 @@ struct StationConfig {
   run::RunOptions options;
   std::vector<run::PortTarget> ports;  // resolved with resolve_port, none twice
   std::optional<int> count;            // stop after this many units in all (at least 1)
-  // The program that loads one unit (romwell-run); empty: this program.
-  QString program;
   std::chrono::milliseconds probeInterval = kProbeInterval;
   int silentProbesGone = kSilentProbesGone;
 };
@@ -204,8 +202,8 @@ class Station {
   std::optional<int> start();
 
   // Ends the station at once: every run in progress is stopped (recorded as interrupted, a
-  // failed unit), every port turns Stopped, StationEnded follows once the last child process
-  // has gone (within a second or two; the event loop must keep running until then).
+  // failed unit), every port turns Stopped, StationEnded follows once the last unit's run
+  // has ended (within a second or two; the event loop must keep running until then).
   void stop();
 
   bool running() const;
