@@ -105,6 +105,17 @@ std::string help_text() {
   return kHelp;
 }
 
+UnitJob unit_job(const RunOptions& o) {
+  UnitJob job;
+  job.script = o.script;
+  job.baud = o.baud;
+  job.strict = o.strict;
+  job.quiet = o.quiet;
+  job.verbose = o.verbose;
+  if (o.idCommand && o.idPattern) job.identity = IdentityQuery{*o.idCommand, *o.idPattern};
+  return job;
+}
+
 std::string version_text() {
   return std::string("romwell-run ") + ROMWELL_VERSION + "\n";
 }

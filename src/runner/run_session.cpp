@@ -31,10 +31,6 @@ constexpr std::int64_t kVerboseWaitMs = 1000;
 // How much of a unit's answer a message about its identity quotes.
 constexpr std::size_t kQuotedAnswer = 80;
 
-ProgressMode progress_mode(const RunOptions& o, bool owned) {
-  if (o.quiet || owned) return ProgressMode::Off;
-  return is_terminal(stderr) ? ProgressMode::Terminal : ProgressMode::Plain;
-}
 
 QString hex4(std::uint32_t sum) {
   return QString("%1").arg(sum & 0xFFFF, 4, 16, QLatin1Char('0'));
@@ -90,12 +86,28 @@ int usage_error(const std::string& text) {
   return kExitNoUnit;
 }
 
-std::optional<std::string> settings_to_read(const RunOptions& o, std::string& error) {
+Voice console_voice() {
+  Voice voice;
+  voice.line = [](const std::string& text) {
+    std::fprintf(stderr, "%s\n", text.c_str());
+    std::fflush(stderr);
+  };
+  voice.error = [](const std::string& text) { say_error(text); };
+  voice.usage = [](const std::string& text) { usage_error(text); };
+  return voice;
+}
+
+RunStart run_start(const RunOptions& o) {
+  return {o.script, o.ports, o.record, o.check, o.quiet, o.strict};
+}
+
+std::optional<std::string> settings_to_read(const std::optional<std::string>& ini,
+                                            std::string& error) {
   // The default file is a default only when nothing at all is there: a FIFO, a folder or a
   // device under its name is a settings file that cannot be read, refused as --ini refuses it
   // (never skipped, which would load the unit with settings nobody chose).
-  const std::string path = o.ini ? *o.ini : std::string(kSettingsFileName);
-  if (!o.ini && !path_exists(path)) return std::string();
+  const std::string path = ini ? *ini : std::string(kSettingsFileName);
+  if (!ini && !path_exists(path)) return std::string();
   // Opened without blocking (a FIFO is refused, not waited on) and closed again: the readers
   // open it themselves.
   const OpenedFile opened = open_regular_file(path);
@@ -106,7 +118,11 @@ std::optional<std::string> settings_to_read(const RunOptions& o, std::string& er
   return path;
 }
 
-QJsonObject start_event(const RunOptions& o, const std::string& settingsName,
+std::optional<std::string> settings_to_read(const RunOptions& o, std::string& error) {
+  return settings_to_read(o.ini, error);
+}
+
+QJsonObject start_event(const RunStart& o, const std::string& settingsName,
                         const RunRecord& record, bool scriptChecked) {
   const QString script = QString::fromStdString(o.script);
   const QString sha = record.isOpen() && scriptChecked ? file_sha256(o.script) : QString();
@@ -124,7 +140,7 @@ QJsonObject start_event(const RunOptions& o, const std::string& settingsName,
   };
 }
 
-std::vector<RunInput> run_inputs(const RunOptions& o, const std::string& settingsPath,
+std::vector<RunInput> run_inputs(const RunStart& o, const std::string& settingsPath,
                                  const CheckReport& report,
                                  const std::vector<std::string>& portDevices) {
   std::vector<RunInput> inputs{{"the script", o.script}, {"the settings file", settingsPath}};
@@ -133,63 +149,81 @@ std::vector<RunInput> run_inputs(const RunOptions& o, const std::string& setting
   return inputs;
 }
 
-std::optional<int> open_record(const RunOptions& o, const std::vector<RunInput>& inputs,
-                               RunRecord& record) {
+std::optional<int> open_record(const RunStart& o, const std::vector<RunInput>& inputs,
+                               RunRecord& record, const Voice& voice) {
   if (!o.record) return std::nullopt;
   std::string error = record_refusal(*o.record, inputs);
   if (error.empty() && record.open(*o.record, error)) return std::nullopt;
-  return usage_error(error);
+  voice.usage(error);
+  return kExitNoUnit;
 }
 
-void print_preflight(const RunOptions& o, const CheckReport& report) {
+void print_preflight(const RunStart& o, const CheckReport& report, const Voice& voice) {
   for (const auto& finding : report.findings) {
-    if (finding.error || o.check || !o.quiet) {
-      std::fprintf(stderr, "%s\n", format_finding(finding).c_str());
-    }
+    if (finding.error || o.check || !o.quiet) voice.line(format_finding(finding));
   }
   if (o.check) {
     for (const auto& upload : report.uploads) {
-      std::fputs(format_planned_upload(o.script, upload).c_str(), stderr);
+      std::string text = format_planned_upload(o.script, upload);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      voice.line(text);
     }
   }
   if (report.hasError() && !o.check) {
-    say_error(o.strict ? "the preflight check found errors (with --strict every warning is one): "
-                         "no port was opened"
-                       : "the preflight check found errors: no port was opened");
+    voice.error(o.strict ? "the preflight check found errors (with --strict every warning is "
+                           "one): no port was opened"
+                         : "the preflight check found errors: no port was opened");
   }
-  std::fflush(stderr);
 }
 
-Preflight run_preflight(const RunOptions& o, const CheckInput& input,
+Preflight run_preflight(const RunStart& o, const CheckInput& input,
                         const std::string& settingsRead,
-                        const std::vector<std::string>& portDevices, RunRecord& record) {
+                        const std::vector<std::string>& portDevices, RunRecord& record,
+                        const Voice& voice) {
   Preflight preflight{check_script(input), std::nullopt};
   const CheckReport& report = preflight.report;
   preflight.recordRefused =
-      open_record(o, run_inputs(o, settingsRead, report, portDevices), record);
+      open_record(o, run_inputs(o, settingsRead, report, portDevices), record, voice);
   if (preflight.recordRefused) return preflight;
   record.write(start_event(o, input.settingsPath, record, !report.hasError()));
-  print_preflight(o, report);
+  print_preflight(o, report, voice);
   return preflight;
 }
 
-int status_with_record(const RunRecord& record, int status, std::FILE* text) {
+int status_with_record(const RunRecord& record, int status, const Voice& voice) {
   if (record.failure().empty()) return status;
-  if (record.takeSummaryTurn()) {
-    std::fprintf(text, "romwell-run: %s\n",
-                 record.failureSummary(status == kExitCompleted).c_str());
-    std::fflush(text);
-  }
+  if (record.takeSummaryTurn()) voice.error(record.failureSummary(status == kExitCompleted));
   return std::max(status, kExitFailed);
 }
 
+int status_with_record(const RunRecord& record, int status, std::FILE* text) {
+  Voice voice;
+  voice.error = [text](const std::string& line) {
+    std::fprintf(text, "romwell-run: %s\n", line.c_str());
+    std::fflush(text);
+  };
+  return status_with_record(record, status, voice);
+}
+
 UnitRun::UnitRun(const RunOptions& options, std::optional<PortTarget> target, const ComMap& comMap,
+                 RunRecord& record)
+    : UnitRun(unit_job(options), std::move(target), comMap, record, UnitRole{}, &options) {}
+
+UnitRun::UnitRun(UnitJob job, std::optional<PortTarget> target, const ComMap& comMap,
                  RunRecord& record, UnitRole role)
-    : options_(options),
+    : UnitRun(std::move(job), std::move(target), comMap, record, std::move(role), nullptr) {}
+
+UnitRun::UnitRun(UnitJob job, std::optional<PortTarget> target, const ComMap& comMap,
+                 RunRecord& record, UnitRole role, const RunOptions* commandLine)
+    : job_(std::move(job)),
+      commandLine_(commandLine),
       role_(std::move(role)),
       target_(std::move(target)),
       record_(record),
-      progress_(progress_mode(options, role_.sink != nullptr), stderr) {
+      progress_(job_.quiet || role_.sink != nullptr
+                    ? ProgressMode::Off
+                    : (is_terminal(stderr) ? ProgressMode::Terminal : ProgressMode::Plain),
+                stderr) {
   runId_ = role_.runId.empty() ? RunIds().next() : role_.runId;
   // A run of one unit: every line of the record is its own. Units of an owner share the
   // record, and each line of theirs carries its run id itself.
@@ -199,15 +233,15 @@ UnitRun::UnitRun(const RunOptions& options, std::optional<PortTarget> target, co
   state_ = std::make_unique<LoaderState>();
   ConsoleDesk::Options deskOptions;
   // An owned unit has no operator at a terminal of its own to press Enter.
-  deskOptions.assumeYes = options.yes || owned();
+  deskOptions.assumeYes = owned() || commandLine_->yes;
   deskOptions.listener = this;
-  deskOptions.quiet = options.quiet;
+  deskOptions.quiet = job_.quiet;
   if (owned()) {
     deskOptions.say = [this](const std::string& text) { tell(unit_event::Said{text}); };
     deskOptions.ownThread = true;
   }
   // The record on standard output keeps it to itself: the unit's words go to standard error.
-  if (options.record == "-") deskOptions.out = stderr;
+  if (!owned() && commandLine_->record == "-") deskOptions.out = stderr;
   desk_ = std::make_unique<ConsoleDesk>(deskOptions);
   loader_ = std::make_unique<Loader>(Loader{*state_, *port_, *desk_});
   port_->setDataListener([this](std::string_view bytes) { unitOutput(bytes); });
@@ -303,7 +337,7 @@ int UnitRun::finish(Outcome outcome, int status) {
   if (const auto closing = final_status(word, where())) {
     statusShown(*closing);
     say("status: " + *closing);
-  } else if (options_.quiet && !lastStatus_.empty()) {
+  } else if (job_.quiet && !lastStatus_.empty()) {
     say("status: " + lastStatus_);
   }
   // A unit of an owner leaves the record's failure to its owner, which says it once.
@@ -322,7 +356,7 @@ int UnitRun::finish(Outcome outcome, int status) {
 void UnitRun::printSummary(Outcome outcome, int status) {
   // A run that asks for the unit's identity names it at its end; a unit of several leaves
   // that to its owner's table.
-  if (!options_.idCommand || owned() || !unitRunBegun_) return;
+  if (!job_.identity || owned() || !unitRunBegun_) return;
   const std::string unit =
       unitId_ ? "unit " + printable_excerpt(*unitId_, kQuotedAnswer) : "unit with no identity";
   char seconds[32];
@@ -332,11 +366,11 @@ void UnitRun::printSummary(Outcome outcome, int status) {
 }
 
 std::optional<int> UnitRun::askIdentity() {
-  IdentityReader reader(QRegularExpression(QString::fromStdString(*options_.idPattern)),
+  IdentityReader reader(QRegularExpression(QString::fromStdString(job_.identity->pattern)),
                         state_->AwaitedPrompt);
   IdentityAsked asked = IdentityAsked::NoPrompt;
   try {
-    asked = ask_identity(*loader_, replace_escapes(*options_.idCommand), reader);
+    asked = ask_identity(*loader_, replace_escapes(job_.identity->command), reader);
   } catch (const PortError& error) {
     try {
       port_->setOpen(false);
@@ -354,7 +388,7 @@ std::optional<int> UnitRun::askIdentity() {
   }
   unitId_ = reader.identity();
   if (unitId_) {
-    if (!options_.quiet) say("id: " + printable_excerpt(*unitId_, kQuotedAnswer));
+    if (!job_.quiet) say("id: " + printable_excerpt(*unitId_, kQuotedAnswer));
     return std::nullopt;
   }
   std::string why;
@@ -362,40 +396,42 @@ std::optional<int> UnitRun::askIdentity() {
     why = "no prompt \"" + state_->AwaitedPrompt + "\" came within " +
           seconds_text(std::int64_t{state_->PromptTimeoutTicks} * kTickMs) + " of --id-command";
   } else {
-    why = "its answer holds no match of --id-pattern '" + *options_.idPattern + "'";
+    why = "its answer holds no match of --id-pattern '" + job_.identity->pattern + "'";
   }
   why += " on " + where() + " (it said \"" + printable_excerpt(reader.answer(), kQuotedAnswer) +
          "\")";
-  if (options_.strict) {
+  if (job_.strict) {
     port_->setOpen(false);
     sayError("the unit gave no identity: " + why + "; with --strict it is not loaded");
     return finish(Outcome::NoIdentity, kExitFailed);
   }
-  if (!options_.quiet) sayError("the unit gave no identity: " + why + "; it is loaded without one");
+  if (!job_.quiet) sayError("the unit gave no identity: " + why + "; it is loaded without one");
   return std::nullopt;
 }
 
 int UnitRun::run() {
-  // The owner of a unit hears the signals and stops its units itself.
-  if (!owned()) desk_->installSignalHandlers();
-  std::string error;
-  // An owner has read the settings once for all its units and hands each its copy.
-  const auto settings = owned() ? std::optional(role_.settingsPath) : settings_to_read(options_, error);
-  if (!settings) return usage_error(error);
-  const std::string settingsName = owned() ? role_.settingsName : *settings;
-  if (options_.verbose && !owned()) say_settings(*settings);
-  if (!settings->empty() && read_defaults(*loader_, *settings) != SettingsRead::Read) {
-    if (!owned()) return usage_error("cannot read the settings file " + *settings);
-    sayError("cannot read the settings file " + settingsName);
-    return finish(Outcome::NoUnit, kExitNoUnit);
+  if (owned()) {
+    // The owner read the settings once for all its units.
+    if (job_.settings) apply_settings(*loader_, *job_.settings);
+  } else {
+    // A run of one unit hears the signals and reads its settings itself.
+    desk_->installSignalHandlers();
+    std::string error;
+    const auto settings = settings_to_read(*commandLine_, error);
+    if (!settings) return usage_error(error);
+    job_.settingsName = *settings;
+    if (job_.verbose) say_settings(*settings);
+    if (!settings->empty() && read_defaults(*loader_, *settings) != SettingsRead::Read) {
+      return usage_error("cannot read the settings file " + *settings);
+    }
   }
-  if (options_.baud) port_->setBaud(*options_.baud);
+  if (job_.baud) port_->setBaud(*job_.baud);
   // An unattended run: the settings' own automatic script is not run, and a port that never
   // answered is not opened blindly.
   state_->AutomaticMode = true;
 
   if (!owned()) {
-    if (const auto status = preflight(settingsName, *settings)) return *status;
+    if (const auto status = preflight()) return *status;
   }
   beginUnitRecord();
   if (!findUnit()) {
@@ -405,11 +441,11 @@ int UnitRun::run() {
     }
     return finish(Outcome::NoUnit, kExitNoUnit);
   }
-  if (options_.idCommand && options_.idPattern && !role_.unitStarted) {
+  if (job_.identity && !role_.unitStarted) {
     if (const auto status = askIdentity()) return *status;
   }
   writeUnitStart();
-  state_->ScriptPath = options_.script;
+  state_->ScriptPath = job_.script;
   const ScriptOutcome outcome = run_script(*loader_);
   if (outcome == ScriptOutcome::Interrupted) reportInterruption();
   port_->setOpen(false);
@@ -428,20 +464,21 @@ int UnitRun::run() {
   return finish(Outcome::Stopped, kExitFailed);
 }
 
-std::optional<int> UnitRun::preflight(const std::string& settingsName,
-                                      const std::string& settingsRead) {
+std::optional<int> UnitRun::preflight() {
+  const RunOptions& options = *commandLine_;
   CheckInput input;
-  input.scriptPath = options_.script;
-  input.settingsPath = settingsName;
+  input.scriptPath = job_.script;
+  input.settingsPath = job_.settingsName;
   input.primaryPrompt = state_->PrimaryPrompt;
   input.secondaryPrompt = state_->SecondaryPrompt;
-  input.messagesUnattended = options_.yes && !is_terminal(stdin);
-  input.strict = options_.strict;
-  input.takeSums = options_.check;
-  const Preflight preflight = run_preflight(options_, input, settingsRead, portDevices(), record_);
+  input.messagesUnattended = options.yes && !is_terminal(stdin);
+  input.strict = job_.strict;
+  input.takeSums = options.check;
+  const Preflight preflight = run_preflight(run_start(options), input, job_.settingsName,
+                                            portDevices(), record_, console_voice());
   if (preflight.recordRefused) return *preflight.recordRefused;
   if (preflight.report.hasError()) return finish(Outcome::PreflightFailed, kExitFailed);
-  if (options_.check) return finish(Outcome::Completed, kExitCompleted);
+  if (options.check) return finish(Outcome::Completed, kExitCompleted);
   return std::nullopt;
 }
 
@@ -460,7 +497,7 @@ std::vector<std::string> UnitRun::portDevices() const {
 
 bool UnitRun::findUnit() {
   if (target_) return found_ = probeGivenPort(*target_);
-  if (!options_.quiet) say("probe: looking for the unit on " + searchedPorts());
+  if (!job_.quiet) say("probe: looking for the unit on " + searchedPorts());
   // Each port once, without the loader's notes of a port that will not open: when no unit
   // answers, each port's own fault is told below.
   const bool found = search_unit(*loader_) != -1;
@@ -676,10 +713,10 @@ void UnitRun::uploadEnded(bool complete) {
 }
 
 void UnitRun::waitStarting(Desk::WaitKind kind, const std::string& what, std::int64_t ms) {
-  if (!options_.verbose) {
+  if (!job_.verbose) {
     // On a terminal a long wait shows one line of what is awaited, taken back as it ends; a
     // unit of several hands it to its parent, which shows it on the unit's line.
-    const bool shown = progress_.onTerminal() || (owned() && !options_.quiet);
+    const bool shown = progress_.onTerminal() || (owned() && !job_.quiet);
     if (shown && !transferring_ && (kind == Desk::WaitKind::SettlePause || ms >= kVerboseWaitMs)) {
       const std::string port = target_ ? where() : comName(port_->comNumber());
       const std::string text = "waiting up to " + seconds_text(ms) + " for " + what + " on " + port;

@@ -1,7 +1,7 @@
 #include "runner/run_units.h"
 
 #include <QCoreApplication>
-#include <QTemporaryFile>
+#include <QDir>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -95,9 +95,9 @@ void SeveralUnits::start(Unit& unit) {
   unit.thread = std::make_unique<UnitThread>([this, &unit](const UnitEvent& e) { onEvent(unit, e); });
   UnitRole role;
   role.runId = unit.run;
-  role.settingsPath = settings_.copyPath();
-  role.settingsName = settings_.name();
-  unit.thread->start(o_, unit.target, comMap_, record_, role);
+  UnitJob job = unit_job(o_);
+  settings_.fill(job);
+  unit.thread->start(std::move(job), unit.target, comMap_, record_, role);
   ++running_;
 }
 
@@ -215,7 +215,10 @@ void SeveralUnits::printSummary() {
 
 int SeveralUnits::run(const std::vector<PortTarget>& targets) {
   if (const auto status = settings_.read(o_)) return *status;
-  if (const auto status = preflight_units(o_, settings_, targets, record_)) return *status;
+  if (const auto status =
+          preflight_units(run_start(o_), settings_, targets, record_, console_voice())) {
+    return *status;
+  }
 
   // Ctrl-C from a terminal reaches every unit itself; a signal sent to this process alone is
   // passed on to them. Either way each unit stops as a single run does.
@@ -248,47 +251,34 @@ int SeveralUnits::run(const std::vector<PortTarget>& targets) {
 }  // namespace
 
 std::optional<int> SharedSettings::read(const RunOptions& o) {
+  return read(o.ini, o.verbose, console_voice());
+}
+
+std::optional<int> SharedSettings::read(const std::optional<std::string>& ini, bool verbose,
+                                        const Voice& voice) {
   std::string error;
-  const auto settings = settings_to_read(o, error);
-  if (!settings) return usage_error(error);
-  if (o.verbose) say_settings(*settings);
+  const auto settings = settings_to_read(ini, error);
+  if (!settings) {
+    voice.usage(error);
+    return kExitNoUnit;
+  }
+  if (verbose) voice.line(settings_note(*settings, QDir::currentPath().toStdString()));
   if (settings->empty()) return std::nullopt;
   name_ = *settings;
-  // Opened by the name's very bytes, and only as a regular file (never waiting on a FIFO).
-  const OpenedFile source = open_regular_file(*settings);
-  if (!source.file || !copy_.open()) {
-    say_error("cannot read the settings file " + *settings);
+  // Read once into a value: an edit of the file during the run changes no unit. The file's
+  // messages are said here once, as a unit's desk says them.
+  const SettingsFile file = parse_settings(*settings);
+  if (file.read == SettingsRead::Missing) {
+    voice.error("cannot read the settings file " + *settings);
     return kExitNoUnit;
   }
-  QByteArray bytes;
-  char chunk[16 * 1024];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, source.file.get())) > 0;) {
-    bytes.append(chunk, static_cast<qsizetype>(got));
-  }
-  if (std::ferror(source.file.get())) {
-    say_error("cannot read the settings file " + *settings);
+  if (file.read == SettingsRead::Refused) {
+    voice.line(lines_text("message: ", file.refusal));
+    voice.usage("cannot read the settings file " + *settings);
     return kExitNoUnit;
   }
-  if (copy_.write(bytes) != bytes.size() || !copy_.flush()) {
-    say_error("cannot keep a copy of the settings file " + *settings);
-    return kExitFailed;
-  }
-  // The prompts, for the preflight check, as every unit will read them; the messages of the
-  // file are said here once, as a unit's desk says them.
-  const SettingsFile file = parse_settings(copy_.fileName().toStdString());
-  if (file.read != SettingsRead::Read) {
-    if (file.read == SettingsRead::Refused) {
-      // Said of the file the operator named, not of the run's copy of it.
-      std::string refusal = file.refusal;
-      const std::string copyName = copy_.fileName().toStdString();
-      if (const auto at = refusal.find(copyName); at != std::string::npos) {
-        refusal.replace(at, copyName.size(), *settings);
-      }
-      print_lines(stderr, "message: ", refusal);
-    }
-    return usage_error("cannot read the settings file " + *settings);
-  }
-  if (file.settings.baudInvalid) print_lines(stderr, "message: ", kInvalidBaudMessage);
+  if (file.settings.baudInvalid) voice.line(lines_text("message: ", kInvalidBaudMessage));
+  settings_ = file.settings;
   primary_ = file.settings.primaryPrompt.value_or(primary_);
   secondary_ = file.settings.secondaryPrompt.value_or(secondary_);
   if (file.settings.baud) baud_ = static_cast<int>(*file.settings.baud);
@@ -298,27 +288,29 @@ std::optional<int> SharedSettings::read(const RunOptions& o) {
   return std::nullopt;
 }
 
-std::string SharedSettings::copyPath() const {
-  return name_.empty() ? std::string() : copy_.fileName().toStdString();
+void SharedSettings::fill(UnitJob& job) const {
+  job.settingsName = name_;
+  job.settings = settings_;
 }
 
-std::optional<int> preflight_units(const RunOptions& o, const SharedSettings& settings,
-                                   const std::vector<PortTarget>& targets, RunRecord& record) {
+std::optional<int> preflight_units(const RunStart& o, const SharedSettings& settings,
+                                   const std::vector<PortTarget>& targets, RunRecord& record,
+                                   const Voice& voice) {
   CheckInput input{o.script, settings.name(), settings.primaryPrompt(), settings.secondaryPrompt(),
                    true, o.strict};
   std::vector<std::string> devices;
   for (const auto& target : targets) {
     if (!target.network) devices.push_back(parse_local_port_name(target.device).device);
   }
-  const Preflight preflight = run_preflight(o, input, settings.name(), devices, record);
+  const Preflight preflight = run_preflight(o, input, settings.name(), devices, record, voice);
   if (preflight.recordRefused) return *preflight.recordRefused;
   const bool failed = preflight.report.hasError();
   if (failed || o.check) {
     const int status = failed ? kExitFailed : kExitCompleted;
     record.write(end_record(QJsonValue(), {failed ? kOutcomePreflightFailed : kOutcomeCompleted,
-                                           status_with_record(record, status, stderr),
+                                           status_with_record(record, status, voice),
                                            record.seconds()}));
-    return status_with_record(record, status, stderr);
+    return status_with_record(record, status, voice);
   }
   return std::nullopt;
 }

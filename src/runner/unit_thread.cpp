@@ -11,10 +11,10 @@ namespace romwell::run {
 
 class UnitThread::Worker : public QThread, public UnitSink {
  public:
-  Worker(UnitThread& owner, RunOptions options, PortTarget target, ComMap comMap,
-         RunRecord& record, UnitRole role)
+  Worker(UnitThread& owner, UnitJob job, PortTarget target, ComMap comMap, RunRecord& record,
+         UnitRole role)
       : owner_(owner),
-        options_(std::move(options)),
+        job_(std::move(job)),
         target_(std::move(target)),
         comMap_(std::move(comMap)),
         record_(record),
@@ -47,7 +47,7 @@ class UnitThread::Worker : public QThread, public UnitSink {
     QObject context;  // this thread's: what stop() posts to
     bool told = false;
     try {
-      UnitRun unit(options_, target_, comMap_, record_, role_);
+      UnitRun unit(job_, target_, comMap_, record_, role_);
       {
         const std::lock_guard lock(mutex_);
         unit_ = &unit;
@@ -71,7 +71,7 @@ class UnitThread::Worker : public QThread, public UnitSink {
 
  private:
   UnitThread& owner_;
-  const RunOptions options_;
+  const UnitJob job_;
   const PortTarget target_;
   const ComMap comMap_;
   RunRecord& record_;
@@ -92,9 +92,9 @@ UnitThread::~UnitThread() {
   }
 }
 
-void UnitThread::start(RunOptions options, PortTarget target, ComMap comMap, RunRecord& record,
+void UnitThread::start(UnitJob job, PortTarget target, ComMap comMap, RunRecord& record,
                        UnitRole role) {
-  worker_ = std::make_unique<Worker>(*this, std::move(options), std::move(target),
+  worker_ = std::make_unique<Worker>(*this, std::move(job), std::move(target),
                                      std::move(comMap), record, std::move(role));
   worker_->start();
 }

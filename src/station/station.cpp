@@ -161,7 +161,9 @@ class StationEngine {
   void startProbe(StationPort& p);
   void onProbeActivity(StationPort& p);
   void endProbe(StationPort& p, Observation seen);
-  bool identityWanted() const { return config_.options.idCommand && config_.options.idPattern; }
+  bool identityWanted() const { return config_.job.identity.has_value(); }
+  // The station's own words, to its listeners.
+  run::Voice voice();
   void askIdentity(StationPort& p, const std::string& prompt);
   void failWithoutIdentity(StationPort& p);
   void writeUnitStart(StationPort& p);
@@ -208,13 +210,30 @@ void close_quietly(ComPort& port) {
 
 }  // namespace
 
+run::Voice StationEngine::voice() {
+  auto said = [this](StationSaid::Kind kind) {
+    return [this, kind](const std::string& text) { publish(StationSaid{kind, text}); };
+  };
+  return {said(StationSaid::Kind::Line), said(StationSaid::Kind::Error),
+          said(StationSaid::Kind::Usage)};
+}
+
 std::optional<int> StationEngine::start() {
   if (running_ || ended_) return std::nullopt;
+  const run::Voice say = voice();
+  if (const auto status =
+          settings_.read(config_.settingsFile, config_.job.verbose, say)) {
+    return *status;
+  }
+  settings_.fill(config_.job);
   // The record's start line names the station's ports, whoever set the station up.
-  config_.options.ports.clear();
-  for (const auto& target : config_.ports) config_.options.ports.push_back(target.given);
-  if (const auto status = settings_.read(config_.options)) return *status;
-  if (const auto status = run::preflight_units(config_.options, settings_, config_.ports, record_)) {
+  run::RunStart runStart;
+  runStart.script = config_.job.script;
+  for (const auto& target : config_.ports) runStart.ports.push_back(target.given);
+  runStart.record = config_.record;
+  runStart.quiet = config_.job.quiet;
+  runStart.strict = config_.job.strict;
+  if (const auto status = run::preflight_units(runStart, settings_, config_.ports, record_, say)) {
     return *status;
   }
   startedAt_ = record_.seconds();
@@ -337,8 +356,8 @@ void StationEngine::startProbe(StationPort& p) {
   p.probe = run::make_port(p.target, comMap_);
   AnyComPort& port = *p.probe;
   port.setLockHeldBy(p.hold.descriptor());
-  const auto& o = config_.options;
-  port.setBaud(o.baud ? *o.baud : settings_.baud().value_or(kDefaultBaud));
+  const auto& job = config_.job;
+  port.setBaud(job.baud ? *job.baud : settings_.baud().value_or(kDefaultBaud));
   if (settings_.dataBits()) port.setDataBits(*settings_.dataBits());
   if (settings_.parity()) port.setParity(*settings_.parity());
   if (settings_.stopBits()) port.setStopBits(*settings_.stopBits());
@@ -397,11 +416,11 @@ void StationEngine::onProbeActivity(StationPort& p) {
 // come) until the prompt is back or the prompt timeout has passed.
 void StationEngine::askIdentity(StationPort& p, const std::string& prompt) {
   p.idReader = std::make_unique<run::IdentityReader>(
-      QRegularExpression(QString::fromStdString(*config_.options.idPattern)), prompt);
+      QRegularExpression(QString::fromStdString(config_.job.identity->pattern)), prompt);
   p.probeDeadline.stop();
   try {
     p.probe->flushInBuffer();
-    p.probe->putString(replace_escapes(*config_.options.idCommand));
+    p.probe->putString(replace_escapes(config_.job.identity->command));
   } catch (const PortError&) {
     p.idReader.reset();
     return endProbe(p, deviceExists(p) ? Observation::UnitSilent : Observation::DeviceAbsent);
@@ -476,7 +495,7 @@ void StationEngine::failWithoutIdentity(StationPort& p) {
 }
 
 void StationEngine::startRun(StationPort& p) {
-  if (identityWanted() && !p.probedIdentity && config_.options.strict) {
+  if (identityWanted() && !p.probedIdentity && config_.job.strict) {
     return failWithoutIdentity(p);
   }
   ++unitsStarted_;
@@ -508,9 +527,7 @@ void StationEngine::startRun(StationPort& p) {
   role.runId = p.run;
   role.unitStarted = true;
   role.heldLock = p.hold.descriptor();
-  role.settingsPath = settings_.copyPath();
-  role.settingsName = settings_.name();
-  p.unit->start(config_.options, p.target, comMap_, record_, role);
+  p.unit->start(config_.job, p.target, comMap_, record_, role);
   publishCounts();
 }
 
@@ -678,7 +695,7 @@ void StationEngine::finish() {
                  {"ended_by", stopped_ ? "stop" : "count"},
                  {"ports", perPort},
                  {"exit", s.exit}});
-  s.exit = run::status_with_record(record_, s.exit, stderr);
+  s.exit = run::status_with_record(record_, s.exit, voice());
   publish(StationEnded{s});
 }
 

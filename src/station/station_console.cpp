@@ -40,6 +40,18 @@ class ConsoleListener : public StationListener {
                    [&](const UnitSaid& said) {
                      if (o_.verbose) print("[" + states_[said.port].name + "] " + said.text + "\n");
                    },
+                   [&](const StationSaid& said) {
+                     // As romwell-run says its own words, before any unit runs and after.
+                     switch (said.kind) {
+                       case StationSaid::Kind::Line:
+                         return print(said.text + "\n");
+                       case StationSaid::Kind::Error:
+                         return print("romwell-run: " + said.text + "\n");
+                       case StationSaid::Kind::Usage:
+                         return print("romwell-run: " + said.text +
+                                      "\nTry 'romwell-run --help'.\n");
+                     }
+                   },
                    [&](const Counts&) {},
                    [&](const StationEnded& ended) {
                      const auto& s = ended.summary;
@@ -109,7 +121,9 @@ std::string not_started_line(const PortStateChanged& port, const LoadNotStarted&
 int run_station(const run::RunOptions& options, const std::vector<run::PortTarget>& targets,
                 const ComMap& comMap, run::RunRecord& record) {
   StationConfig config;
-  config.options = options;
+  config.job = run::unit_job(options);
+  config.settingsFile = options.ini;
+  config.record = options.record;
   config.ports = targets;
   config.count = options.count;
   Station station(config, comMap, record);

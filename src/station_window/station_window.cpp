@@ -434,11 +434,11 @@ bool StationWindow::start() {
     targets.push_back(*target);
   }
 
-  run::RunOptions options;
-  options.script = local(c.script);
-  if (!c.settings.isEmpty()) options.ini = local(c.settings);
-  if (!c.record.isEmpty()) options.record = local(c.record);
-  options.strict = c.strict;
+  StationConfig config;
+  config.job.script = local(c.script);
+  config.job.strict = c.strict;
+  if (!c.settings.isEmpty()) config.settingsFile = local(c.settings);
+  if (!c.record.isEmpty()) config.record = local(c.record);
   if (c.idCommand.isEmpty() != c.idPattern.isEmpty()) {
     showError(tr("The unit's identity needs both its command and its pattern (or neither)."));
     return false;
@@ -449,22 +449,26 @@ bool StationWindow::start() {
       showError(tr("The identity's pattern cannot be used: %1").arg(QString::fromStdString(why)));
       return false;
     }
-    options.idCommand = c.idCommand.toStdString();
-    options.idPattern = c.idPattern.toStdString();
+    config.job.identity = run::IdentityQuery{c.idCommand.toStdString(), c.idPattern.toStdString()};
   }
-  options.yes = true;
-  options.station = true;
 
   // The script's check, said here in words the operator reads; the station checks it again
   // as it starts.
   run::SharedSettings shared;
-  if (shared.read(options)) {
-    showError(tr("The settings file %1 cannot be read.")
-                  .arg(c.settings.isEmpty() ? QStringLiteral("LoaderDefault.ini") : c.settings));
+  QStringList settingsWords;
+  run::Voice collect;
+  collect.line = collect.error = collect.usage = [&settingsWords](const std::string& text) {
+    settingsWords << QString::fromStdString(text);
+  };
+  if (shared.read(config.settingsFile, false, collect)) {
+    QString text = tr("The settings file %1 cannot be read.")
+                       .arg(c.settings.isEmpty() ? QStringLiteral("LoaderDefault.ini") : c.settings);
+    if (!settingsWords.isEmpty()) text += "\n\n" + settingsWords.join("\n");
+    showError(text);
     return false;
   }
-  const CheckReport report = check_script({options.script, shared.name(), shared.primaryPrompt(),
-                                           shared.secondaryPrompt(), true, options.strict});
+  const CheckReport report = check_script({config.job.script, shared.name(), shared.primaryPrompt(),
+                                           shared.secondaryPrompt(), true, config.job.strict});
   if (report.hasError()) {
     QStringList lines;
     for (const CheckFinding& finding : report.findings) {
@@ -473,8 +477,6 @@ bool StationWindow::start() {
     showError(tr("The script did not pass its check:\n\n%1").arg(lines.join("\n")));
     return false;
   }
-  StationConfig config;
-  config.options = options;
   config.ports = targets;
   if (station_) station_->removeListener(this);
   station_.reset();
@@ -484,13 +486,19 @@ bool StationWindow::start() {
   ended_ = false;
   saveChoices();
   showPorts(station_->ports());
-  if (const auto status = station_->start()) {
+  startWords_.clear();
+  starting_ = true;
+  const auto status = station_->start();
+  starting_ = false;
+  if (status) {
     station_->removeListener(this);
     station_.reset();
-    showError(status == run::kExitFailed
-                  ? tr("The station could not start: the script failed its check.")
-                  : tr("The station could not start: the settings or the record could not be "
-                       "used (see the terminal for the reason)."));
+    QString text = *status == run::kExitFailed
+                       ? tr("The station could not start: the script failed its check.")
+                       : tr("The station could not start: the settings or the record could not "
+                            "be used.");
+    if (!startWords_.isEmpty()) text += "\n\n" + startWords_.join("\n");
+    showError(text);
     return false;
   }
   log_->clear();
@@ -606,6 +614,17 @@ void StationWindow::onStationEvent(const StationEvent& event) {
                    }
                  },
                  [](const UnitSaid&) {},
+                 [&](const StationSaid& e) {
+                   // What the station says as it starts goes with its refusal, if any; the
+                   // rest (a record that could not be written) into the log.
+                   const QString text = QString::fromStdString(e.text);
+                   if (starting_) {
+                     startWords_ << text;
+                     return;
+                   }
+                   log_->insertItem(0, text);
+                   while (log_->count() > kLogLines) delete log_->takeItem(log_->count() - 1);
+                 },
              },
              event);
 }

@@ -178,6 +178,9 @@ TEST_F(StationWindowTest, choicesItCannotRunAreRefusedWithTheReason) {
   itest::TempDir dir;
   const auto script = dir.path() / "flash.sld";
   itest::write_file(script, "_LF missing.bin\n_LA 0x8000\n_LV 1\n_LD\n");
+  const auto good = QString::fromStdString((dir.path() / "good.sld").string());
+  itest::write_file(dir.path() / "good.sld", "_TC \"^M\"\n");
+  const auto folder = QString::fromStdString(dir.path().string());
   struct Case {
     const char* name;
     StationChoices choices;
@@ -201,6 +204,9 @@ TEST_F(StationWindowTest, choicesItCannotRunAreRefusedWithTheReason) {
        {QString::fromStdString(script.string()), "", "", {"COM5"}, {"COM5"}, false, "SN^M",
         "Serial: \\S+"},
        "pattern cannot be used"},
+      // Refused by the station as it starts: the window shows the station's own reason.
+      {"a record that is a folder", {good, "", folder, {"COM5"}, {"COM5"}, false, {}, {}},
+       "is a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

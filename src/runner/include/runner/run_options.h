@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runner/unit_job.h"
+
 namespace romwell::run {
 
 struct RunOptions {
@@ -33,6 +35,9 @@ struct RunOptions {
   std::optional<std::string> idCommand;
   std::optional<std::string> idPattern;
 };
+
+// The run API's job for each unit of this command line (its settings not yet read).
+UnitJob unit_job(const RunOptions& options);
 
 enum class Action { Run, ListPorts, Help, Version, UsageError };
 

@@ -13,9 +13,11 @@
 // read the settings and done the preflight check.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/loader.h"
 #include "script/script_check.h"
@@ -26,6 +28,7 @@
 #include "runner/run_options.h"
 #include "runner/run_record.h"
 #include "runner/unit_events.h"
+#include "runner/unit_job.h"
 #include "upload/sha256.h"
 
 namespace romwell::run {
@@ -49,47 +52,76 @@ void say_error(const std::string& text);
 // A usage error: "romwell-run: TEXT" and "Try 'romwell-run --help'."; returns the status 2.
 int usage_error(const std::string& text);
 
-// The settings file a run reads: --ini, else LoaderDefault.ini when anything is there; empty:
+// Where a run's own words go before its units run and after (the settings, the preflight,
+// the record's failure): each call one text without its line end. romwell-run says them on
+// standard error (console_voice); a window or the station hands them to its listeners.
+struct Voice {
+  // A line as it stands: a finding of the check, a planned upload, a note.
+  std::function<void(const std::string&)> line;
+  // A fault: "romwell-run: TEXT" on the console.
+  std::function<void(const std::string&)> error;
+  // A fault in what the run was given: on the console also "Try 'romwell-run --help'.".
+  std::function<void(const std::string&)> usage;
+};
+Voice console_voice();
+
+// What the preflight and the record's start line of a run take: the script, the ports named,
+// the record's file ("-": standard output; nothing: none), --check, how much is said, --strict.
+struct RunStart {
+  std::string script;
+  std::vector<std::string> ports;
+  std::optional<std::string> record;
+  bool check = false;
+  bool quiet = false;
+  bool strict = false;
+};
+RunStart run_start(const RunOptions& options);
+
+// The settings file a run reads: `ini`, else LoaderDefault.ini when anything is there; empty:
 // none (no LoaderDefault.ini at all). Nothing, with `error` set, when the file is no regular
 // file that opens for reading (a FIFO, a folder, a device), the default one as --ini.
+std::optional<std::string> settings_to_read(const std::optional<std::string>& ini,
+                                            std::string& error);
 std::optional<std::string> settings_to_read(const RunOptions& options, std::string& error);
 
 // The record's "start" event. The script is hashed only for an open record and only when the
 // preflight passed it (`scriptChecked`): a regular text file the loader reads.
-QJsonObject start_event(const RunOptions& options, const std::string& settingsName,
+QJsonObject start_event(const RunStart& start, const std::string& settingsName,
                         const RunRecord& record, bool scriptChecked);
 
 // What a run reads or talks to and its record must never replace: the script, the settings
 // file read (`settingsPath`, empty for none), the upload files the preflight found and the
 // devices of the ports the run may open.
-std::vector<RunInput> run_inputs(const RunOptions& options, const std::string& settingsPath,
+std::vector<RunInput> run_inputs(const RunStart& start, const std::string& settingsPath,
                                  const CheckReport& report,
                                  const std::vector<std::string>& portDevices);
 
-// Opens the record --record asks for, once the preflight has read the script: nothing when
+// Opens the record the run asks for, once the preflight has read the script: nothing when
 // there is none or it opened, else the status to end with (2), the reason said first.
-std::optional<int> open_record(const RunOptions& options, const std::vector<RunInput>& inputs,
-                               RunRecord& record);
+std::optional<int> open_record(const RunStart& start, const std::vector<RunInput>& inputs,
+                               RunRecord& record, const Voice& voice);
 
-// The preflight's findings on standard error: errors always, warnings unless --quiet (and
-// always with --check, which also prints each planned upload).
-void print_preflight(const RunOptions& options, const CheckReport& report);
+// The preflight's findings: errors always, warnings unless quiet (and always with --check,
+// which also says each planned upload).
+void print_preflight(const RunStart& start, const CheckReport& report, const Voice& voice);
 
 // The preflight of a run, before any port opens, as one unit and several units both take it:
 // checks the script, opens the record once the script's upload files are known (never over
 // one of them, the settings file read, `settingsRead`, or a device of `portDevices`), writes
-// the record's start and prints the findings.
+// the record's start and says the findings.
 struct Preflight {
   CheckReport report;
   // The status to end with at once when the record could not be opened (the reason said).
   std::optional<int> recordRefused;
 };
-Preflight run_preflight(const RunOptions& options, const CheckInput& input,
+Preflight run_preflight(const RunStart& start, const CheckInput& input,
                         const std::string& settingsRead,
-                        const std::vector<std::string>& portDevices, RunRecord& record);
+                        const std::vector<std::string>& portDevices, RunRecord& record,
+                        const Voice& voice);
 
 // The status a run ends with once its record is considered: a record that could not be
-// written fails a run that would have succeeded; said on `text`.
+// written fails a run that would have succeeded; said once, as a fault.
+int status_with_record(const RunRecord& record, int status, const Voice& voice);
 int status_with_record(const RunRecord& record, int status, std::FILE* text);
 
 // The exit status of a run that ended with `outcome`.
@@ -107,19 +139,20 @@ struct UnitRole {
   // The descriptor through which a station holds the port's lock for the unit (PortHold);
   // -1: none.
   int heldLock = -1;
-  // The settings the unit reads: the owner's copy of the file it read once for all its
-  // units (empty: none), and how the record names that file.
-  std::string settingsPath;
-  std::string settingsName;
 };
 
 class UnitRun : public RunListener {
  public:
-  // `target`: the port given, or nothing to search the configured port, COM1, COM2; `comMap`:
-  // what each COM number names (the target joins it). Without a role's sink the run is a run
-  // of one unit: it prints, does the preflight and hears the signals itself.
+  // An owned unit's run (`role.sink` set): `job` on `target` (nothing: search the configured
+  // port, COM1, COM2); `comMap`: what each COM number names (the target joins it). It prints
+  // nothing; its owner has read the settings (job.settings), done the preflight check and
+  // hears the signals.
+  UnitRun(UnitJob job, std::optional<PortTarget> target, const ComMap& comMap,
+          RunRecord& record, UnitRole role);
+  // A run of one unit from romwell-run's command line: it prints, reads the settings, does
+  // the preflight (and --check) and hears the signals itself. `options` must outlive it.
   UnitRun(const RunOptions& options, std::optional<PortTarget> target, const ComMap& comMap,
-          RunRecord& record, UnitRole role = {});
+          RunRecord& record);
   ~UnitRun() override;
 
   // Runs the whole unit and returns its exit status.
@@ -144,7 +177,11 @@ class UnitRun : public RunListener {
   void waitEnded();
   // COM n named with its device, as the desk names it in texts.
   std::string comName(int n) const;
-  std::optional<int> preflight(const std::string& settingsPath, const std::string& settingsRead);
+  UnitRun(UnitJob job, std::optional<PortTarget> target, const ComMap& comMap, RunRecord& record,
+          UnitRole role, const RunOptions* commandLine);
+  // The preflight of a run of one unit: nothing when the unit may be looked for, else the
+  // status it has ended with.
+  std::optional<int> preflight();
   std::vector<std::string> portDevices() const;
   bool findUnit();
   bool probeGivenPort(const PortTarget& target);
@@ -173,7 +210,9 @@ class UnitRun : public RunListener {
   void unitOutput(std::string_view bytes);
   std::string unitName() const;
 
-  const RunOptions& options_;
+  UnitJob job_;
+  // The command line of a run of one unit; null for an owned unit.
+  const RunOptions* commandLine_ = nullptr;
   UnitRole role_;
   std::optional<PortTarget> target_;
   RunRecord& record_;

@@ -23,7 +23,7 @@
 #include <optional>
 
 #include "console/port_target.h"
-#include "runner/run_options.h"
+#include "runner/unit_job.h"
 #include "runner/run_record.h"
 #include "runner/run_session.h"
 #include "runner/unit_events.h"
@@ -43,10 +43,9 @@ class UnitThread {
   UnitThread(const UnitThread&) = delete;
   UnitThread& operator=(const UnitThread&) = delete;
 
-  // Runs `options`' script on `target` (as a UnitRun with `role`, whose sink is this object's
-  // and need not be set) in a new thread. `record` must outlive this object.
-  void start(RunOptions options, PortTarget target, ComMap comMap, RunRecord& record,
-             UnitRole role);
+  // Runs `job` on `target` (as a UnitRun with `role`, whose sink is this object's and need not
+  // be set) in a new thread. `record` must outlive this object.
+  void start(UnitJob job, PortTarget target, ComMap comMap, RunRecord& record, UnitRole role);
   // Asks the run to end as a signal would (recorded interrupted); Finished follows.
   void stop();
   bool running() const;

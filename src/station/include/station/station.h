@@ -26,10 +26,10 @@
 //
 // Typical use:
 //
-//   StationConfig config;           // the script, settings, ports, count
+//   StationConfig config;           // each unit's job, the settings, the record, ports, count
 //   Station station(config, comMap, record);
 //   station.addListener(&tiles);
-//   if (const auto status = station.start()) return *status;  // could not start: said already
+//   if (const auto status = station.start()) return *status;  // could not start: told already
 //   QCoreApplication::exec();       // StationEnded arrives when it is over; quit there
 //   return station.result();
 #pragma once
@@ -46,7 +46,7 @@
 #include "console/port_target.h"
 #include "console/progress_line.h"
 #include "link/com_names.h"
-#include "runner/run_options.h"
+#include "runner/unit_job.h"
 #include "runner/run_record.h"
 
 namespace romwell::station {
@@ -136,15 +136,29 @@ struct UnitSaid {
   std::string text;
 };
 
-// The station could not start a unit's load on the port (the unit's process did not start, or
-// could not take the port): no unit's verdict and none of the count; the unit is probed again.
+// The station could not start a unit's load on the port (its run could not take the port the
+// probe had just found the unit on): no unit's verdict and none of the count; the unit is
+// probed again.
 struct LoadNotStarted {
   int port = 0;
   std::string reason;
 };
 
+// The station's own words, not a unit's: the settings file's messages and the script's check
+// as the station starts, why it could not start, a record that could not be written. The
+// engine prints nothing itself: a console says these on standard error, a window shows them.
+struct StationSaid {
+  enum class Kind {
+    Line,   // a line as it stands: a finding of the script's check, a settings message
+    Error,  // a fault ("romwell-run: TEXT" on a console)
+    Usage,  // a fault in what the station was given (a settings file or record it cannot use)
+  };
+  Kind kind = Kind::Line;
+  std::string text;
+};
+
 using StationEvent = std::variant<PortStateChanged, UnitProgress, UnitFinished, Counts,
-                                  StationEnded, UnitSaid, LoadNotStarted>;
+                                  StationEnded, UnitSaid, LoadNotStarted, StationSaid>;
 
 class StationListener {
  public:
@@ -158,10 +172,14 @@ inline constexpr std::chrono::milliseconds kProbeInterval = 1000ms;
 inline constexpr int kSilentProbesGone = 3;
 
 struct StationConfig {
-  // The script, --ini, --baud, --strict, --quiet, --verbose and --record (the file start()
-  // opens into the record it is given), as a run takes them. Its `ports` are not read: the
-  // station's ports are below.
-  run::RunOptions options;
+  // What each unit's run does: the script, the line rate, --strict, the identity, how much it
+  // says. Its settings are the file below, read once by start().
+  run::UnitJob job;
+  // The settings file; nothing: LoaderDefault.ini in the working folder where there is one.
+  std::optional<std::string> settingsFile;
+  // The record's file, opened by start() into the record the station is given ("-": standard
+  // output); nothing: no record.
+  std::optional<std::string> record;
   std::vector<run::PortTarget> ports;  // resolved with resolve_port, none twice
   std::optional<int> count;            // stop after this many units in all (at least 1)
   std::chrono::milliseconds probeInterval = kProbeInterval;
@@ -184,7 +202,7 @@ class StationEngine;
 class Station {
  public:
   // `comMap`: what each COM number names (ComMap::from_environment() where the program
-  // starts); `record`: the shift's record, opened by start() when options.record names one.
+  // starts); `record`: the shift's record, opened by start() when config.record names one.
   Station(StationConfig config, ComMap comMap, run::RunRecord& record);
   ~Station();
   Station(const Station&) = delete;
@@ -195,10 +213,10 @@ class Station {
   void addListener(StationListener* listener);
   void removeListener(StationListener* listener);
 
-  // Reads the settings, checks the script once (the preflight, its findings on standard
-  // error), opens the record and starts every port's loop. Returns at once: nothing when the
-  // station runs, else the exit status it ends with (2: bad settings or record, 1: the script
-  // failed its check), the reason said on standard error.
+  // Reads the settings, checks the script once (the preflight, its findings told as
+  // StationSaid), opens the record and starts every port's loop. Returns at once: nothing when
+  // the station runs, else the exit status it ends with (2: bad settings or record, 1: the
+  // script failed its check), the reason told as StationSaid first.
   std::optional<int> start();
 
   // Ends the station at once: every run in progress is stopped (recorded as interrupted, a

@@ -120,6 +120,9 @@ class StationWindow : public QMainWindow, public StationListener {
   bool ended_ = false;
   int lastResult_ = 0;
   bool closeWhenEnded_ = false;
+  // While the station starts: what it says, shown with its refusal when it cannot start.
+  bool starting_ = false;
+  QStringList startWords_;
   std::vector<PortTile*> tiles_;
   std::vector<PortStateChanged> states_;
 
