@@ -3,6 +3,7 @@
 #include <QMetaObject>
 #include <QThread>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "port/qt_wait.h"
@@ -47,15 +48,27 @@ class UnitThread::Worker : public QThread, public UnitSink {
     QObject context;  // this thread's: what stop() posts to
     bool told = false;
     try {
-      UnitRun unit(job_, target_, comMap_, record_, role_);
+      auto unit = std::make_unique<UnitRun>(job_, target_, comMap_, record_, role_);
       {
         const std::lock_guard lock(mutex_);
-        unit_ = &unit;
+        unit_ = unit.get();
         context_ = &context;
-        if (stopAsked_) unit.requestStop();
+        if (stopAsked_) unit->requestStop();
       }
-      unit.run();
+      // A stop from now on finds no unit: the run is over.
+      const auto forget = [this] {
+        const std::lock_guard lock(mutex_);
+        unit_ = nullptr;
+        context_ = nullptr;
+      };
+      try {
+        unit->run();
+      } catch (...) {
+        forget();
+        throw;
+      }
       told = true;
+      forget();
     } catch (const std::exception& e) {
       onUnitEvent(unit_event::Said{std::string("romwell-run: the unit's run failed: ") + e.what()});
     } catch (...) {
