@@ -22,13 +22,13 @@ constexpr char kMenuProbeFailedStatus[] =
     "Unable to open Hardware thru COM ports. Select new COM port/check RS232 connection before "
     "proceeding";
 
-// The hourglass for one scope; the arrow comes back on every way out.
-class BusyCursor {
+// The loader busy for one scope (a window shows the hourglass); no longer on every way out.
+class BusyLoader {
  public:
-  explicit BusyCursor(Desk& desk) : desk_(desk) { desk_.setBusyCursor(true); }
-  ~BusyCursor() { desk_.setBusyCursor(false); }
-  BusyCursor(const BusyCursor&) = delete;
-  BusyCursor& operator=(const BusyCursor&) = delete;
+  explicit BusyLoader(Desk& desk) : desk_(desk) { desk_.loaderBusy(true); }
+  ~BusyLoader() { desk_.loaderBusy(false); }
+  BusyLoader(const BusyLoader&) = delete;
+  BusyLoader& operator=(const BusyLoader&) = delete;
 
  private:
   Desk& desk_;
@@ -67,7 +67,7 @@ bool answers(Loader& l) {
 }
 
 void menu_probe(Loader& l, int k) {
-  const BusyCursor busy(l.desk);
+  const BusyLoader busy(l.desk);
   const std::string n = decimal(k);
   l.desk.setComposedStatus(
       ShownText("Checking ").port(k, "COM " + n).add(".... Please wait.... "));
@@ -80,9 +80,9 @@ void menu_probe(Loader& l, int k) {
                   .port(k, "COM " + n)
                   .add(". Please check RS232 connection"));
   }
-  l.desk.startMonitoring();
-  l.desk.enableButtons();
-  l.desk.setComNumberLabel(decimal(l.port.comNumber()));
+  l.desk.linesWatched();
+  l.desk.commandsAvailable(true);
+  l.desk.portChosen(l.port.comNumber());
 }
 
 // check_com, with or without its notes of a port that will not open or fails in the test.
@@ -116,9 +116,9 @@ bool probe(Loader& loader, bool withNotes) {
   if (!found) return false;
 
   loader.desk.setComposedStatus(established_text(number));
-  loader.desk.setComNumberLabel(decimal(port.comNumber()));
+  loader.desk.portChosen(port.comNumber());
   st.LastGoodPort = port.comNumber();
-  loader.desk.setComBaudLabel(decimal(port.baud()));
+  loader.desk.lineRateSet(port.baud());
   return true;
 }
 
@@ -129,7 +129,7 @@ bool check_com(Loader& loader) {
 }
 
 int process_com(Loader& loader) {
-  const BusyCursor busy(loader.desk);
+  const BusyLoader busy(loader.desk);
   loader.state.PortUnderTest = 1;
   if (check_com(loader)) return kFound;
   loader.state.PortUnderTest = 2;
@@ -140,7 +140,7 @@ void open_configured_port(Loader& loader) {
   const int configured = loader.state.ConfiguredPort;
   if (configured == 0) {
     loader.desk.setStatusText(kNoConfiguredPortStatus);
-    loader.desk.disableButtons();
+    loader.desk.commandsAvailable(false);
     return;
   }
   loader.desk.setStatusText(kConfiguredPortStatus);
@@ -148,7 +148,7 @@ void open_configured_port(Loader& loader) {
   open_on(loader.port, configured);
   // Also when the port was open already (a reopen under the new number): the label follows
   // the port.
-  if (loader.port.isOpen()) loader.desk.setComNumberLabel(decimal(loader.port.comNumber()));
+  if (loader.port.isOpen()) loader.desk.portChosen(loader.port.comNumber());
 }
 
 void NoneMenuClick(Loader& loader) {
@@ -157,8 +157,8 @@ void NoneMenuClick(Loader& loader) {
                             (last > 0 ? decimal(last) : std::string("Never")));
   loader.port.setOpen(false);
   loader.port.setComNumber(0);
-  loader.desk.setComNumberLabel("None");
-  loader.desk.disableButtons();
+  loader.desk.portChosen(std::nullopt);
+  loader.desk.commandsAvailable(false);
 }
 
 void COM1MenuClick(Loader& loader) {
@@ -174,13 +174,13 @@ void SearchAllMenuClick(Loader& loader) {
     open_configured_port(loader);
     return;
   }
-  loader.desk.startMonitoring();
-  loader.desk.enableButtons();
+  loader.desk.linesWatched();
+  loader.desk.commandsAvailable(true);
 }
 
 void BaudMenuClick(Loader& loader, int baud) {
   loader.port.setBaud(baud);
-  loader.desk.setComBaudLabel(decimal(loader.port.baud()));
+  loader.desk.lineRateSet(loader.port.baud());
 }
 
 int find_unit(Loader& loader) {
@@ -192,7 +192,7 @@ int find_unit(Loader& loader) {
   }
   if (result == kNotFound) result = process_com(loader);
   if (result == kNotFound && !st.AutomaticMode) open_configured_port(loader);
-  loader.desk.startMonitoring();
+  loader.desk.linesWatched();
   return result;
 }
 

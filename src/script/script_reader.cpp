@@ -177,8 +177,8 @@ class ScriptRun {
 ScriptOutcome run_script(Loader& loader) {
   Desk& desk = loader.desk;
   LoaderState& st = loader.state;
-  desk.disableButtons();
-  desk.showInfoForm();
+  desk.commandsAvailable(false);
+  desk.scriptRunning(true);
   desk.setStatusText(kRunningStatus);
   desk.processMessages();
 
@@ -188,8 +188,8 @@ ScriptOutcome run_script(Loader& loader) {
   if (!file) {
     st.MessageText = why;
     loader.message(st.MessageText);
-    desk.hideInfoForm();
-    desk.enableButtons();
+    desk.scriptRunning(false);
+    desk.commandsAvailable(true);
     return ScriptOutcome::OpenFailed;
   }
 
@@ -199,12 +199,12 @@ ScriptOutcome run_script(Loader& loader) {
   } catch (...) {
     // Whatever escapes a command, the operator gets the window back.
     file.reset();
-    desk.hideInfoForm();
-    desk.enableButtons();
+    desk.scriptRunning(false);
+    desk.commandsAvailable(true);
     throw;
   }
   file.reset();
-  desk.hideInfoForm();
+  desk.scriptRunning(false);
   // Read to its end, but an upload step failed on the way: no firmware went out as asked.
   if (outcome == ScriptOutcome::Completed && st.UploadStepFailed) {
     outcome = ScriptOutcome::UploadFailed;
@@ -212,7 +212,7 @@ ScriptOutcome run_script(Loader& loader) {
   }
   if (outcome == ScriptOutcome::Completed) desk.setStatusText(kSuccessStatus);
   if (outcome == ScriptOutcome::Cancelled) desk.setStatusText(kUnsuccessfulStatus);
-  desk.enableButtons();
+  desk.commandsAvailable(true);
   return outcome;
 }
 
@@ -249,22 +249,22 @@ void PickButtonClick(Loader& loader) {
   Desk& desk = loader.desk;
   const auto chosen = desk.askScriptFile(current_directory());
   if (!chosen) return;
-  desk.setBusyCursor(true);
+  desk.loaderBusy(true);
   clear_script(loader.state);
   loader.state.ScriptPath = *chosen;
   loader.state.CancelRequested = 0;
   try {
     read_ini(loader);
   } catch (...) {
-    desk.setBusyCursor(false);
+    desk.loaderBusy(false);
     throw;
   }
   try {
-    desk.focusTerminal();
+    desk.terminalWanted();
   } catch (...) {
     // A terminal that cannot take the focus now is no reason to bother the operator.
   }
-  desk.setBusyCursor(false);
+  desk.loaderBusy(false);
 }
 
 }  // namespace romwell

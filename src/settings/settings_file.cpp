@@ -285,7 +285,7 @@ void apply_settings(Loader& loader, const Settings& s) {
     loader.message(kInvalidBaudMessage);
   } else if (s.baud) {
     loader.port.setBaud(*s.baud);
-    loader.desk.setComBaudLabel(decimal(loader.port.baud()));
+    loader.desk.lineRateSet(loader.port.baud());
   }
   if (s.dataBits) loader.port.setDataBits(*s.dataBits);
   if (s.parity) loader.port.setParity(*s.parity);
@@ -293,11 +293,9 @@ void apply_settings(Loader& loader, const Settings& s) {
   if (s.autoScriptPath) st.AutoScriptPath = *s.autoScriptPath;
   if (s.automaticMode) st.AutomaticMode = true;
   if (s.loaderModeCommand) st.LoaderModeCommand = *s.loaderModeCommand;
-  if (s.terminalVisible && *s.terminalVisible != loader.desk.terminalVisibleChecked()) {
-    loader.desk.VisibleMenuClick();
+  if (s.terminalVisible || s.background || s.textColour) {
+    loader.desk.terminalLookSet({s.terminalVisible, s.background, s.textColour});
   }
-  if (s.background) loader.desk.setTerminalBackground(*s.background);
-  if (s.textColour) loader.desk.setTerminalTextColour(*s.textColour);
   // Both prompts at the end, as the file supplied them.
   if (s.primaryPrompt) st.PrimaryPrompt = *s.primaryPrompt;
   if (s.secondaryPrompt) st.SecondaryPrompt = *s.secondaryPrompt;

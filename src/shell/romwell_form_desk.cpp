@@ -33,7 +33,10 @@ void TRomwellForm::onEvent(const RunEvent& event) {
                    // read; a line still lost stays said.
                    if (!connectionLost_) showConnection({}, {});
                  },
+                 // A transfer: the progress window, and the RS232 Config menu out of reach
+                 // until it is over.
                  [&](const event::UploadStarted& e) {
+                   setConfigMenuVisible(false);
                    if (progressForm_ != nullptr) progressForm_->ShowProgressForm(e.facts);
                  },
                  [&](const event::UploadProgress&) {
@@ -41,6 +44,35 @@ void TRomwellForm::onEvent(const RunEvent& event) {
                  },
                  [&](const event::UploadFinished&) {
                    if (progressForm_ != nullptr) progressForm_->HideProgressForm();
+                   setConfigMenuVisible(true);
+                 },
+                 [&](const event::CommandsAvailable& e) {
+                   if (e.available) {
+                     enableButtons();
+                   } else {
+                     disableButtons();
+                   }
+                 },
+                 [&](const event::ScriptRunning& e) {
+                   if (e.running) {
+                     showInfoForm();
+                   } else {
+                     hideInfoForm();
+                   }
+                 },
+                 [&](const event::LoaderBusy& e) { setBusyCursor(e.busy); },
+                 [&](const event::PortChosen& e) {
+                   setComNumberLabel(e.com ? std::to_string(*e.com) : std::string("None"));
+                 },
+                 [&](const event::LineRateSet& e) { setComBaudLabel(std::to_string(e.baud)); },
+                 [&](const event::LinesWatched&) { startMonitoring(); },
+                 [&](const event::TerminalWanted&) { focusTerminal(); },
+                 [&](const event::TerminalLookSet& e) {
+                   if (e.look.visible && *e.look.visible != terminalVisibleChecked()) {
+                     VisibleMenuClick();
+                   }
+                   if (e.look.background) setTerminalBackground(*e.look.background);
+                   if (e.look.textColour) setTerminalTextColour(*e.look.textColour);
                  },
                  [](const auto&) {},
              },

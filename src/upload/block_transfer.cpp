@@ -82,15 +82,13 @@ WaitEnd wait_until(Loader& l, std::int64_t limit_ms, Ready ready) {
   }
 }
 
-// The progress window and the hidden RS232 Config menu of a running transfer, put back exactly
-// once on whichever way the transfer ends.
+// A running transfer as its host shows it (a progress window, the line settings out of reach),
+// ended exactly once on whichever way the transfer ends.
 class TransferWindows {
  public:
   explicit TransferWindows(Loader& l) : l_(l) {}
   void open() {
     const LoaderState& st = l_.state;
-    l_.desk.setConfigMenuVisible(false);
-    menuHidden_ = true;
     // A new transfer starts with a clean stop flag, whatever an earlier one left.
     l_.state.CancelRequested = 0;
     l_.desk.showProgress(
@@ -100,14 +98,11 @@ class TransferWindows {
   void close() {
     if (progressShown_) l_.desk.hideProgress();
     progressShown_ = false;
-    if (menuHidden_) l_.desk.setConfigMenuVisible(true);
-    menuHidden_ = false;
   }
 
  private:
   Loader& l_;
   bool progressShown_ = false;
-  bool menuHidden_ = false;
 };
 
 // Copies the next `length` bytes of the image at `offset`. A file that has shrunk since its sum

@@ -34,27 +34,19 @@ void RecordingDesk::setStatusText(const std::string& text) {
   record("status: " + text);
 }
 
-void RecordingDesk::disableButtons() {
-  buttonsEnabled = false;
-  record("buttons off");
+void RecordingDesk::commandsAvailable(bool available) {
+  buttonsEnabled = available;
+  record(available ? "buttons on" : "buttons off");
 }
 
-void RecordingDesk::enableButtons() {
-  buttonsEnabled = true;
-  record("buttons on");
-}
-
-void RecordingDesk::showInfoForm() {
-  infoShown = true;
-  record("info shown");
-}
-
-void RecordingDesk::hideInfoForm() {
-  infoShown = false;
-  record("info hidden");
+void RecordingDesk::scriptRunning(bool running) {
+  infoShown = running;
+  record(running ? "info shown" : "info hidden");
 }
 
 void RecordingDesk::showProgress(const ProgressFacts& f) {
+  configMenuVisible = false;
+  record("config menu hidden");
   progressShown = true;
   progressSteps = 0;
   record("progress shown " + f.path + " size " + std::to_string(f.size) + " sum " +
@@ -70,29 +62,26 @@ void RecordingDesk::stepProgress() {
 void RecordingDesk::hideProgress() {
   progressShown = false;
   record("progress hidden");
+  configMenuVisible = true;
+  record("config menu shown");
 }
 
-void RecordingDesk::setConfigMenuVisible(bool visible) {
-  configMenuVisible = visible;
-  record(visible ? "config menu shown" : "config menu hidden");
-}
-
-void RecordingDesk::setBusyCursor(bool busy) {
+void RecordingDesk::loaderBusy(bool busy) {
   busyCursor = busy;
   record(busy ? "cursor busy" : "cursor arrow");
 }
 
-void RecordingDesk::setComNumberLabel(const std::string& text) {
-  comNumberLabel = text;
-  record("com label: " + text);
+void RecordingDesk::portChosen(std::optional<int> com) {
+  comNumberLabel = com ? std::to_string(*com) : std::string("None");
+  record("com label: " + comNumberLabel);
 }
 
-void RecordingDesk::setComBaudLabel(const std::string& text) {
-  comBaudLabel = text;
-  record("baud label: " + text);
+void RecordingDesk::lineRateSet(int baud) {
+  comBaudLabel = std::to_string(baud);
+  record("baud label: " + comBaudLabel);
 }
 
-void RecordingDesk::startMonitoring() {
+void RecordingDesk::linesWatched() {
   monitoring = true;
   record("monitoring on");
 }
@@ -103,19 +92,19 @@ std::optional<std::string> RecordingDesk::askScriptFile(const std::string& initi
   return scriptFileChoice;
 }
 
-void RecordingDesk::VisibleMenuClick() {
-  terminalVisible = !terminalVisible;
-  record(terminalVisible ? "terminal shown" : "terminal hidden");
-}
-
-void RecordingDesk::setTerminalBackground(int code) {
-  terminalBackground = code;
-  record("background " + std::to_string(code));
-}
-
-void RecordingDesk::setTerminalTextColour(int code) {
-  terminalTextColour = code;
-  record("text colour " + std::to_string(code));
+void RecordingDesk::terminalLookSet(const TerminalLook& look) {
+  if (look.visible && *look.visible != terminalVisible) {
+    terminalVisible = *look.visible;
+    record(terminalVisible ? "terminal shown" : "terminal hidden");
+  }
+  if (look.background) {
+    terminalBackground = *look.background;
+    record("background " + std::to_string(*look.background));
+  }
+  if (look.textColour) {
+    terminalTextColour = *look.textColour;
+    record("text colour " + std::to_string(*look.textColour));
+  }
 }
 
 void RecordingDesk::processMessages() {

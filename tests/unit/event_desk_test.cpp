@@ -15,21 +15,6 @@ namespace {
 // The desk's own part of the interface does nothing here: only the events are looked at.
 class QuietDesk : public EventDesk {
  public:
-  void disableButtons() override {}
-  void enableButtons() override {}
-  void showInfoForm() override {}
-  void hideInfoForm() override {}
-  void setConfigMenuVisible(bool) override {}
-  void setBusyCursor(bool) override {}
-  void setComNumberLabel(const std::string&) override {}
-  void setComBaudLabel(const std::string&) override {}
-  void startMonitoring() override {}
-  std::optional<std::string> askScriptFile(const std::string&) override { return {}; }
-  void focusTerminal() override {}
-  bool terminalVisibleChecked() const override { return true; }
-  void VisibleMenuClick() override {}
-  void setTerminalBackground(int) override {}
-  void setTerminalTextColour(int) override {}
   void processMessages() override {}
   void sleepMs(int) override {}
   std::int64_t nowMs() const override { return 0; }
@@ -71,6 +56,27 @@ struct Log : RunListener {
                               },
                               [](const event::WaitEnded&) { return std::string("wait over"); },
                               [](const event::PortLost& l) { return "lost " + l.port + " | " + l.reason; },
+                              [](const event::CommandsAvailable& c) {
+                                return std::string(c.available ? "commands on" : "commands off");
+                              },
+                              [](const event::ScriptRunning& r) {
+                                return std::string(r.running ? "script running" : "script over");
+                              },
+                              [](const event::LoaderBusy& b) {
+                                return std::string(b.busy ? "busy" : "idle");
+                              },
+                              [](const event::PortChosen& p) {
+                                return "port " + (p.com ? std::to_string(*p.com) : std::string("none"));
+                              },
+                              [](const event::LineRateSet& r) { return "rate " + std::to_string(r.baud); },
+                              [](const event::LinesWatched&) { return std::string("lines watched"); },
+                              [](const event::TerminalWanted&) { return std::string("terminal"); },
+                              [](const event::TerminalLookSet& t) {
+                                return "look " +
+                                       (t.look.visible ? std::to_string(*t.look.visible) : std::string("-")) +
+                                       " " + (t.look.background ? std::to_string(*t.look.background) : std::string("-")) +
+                                       " " + (t.look.textColour ? std::to_string(*t.look.textColour) : std::string("-"));
+                              },
                               [](const auto&) { return std::string("other"); },
                           },
                           e));
@@ -97,6 +103,19 @@ TEST(EventDesk, theCallsOfARunBecomeEventsInOrder) {
   desk.portLost(PortError("the device has gone away", PortError::Kind::Lost, "COM3 (/dev/ttyUSB0)"));
   desk.uploadEnded(false);
   desk.showMessage("Error! RS232 port failure");
+  // The run's course, as a window follows it.
+  desk.loaderBusy(true);
+  desk.portChosen(3);
+  desk.lineRateSet(115200);
+  desk.linesWatched();
+  desk.commandsAvailable(false);
+  desk.scriptRunning(true);
+  desk.scriptRunning(false);
+  desk.commandsAvailable(true);
+  desk.terminalWanted();
+  desk.portChosen(std::nullopt);
+  desk.terminalLookSet({false, 4, std::nullopt});
+  desk.loaderBusy(false);
   EXPECT_EQ(log.lines, (std::vector<std::string>{
                            "status [Established communication on COM 3]",
                            "status [ ]",  // the blank text clears the status bar
@@ -110,6 +129,18 @@ TEST(EventDesk, theCallsOfARunBecomeEventsInOrder) {
                            "lost COM3 (/dev/ttyUSB0) | the device has gone away",
                            "unchecked",
                            "message Error! RS232 port failure",
+                           "busy",
+                           "port 3",
+                           "rate 115200",
+                           "lines watched",
+                           "commands off",
+                           "script running",
+                           "script over",
+                           "commands on",
+                           "terminal",
+                           "port none",
+                           "look 0 4 -",
+                           "idle",
                        }));
   EXPECT_EQ(desk.blocksSent(), 1);
   EXPECT_EQ(desk.blocksTotal(), 3);

@@ -66,23 +66,8 @@ class ConsoleDesk : public EventDesk {
 
   void showOperatorMessage(const std::string& text) override;
   void setComposedStatus(const ShownText& text) override;
-  void disableButtons() override {}
-  void enableButtons() override {}
-  void showInfoForm() override {}
-  void hideInfoForm() override {}
   void showProgress(const ProgressFacts& facts) override;
   void hideProgress() override;
-  void setConfigMenuVisible(bool) override {}
-  void setBusyCursor(bool) override {}
-  void setComNumberLabel(const std::string&) override {}
-  void setComBaudLabel(const std::string&) override {}
-  void startMonitoring() override {}
-  std::optional<std::string> askScriptFile(const std::string&) override { return std::nullopt; }
-  void focusTerminal() override {}
-  bool terminalVisibleChecked() const override { return terminalVisible_; }
-  void VisibleMenuClick() override { terminalVisible_ = !terminalVisible_; }
-  void setTerminalBackground(int) override {}
-  void setTerminalTextColour(int) override {}
   void processMessages() override;
   void sleepMs(int ms) override;
   std::int64_t nowMs() const override;
@@ -124,7 +109,6 @@ class ConsoleDesk : public EventDesk {
   bool waitsForEnter() const;
 
   Options options_;
-  bool terminalVisible_ = true;
   bool uploading_ = false;
   Printer printer_;
   std::unique_ptr<UnitOutput> unitOutput_;

@@ -30,55 +30,11 @@ struct ProgressFacts {
   std::int32_t blocks = 0;
 };
 
-class Desk {
+// The clock and the waits of one loader: its host's event loop, a monotonic clock and being
+// told to end.
+class Waiter {
  public:
-  virtual ~Desk() = default;
-
-  // --- The operator -------------------------------------------------------------------------
-  // A modal box with one OK button; returns when the operator has closed it.
-  virtual void showMessage(const std::string& text) = 0;
-  // A message the script itself shows the operator (_DM): a message box like any other; a
-  // console host waits for the operator only here.
-  virtual void showOperatorMessage(const std::string& text) { showMessage(text); }
-  // The status bar's single text; each new text replaces the last.
-  virtual void setStatusText(const std::string& text) = 0;
-  // A message or a status text the loader composed around a port it names or the menu hint:
-  // shown whole unless the host reads its pieces (to name the port its own way).
-  virtual void showComposedMessage(const ShownText& text) { showMessage(text.whole()); }
-  virtual void setComposedStatus(const ShownText& text) { setStatusText(text.whole()); }
-  // The script button and the hidden upload button.
-  virtual void disableButtons() = 0;
-  virtual void enableButtons() = 0;
-  // The wait window shown while a script runs.
-  virtual void showInfoForm() = 0;
-  virtual void hideInfoForm() = 0;
-  // The progress window: shown with its facts, one step per block, hidden.
-  virtual void showProgress(const ProgressFacts& facts) = 0;
-  virtual void stepProgress() = 0;
-  virtual void hideProgress() = 0;
-  // The "RS232 Config" menu, hidden while a block transfer runs.
-  virtual void setConfigMenuVisible(bool visible) = 0;
-  // The hourglass (true) or the arrow (false).
-  virtual void setBusyCursor(bool busy) = 0;
-  // The RS-232 panel's labels.
-  virtual void setComNumberLabel(const std::string& text) = 0;
-  virtual void setComBaudLabel(const std::string& text) = 0;
-  // Status lights follow the port from now on (also when switched on while it is closed).
-  virtual void startMonitoring() = 0;
-  // The open dialog for scripts, opening in `initialDir`: the chosen path, or nothing when the
-  // operator cancels.
-  virtual std::optional<std::string> askScriptFile(const std::string& initialDir) = 0;
-  // Gives the keyboard focus to the terminal view (nothing where there is none).
-  virtual void focusTerminal() = 0;
-
-  // --- The terminal view, as the settings file may change it -------------------------------
-  virtual bool terminalVisibleChecked() const = 0;
-  virtual void VisibleMenuClick() = 0;
-  // Colour codes 0 to 5: default, black, red, green, blue, white.
-  virtual void setTerminalBackground(int code) = 0;
-  virtual void setTerminalTextColour(int code) = 0;
-
-  // --- Time and events ----------------------------------------------------------------------
+  virtual ~Waiter() = default;
   // Handles every window message waiting now, then returns.
   virtual void processMessages() = 0;
   // Sleeps without handling window messages.
@@ -91,9 +47,49 @@ class Desk {
   // Handles window messages until something happens on the port (data arrives, output goes
   // out, a line changes) or the clock reaches deadlineMs. May return early; callers re-check.
   virtual void waitForPort(ComPort& port, std::int64_t deadlineMs) = 0;
+};
 
-  // --- Facts for hosts that report on a run (a progress line, a run record) ----------------
-  // Nothing by default: a host that shows no such report need not implement them.
+// The operator's messages and questions.
+class OperatorDesk {
+ public:
+  virtual ~OperatorDesk() = default;
+  // A modal box with one OK button; returns when the operator has closed it.
+  virtual void showMessage(const std::string& text) = 0;
+  // A message the script itself shows the operator (_DM): a message box like any other; a
+  // console host waits for the operator only here.
+  virtual void showOperatorMessage(const std::string& text) { showMessage(text); }
+  // The run's single status text; each new text replaces the last.
+  virtual void setStatusText(const std::string& text) = 0;
+  // A message or a status text the loader composed around a port it names or the menu hint:
+  // shown whole unless the host reads its pieces (to name the port its own way).
+  virtual void showComposedMessage(const ShownText& text) { showMessage(text.whole()); }
+  virtual void setComposedStatus(const ShownText& text) { setStatusText(text.whole()); }
+  // Asks for a script to run, starting in `initialDir`: the chosen path, or nothing when the
+  // operator cancels (a host with no operator to ask answers nothing).
+  virtual std::optional<std::string> askScriptFile(const std::string& /*initialDir*/) {
+    return std::nullopt;
+  }
+};
+
+// How the terminal view should look, as a settings file asks: each field nothing where the
+// file does not say.
+struct TerminalLook {
+  std::optional<bool> visible;
+  std::optional<int> background;  // colour codes 0 to 5: default, black, red, green, blue, white
+  std::optional<int> textColour;
+};
+
+// What the loader tells of its run as it goes, for its host and whoever reports on the run
+// (a window, a progress line, a record). Nothing by default: a host that reports none of it
+// need not implement any. The host's windows, buttons, labels and menus follow these; the
+// loader names none of them.
+class RunReports {
+ public:
+  virtual ~RunReports() = default;
+  // An upload: starts with its facts (for a progress window), one step per block, ends.
+  virtual void showProgress(const ProgressFacts& /*facts*/) {}
+  virtual void stepProgress() {}
+  virtual void hideProgress() {}
   enum class WaitKind { Prompt, SettlePause, Delay, Pause };
   // A wait of at most `ms` milliseconds starts now; `what` names what it waits for.
   virtual void waitStarting(WaitKind /*kind*/, const std::string& /*what*/, std::int64_t /*ms*/) {}
@@ -107,7 +103,28 @@ class Desk {
   virtual void uploadEnded(bool /*complete*/) {}
   // The port's device or server went away while the loader used it (`error` is of kind Lost).
   virtual void portLost(const PortError& /*error*/) {}
+  // The operator's commands (running a script) may be used from now on, or not.
+  virtual void commandsAvailable(bool /*available*/) {}
+  // A script starts running, or has ended.
+  virtual void scriptRunning(bool /*running*/) {}
+  // The loader is busy (a probe, a script the operator picked), or no longer.
+  virtual void loaderBusy(bool /*busy*/) {}
+  // The port the loader uses: COM `com` (its number also when it did not open), or nothing
+  // when the operator chose none.
+  virtual void portChosen(std::optional<int> /*com*/) {}
+  // The port's line rate is now `baud`.
+  virtual void lineRateSet(int /*baud*/) {}
+  // The port's lines are watched from now on (also while it is closed).
+  virtual void linesWatched() {}
+  // The run hands the keyboard back to the unit's terminal.
+  virtual void terminalWanted() {}
+  // The settings ask the terminal view to look so.
+  virtual void terminalLookSet(const TerminalLook& /*look*/) {}
 };
+
+// What the loader needs from its host: a clock and waits, an operator, and the reports of
+// its run.
+class Desk : public Waiter, public OperatorDesk, public RunReports {};
 
 // Announces a wait for the life of the object: waitStarting now, waitEnded however the scope
 // is left.

@@ -15,7 +15,9 @@
 //   blockHandedOver / uploadEnded           BlockHandedOver / UploadChecked
 //   waitStarting / waitEnded                WaitStarted / WaitEnded
 //   portLost                                PortLost
-// The rest of the desk (buttons, windows, time, waits) stays the host's own.
+//   commandsAvailable, scriptRunning, loaderBusy, portChosen, lineRateSet, linesWatched,
+//   terminalWanted, terminalLookSet         the event of the same name
+// The rest of the desk (the operator's questions, time, waits) stays the host's own.
 #pragma once
 
 #include <string>
@@ -44,6 +46,14 @@ class EventDesk : public Desk {
   void blockHandedOver(std::string_view bytes) override;
   void uploadEnded(bool complete) override;
   void portLost(const PortError& error) override;
+  void commandsAvailable(bool available) override { publish(event::CommandsAvailable{available}); }
+  void scriptRunning(bool running) override { publish(event::ScriptRunning{running}); }
+  void loaderBusy(bool busy) override { publish(event::LoaderBusy{busy}); }
+  void portChosen(std::optional<int> com) override { publish(event::PortChosen{com}); }
+  void lineRateSet(int baud) override { publish(event::LineRateSet{baud}); }
+  void linesWatched() override { publish(event::LinesWatched{}); }
+  void terminalWanted() override { publish(event::TerminalWanted{}); }
+  void terminalLookSet(const TerminalLook& look) override { publish(event::TerminalLookSet{look}); }
 
   // Blocks handed to the port, of the total, in the current or last upload (a shorter last
   // block and the one empty block of an empty file counted), and that upload's file.

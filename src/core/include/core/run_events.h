@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -74,6 +75,30 @@ struct WaitStarted {
   std::int64_t ms = 0;
 };
 struct WaitEnded {};
+// The course of the run as a host with windows follows it (RunReports in core/desk.h says
+// when each comes): the operator's commands usable or not, a script running, the loader busy,
+// the port chosen and its line rate, the lines watched, the keyboard back to the terminal, the
+// terminal's look from the settings.
+struct CommandsAvailable {
+  bool available = false;
+};
+struct ScriptRunning {
+  bool running = false;
+};
+struct LoaderBusy {
+  bool busy = false;
+};
+struct PortChosen {
+  std::optional<int> com;  // nothing: the operator chose no port
+};
+struct LineRateSet {
+  int baud = 0;
+};
+struct LinesWatched {};
+struct TerminalWanted {};
+struct TerminalLookSet {
+  TerminalLook look;
+};
 // The run is over: its outcome word, exit status and length in seconds.
 struct RunEnded {
   std::string outcome;
@@ -85,9 +110,11 @@ struct RunEnded {
 
 using RunEvent =
     std::variant<event::PortOpened, event::PortLost, event::MessageShown, event::StatusShown,
-                 event::UploadStarted,
-                 event::BlockHandedOver, event::UploadProgress, event::UploadFinished,
-                 event::UploadChecked, event::WaitStarted, event::WaitEnded, event::RunEnded>;
+                 event::UploadStarted, event::BlockHandedOver, event::UploadProgress,
+                 event::UploadFinished, event::UploadChecked, event::WaitStarted,
+                 event::WaitEnded, event::RunEnded, event::CommandsAvailable,
+                 event::ScriptRunning, event::LoaderBusy, event::PortChosen, event::LineRateSet,
+                 event::LinesWatched, event::TerminalWanted, event::TerminalLookSet>;
 
 class RunListener {
  public:

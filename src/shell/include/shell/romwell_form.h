@@ -148,23 +148,26 @@ class TRomwellForm : public QMainWindow, public EventDesk, private RunListener {
   // The open dialog for scripts, set up but not run.
   std::unique_ptr<QFileDialog> makeScriptDialog(const std::string& initialDir);
 
+  // --- The window's own controls -------------------------------------------------------------
+  // The loader names none of these: they follow the run's events (onEvent).
+  void disableButtons() { disable_btns(); }
+  void enableButtons() { enable_btns(); }
+  void showInfoForm();
+  void hideInfoForm();
+  void setConfigMenuVisible(bool visible);
+  void setBusyCursor(bool busy);
+  void setComNumberLabel(const std::string& text);
+  void setComBaudLabel(const std::string& text);
+  void startMonitoring();
+  void focusTerminal();
+  bool terminalVisibleChecked() const;
+  void VisibleMenuClick();
+  void setTerminalBackground(int code);
+  void setTerminalTextColour(int code);
+
   // --- Desk ---------------------------------------------------------------------------------
   // Messages, status texts and the progress window come as the run's events (onEvent).
-  void disableButtons() override { disable_btns(); }
-  void enableButtons() override { enable_btns(); }
-  void showInfoForm() override;
-  void hideInfoForm() override;
-  void setConfigMenuVisible(bool visible) override;
-  void setBusyCursor(bool busy) override;
-  void setComNumberLabel(const std::string& text) override;
-  void setComBaudLabel(const std::string& text) override;
-  void startMonitoring() override;
   std::optional<std::string> askScriptFile(const std::string& initialDir) override;
-  void focusTerminal() override;
-  bool terminalVisibleChecked() const override;
-  void VisibleMenuClick() override;
-  void setTerminalBackground(int code) override;
-  void setTerminalTextColour(int code) override;
   void processMessages() override;
   void sleepMs(int ms) override;
   std::int64_t nowMs() const override;

@@ -59,24 +59,23 @@ class RecordingDesk : public Desk {
   // Recorded as "port lost: LABEL | REASON".
   void portLost(const PortError& error) override;
   void setStatusText(const std::string& text) override;
-  void disableButtons() override;
-  void enableButtons() override;
-  void showInfoForm() override;
-  void hideInfoForm() override;
+  std::optional<std::string> askScriptFile(const std::string& initialDir) override;
+  // The run's course, recorded as the main window shows it: "buttons off" / "buttons on",
+  // "info shown" / "info hidden", "cursor busy" / "cursor arrow", "com label: N" (or "None"),
+  // "baud label: N", "monitoring on", "terminal focused", "terminal shown" / "terminal
+  // hidden" (only when it changes), "background N", "text colour N", and "config menu
+  // hidden" / "config menu shown" around each upload's progress window.
   void showProgress(const ProgressFacts& facts) override;
   void stepProgress() override;
   void hideProgress() override;
-  void setConfigMenuVisible(bool visible) override;
-  void setBusyCursor(bool busy) override;
-  void setComNumberLabel(const std::string& text) override;
-  void setComBaudLabel(const std::string& text) override;
-  void startMonitoring() override;
-  std::optional<std::string> askScriptFile(const std::string& initialDir) override;
-  void focusTerminal() override { record("terminal focused"); }
-  bool terminalVisibleChecked() const override { return terminalVisible; }
-  void VisibleMenuClick() override;
-  void setTerminalBackground(int code) override;
-  void setTerminalTextColour(int code) override;
+  void commandsAvailable(bool available) override;
+  void scriptRunning(bool running) override;
+  void loaderBusy(bool busy) override;
+  void portChosen(std::optional<int> com) override;
+  void lineRateSet(int baud) override;
+  void linesWatched() override;
+  void terminalWanted() override { record("terminal focused"); }
+  void terminalLookSet(const TerminalLook& look) override;
   void processMessages() override;
   void sleepMs(int ms) override;
   std::int64_t nowMs() const override { return clock_.now(); }
