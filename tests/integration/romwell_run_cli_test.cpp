@@ -49,12 +49,12 @@ TEST(RunCommandLine, theDesktopProgramAnswersHelpAndVersionWithoutAWindow) {
   // A platform that does not exist: creating the application object would abort the program.
   const std::vector<std::pair<std::string, std::string>> noWindows = {
       {"QT_QPA_PLATFORM", "no-such-platform"}, {"ROMWELL_COM1", kMissingDevice}};
-  const auto version = testing_pty::run_program("romwell", {"--version"}, noWindows,
+  const auto version = itest::run_program("romwell", {"--version"}, noWindows,
                                                 dir.path().string(), 10s);
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, "romwell 1.01\n");
   const auto help =
-      testing_pty::run_program("romwell", {"--help"}, noWindows, dir.path().string(), 10s);
+      itest::run_program("romwell", {"--help"}, noWindows, dir.path().string(), 10s);
   EXPECT_EQ(help.status, 0) << help.err;
   EXPECT_TRUE(help.out.starts_with("Usage: romwell")) << help.out;
 }
@@ -78,7 +78,7 @@ TEST(RunCommandLine, theDesktopProgramRefusesWhatItDoesNotTake) {
       {"after Qt's own option", {"-style", "fusion", "flash.sld"}, "unexpected argument 'flash.sld'"},
   };
   for (const auto& c : cases) {
-    const auto run = testing_pty::run_program("romwell", c.args, noWindows, dir.path().string(), 10s);
+    const auto run = itest::run_program("romwell", c.args, noWindows, dir.path().string(), 10s);
     EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
     const auto lines = lines_of(run.err);
     ASSERT_EQ(lines.size(), 2u) << c.name << ": " << run.err;
