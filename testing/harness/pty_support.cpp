@@ -150,12 +150,4 @@ unit::UnitBehaviour loader_unit() {
   return behaviour;
 }
 
-ProgramRun run_program(const std::string& name, const std::vector<std::string>& args,
-                       const std::vector<std::pair<std::string, std::string>>& env,
-                       const std::string& folder, std::chrono::milliseconds timeout) {
-  itest::CollectedRun run(
-      {.program = itest::bin_dir() / name, .args = args, .env = env, .folder = folder});
-  return run.finish(timeout);
-}
-
 }  // namespace romwell::testing_pty

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "harness/ser2net_process.h"
 
@@ -19,7 +18,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr auto kListenTimeout = 10s;
-constexpr auto kListenPollStep = 20ms;
 constexpr char kTcpListenState[] = "0A";
 
 // A TCP port on 127.0.0.1 that nobody uses now: the kernel picks it for a socket bound to
@@ -79,10 +77,7 @@ Ser2net::Ser2net(const fs::path& folder, const fs::path& program, const fs::path
   // -n: in the foreground; -u: no UUCP lock files (the test needs no rights for /var/lock).
   child_.emplace(program, std::vector<std::string>{"-n", "-u", "-c", config.string()},
                  folder / "ser2net.err");
-  const auto end = std::chrono::steady_clock::now() + kListenTimeout;
-  while (!listening_on(port_) && child_->running() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(kListenPollStep);
-  }
+  wait_for([&] { return listening_on(port_) || !child_->running(); }, kListenTimeout);
   ready_ = listening_on(port_);
 }
 

@@ -38,16 +38,12 @@ UnitProcess::UnitProcess(const std::filesystem::path& folder, const std::vector<
       err_(files.err.empty() ? folder / "unit-stderr.txt" : files.err) {
   // The unit names the device only once the pty is ready; a stale link put there by a test
   // is told apart by where it points.
-  const auto deadline = Clock::now() + kOutputTimeout;
-  while (Clock::now() < deadline && running()) {
+  const auto linked = [this] {
     std::error_code ec;
     const auto target = std::filesystem::read_symlink(link_, ec);
-    if (!ec && target.string().starts_with("/dev/")) {
-      ready_ = true;
-      return;
-    }
-    std::this_thread::sleep_for(kPollStep);
-  }
+    return !ec && target.string().starts_with("/dev/");
+  };
+  ready_ = wait_for([&] { return linked() || !running(); }, kOutputTimeout) && linked();
 }
 
 UnitProcess::~UnitProcess() {

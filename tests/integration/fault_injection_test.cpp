@@ -6,11 +6,10 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
+#include "harness/port_test_support.h"
 #include "harness/pty_support.h"
 #include "harness/unit_process.h"
-#include "harness/port_test_support.h"
 
 namespace romwell {
 namespace {
@@ -21,27 +20,30 @@ using itest::TempDir;
 using itest::UnitProcess;
 namespace fs = std::filesystem;
 
-// romwell-run in the background on `script` (a path), COM1 on the unit's link.
+// romwell-run in the background on `script` (a path), COM1 on the unit's link, its standard
+// error in run.err of the test's folder.
 class BackgroundRun {
  public:
   BackgroundRun(const TempDir& dir, const fs::path& link, const fs::path& script,
                 std::vector<std::string> extra = {})
-      : com1_(1, link.string()), com2_(2, kMissingDevice), err_(dir.path() / "run.err") {
-    extra.insert(extra.begin(), "--yes");
-    extra.push_back(script.string());
-    child_.emplace(itest::bin_dir() / "romwell-run", extra, err_);
-  }
-  int finish(std::chrono::milliseconds timeout = 120s) {
-    const auto status = child_->wait(timeout);
-    return status.value_or(-1);
-  }
-  std::string errors() const { return itest::read_file(err_); }
+      : child_(launch(dir, link, script, std::move(extra))) {}
+  int finish(std::chrono::milliseconds timeout = 120s) { return child_.wait(timeout).value_or(-1); }
+  std::string errors() const { return child_.error_text(); }
+  // Waits until standard error holds `text`.
+  bool awaitError(const std::string& text) { return child_.await_error(text); }
 
  private:
-  testing_pty::ComMapping com1_;
-  testing_pty::ComMapping com2_;
-  fs::path err_;
-  std::optional<ChildProcess> child_;
+  static itest::Launch launch(const TempDir& dir, const fs::path& link, const fs::path& script,
+                              std::vector<std::string> extra) {
+    extra.insert(extra.begin(), "--yes");
+    extra.push_back(script.string());
+    return {.program = itest::bin_dir() / "romwell-run",
+            .args = std::move(extra),
+            .env = {{"ROMWELL_COM1", link.string()}, {"ROMWELL_COM2", kMissingDevice}},
+            .stderrFile = dir.path() / "run.err"};
+  }
+
+  ChildProcess child_;
 };
 
 // Puts the unit into loader mode before the run, so a script's _TC is answered at once.
@@ -52,9 +54,7 @@ void enter_loader_mode(const UnitProcess& unit) {
   EXPECT_TRUE(tty.read_until(">").ends_with(">"));
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using itest::contains;
 
 TEST(FaultInjection, aUnitKilledMidUploadIsAPortErrorAndTheNextRunWorks) {
   TempDir dir;
@@ -65,14 +65,17 @@ TEST(FaultInjection, aUnitKilledMidUploadIsAPortErrorAndTheNextRunWorks) {
   itest::write_file(script, "_TC \"^M\"\n_LP 1\n_LF " + (dir.path() / "image.bin").string() +
                                 "\n_LA 0\n_LV 1\n_LD\n_SC \"after\"\n");
   {
-    UnitProcess unit(dir, {"--rate", "100000"}, link);
+    // Its store is a folder of its own: the next unit numbers its images afresh.
+    const fs::path killedStore = dir.path() / "store-killed";
+    fs::create_directory(killedStore);
+    UnitProcess unit(dir, {"--rate", "100000", "--store", killedStore.string()}, link);
     ASSERT_TRUE(unit.ready());
     BackgroundRun run(dir, link, script);
-    const auto end = std::chrono::steady_clock::now() + 30s;
-    while (!contains(unit.error_text(), "receiving") && std::chrono::steady_clock::now() < end) {
-      std::this_thread::sleep_for(20ms);
-    }
-    std::this_thread::sleep_for(500ms);
+    // Killed well into the upload: once a tenth of the file has arrived.
+    ASSERT_TRUE(itest::wait_for([&] {
+      std::error_code ec;
+      return fs::file_size(killedStore / "image-0001.part", ec) >= 40'000 && !ec;
+    })) << run.errors();
     unit.stop(SIGKILL);
     EXPECT_EQ(run.finish(), 1);
     const std::string errors = run.errors();
@@ -160,14 +163,10 @@ TEST(FaultInjection, aScriptDeletedWhileItRunsRunsToItsEnd) {
   enter_loader_mode(unit);
   const fs::path script = dir.path() / "s.sld";
   itest::write_file(script, "_TC \"^M\"\n_DY 150\n_SC \"after\"\n");
-  BackgroundRun run(dir, unit.link(), script);
-  // Once the unit has been found the script is open and in its delay.
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (!contains(run.errors(), "Established communication") &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(20ms);
-  }
-  std::this_thread::sleep_for(300ms);
+  // --verbose: the delay is said as it starts.
+  BackgroundRun run(dir, unit.link(), script, {"--verbose"});
+  // The script is open and in its delay.
+  ASSERT_TRUE(run.awaitError("for the script's delay (_DY)")) << run.errors();
   fs::remove(script);
   EXPECT_EQ(run.finish(), 0) << run.errors();
   EXPECT_TRUE(contains(run.errors(), "status: SUCCESS. Reading script file complete"));
@@ -184,16 +183,10 @@ TEST(FaultInjection, anUploadFileThatShrinksBeforeLdSendsOnlyItsOwnBytes) {
   itest::write_file(image, data);
   const fs::path script = dir.path() / "s.sld";
   itest::write_file(script, "_TC \"^M\"\n_LF " + image.string() + "\n_LA 0\n_LV 1\n_DY 300\n_LD\n");
-  BackgroundRun run(dir, unit.link(), script);
-  // The unit is in loader mode, so _TC is answered at once once the unit has been found; _LF
-  // has then read the file and the run sits in its 3-second delay. A fixed pause from the
-  // start was not enough on a loaded machine: the file was shrunk before _LF had read it.
-  const auto end = std::chrono::steady_clock::now() + 20s;
-  while (!contains(run.errors(), "Established communication") &&
-         std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(20ms);
-  }
-  std::this_thread::sleep_for(1000ms);
+  // --verbose: the delay is said as it starts.
+  BackgroundRun run(dir, unit.link(), script, {"--verbose"});
+  // Once the run is in its 3-second delay, _LF has read the file: it is shrunk then.
+  ASSERT_TRUE(run.awaitError("for the script's delay (_DY)")) << run.errors();
   fs::resize_file(image, 5'000);
   EXPECT_EQ(run.finish(), 1);
   const std::string errors = run.errors();

@@ -7,12 +7,11 @@
 
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
+#include "harness/port_test_support.h"
 #include "harness/pty_support.h"
 #include "harness/unit_process.h"
 #include "testing/settings_file.h"
-#include "harness/port_test_support.h"
 
 namespace romwell {
 namespace {
@@ -26,38 +25,30 @@ namespace fs = std::filesystem;
 constexpr char kUnsuccessful[] = "status: Unsuccessful. Upload terminated by user/error(s).";
 constexpr char kSuccess[] = "SUCCESS. Reading script file complete";
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using itest::contains;
 
 // romwell-run started in the background with COM1 on `link`; its standard output stays a
 // pipe the test reads, stalls or closes.
 class LoaderRun {
  public:
   LoaderRun(const TempDir& dir, const fs::path& link, std::vector<std::string> args)
-      : com1_(1, link.string()), com2_(2, kMissingDevice), err_(dir.path() / "run.err") {
-    args.insert(args.begin(), "--yes");
-    child.emplace(itest::bin_dir() / "romwell-run", args, err_);
-  }
-  int finish(std::chrono::milliseconds timeout = 120s) { return child->wait(timeout).value_or(-1); }
-  std::string errors() const { return itest::read_file(err_); }
+      : child(launch(dir, link, std::move(args))) {}
+  int finish(std::chrono::milliseconds timeout = 120s) { return child.wait(timeout).value_or(-1); }
+  std::string errors() const { return child.error_text(); }
   // Waits until standard error holds `text`; false when the run ended or time ran out first.
-  bool awaitError(const std::string& text, std::chrono::milliseconds timeout = 60s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-      if (contains(errors(), text)) return true;
-      if (!child->running()) return contains(errors(), text);
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
-  }
+  bool awaitError(const std::string& text) { return child.await_error(text); }
 
-  std::optional<ChildProcess> child;
+  ChildProcess child;
 
  private:
-  testing_pty::ComMapping com1_;
-  testing_pty::ComMapping com2_;
-  fs::path err_;
+  static itest::Launch launch(const TempDir& dir, const fs::path& link,
+                              std::vector<std::string> args) {
+    args.insert(args.begin(), "--yes");
+    return {.program = itest::bin_dir() / "romwell-run",
+            .args = std::move(args),
+            .env = {{"ROMWELL_COM1", link.string()}, {"ROMWELL_COM2", kMissingDevice}},
+            .stderrFile = dir.path() / "run.err"};
+  }
 };
 
 fs::path write(const TempDir& dir, const std::string& name, const std::string& text) {
@@ -147,7 +138,7 @@ TEST(HonestOutcomes, aStopDuringALongSettlePauseEndsTheRunAtOnceAndSaysWhere) {
   const auto line = unit.read_line(60s);
   ASSERT_TRUE(line && contains(*line, " OK")) << unit.error_text();
   const auto start = std::chrono::steady_clock::now();
-  const auto status = run.child->stop(SIGINT, 20s);
+  const auto status = run.child.stop(SIGINT, 20s);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(status, 1);
   // Far below the 30 s pause; the pause itself answers in milliseconds.
@@ -165,7 +156,7 @@ TEST(HonestOutcomes, aStopDuringAnUploadSaysHowManyBlocksHadGoneOut) {
   LoaderRun run(dir, unit.link(),
                 {write(dir, "s.sld", "_TC \"^M\"\n" + upload_lines(image)).string()});
   ASSERT_TRUE(run.awaitError("upload: " + image.string())) << run.errors();
-  EXPECT_EQ(run.child->stop(SIGTERM, 20s), 1);
+  EXPECT_EQ(run.child.stop(SIGTERM, 20s), 1);
   const std::string errors = run.errors();
   EXPECT_TRUE(contains(errors, "during the upload of " + image.string() + ": ")) << errors;
   EXPECT_TRUE(contains(errors, " of 200 blocks had gone out")) << errors;
@@ -178,12 +169,9 @@ TEST(HonestOutcomes, aStopWhileProbingIsAnInterruptionNotAMissingUnit) {
   LoaderRun run(dir, pty.slavePath(),
                 {"--port", "COM1", write(dir, "s.sld", "_SC \"x\"\n").string()});
   // The probe's carriage return has reached the unit: the run is waiting for a prompt.
-  const auto end = std::chrono::steady_clock::now() + 30s;
-  while (silent.received().empty() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(10ms);
-  }
+  ASSERT_TRUE(itest::wait_for([&] { return !silent.received().empty(); }));
   ASSERT_EQ(silent.received().substr(0, 1), "\r");
-  EXPECT_EQ(run.child->stop(SIGINT, 20s), 1);
+  EXPECT_EQ(run.child.stop(SIGINT, 20s), 1);
   EXPECT_TRUE(contains(
       run.errors(),
       "romwell-run: interrupted while looking for the unit on COM1 (" + pty.slavePath() + ")"))
@@ -207,8 +195,8 @@ TEST_P(SettingsNoFileTest, isRefusedAtOnceWithExitTwo) {
   write(dir, "s.sld", "_SC \"x\"\n");
   const std::string ini = GetParam().make(dir);
   const auto result =
-      testing_pty::run_program("romwell-run", {"--ini", ini, "s.sld"},
-                               {{"ROMWELL_COM1", kMissingDevice}}, dir.path().string(), 20s);
+      itest::run_program("romwell-run", {"--ini", ini, "s.sld"}, {{"ROMWELL_COM1", kMissingDevice}},
+                         dir.path().string(), 20s);
   EXPECT_EQ(result.status, 2) << result.err;
   EXPECT_TRUE(contains(result.err, ini)) << result.err;
 }
@@ -232,10 +220,8 @@ TEST_P(SettingsNoFileTest, asTheDefaultFileIsRefusedAsByIni) {
     withIni.insert(withIni.end(), {"--ini", "LoaderDefault.ini", "s.sld"});
     auto asDefault = args;
     asDefault.push_back("s.sld");
-    const auto named = testing_pty::run_program("romwell-run", withIni, env,
-                                                dir.path().string(), 20s);
-    const auto found = testing_pty::run_program("romwell-run", asDefault, env,
-                                                dir.path().string(), 20s);
+    const auto named = itest::run_program("romwell-run", withIni, env, dir.path().string(), 20s);
+    const auto found = itest::run_program("romwell-run", asDefault, env, dir.path().string(), 20s);
     EXPECT_EQ(named.status, 2) << name << "\n" << named.err;
     EXPECT_EQ(found.status, 2) << name << "\n" << found.err;
     EXPECT_EQ(found.err, named.err) << name;
@@ -338,7 +324,7 @@ TEST_F(ChattyUnit, aStalledReaderOfStandardOutputLosesOutputNotTime) {
 
 TEST_F(ChattyUnit, aClosedStandardOutputStopsTheEchoNotTheRun) {
   LoaderRun run(dir, unit->link(), {script.string()});
-  run.child->close_stdout();
+  run.child.close_stdout();
   EXPECT_EQ(run.finish(), 0) << run.errors();
   expectTheImageArrived();
   EXPECT_TRUE(contains(run.errors(), "standard output was closed")) << run.errors();

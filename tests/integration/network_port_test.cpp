@@ -4,15 +4,14 @@
 
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
+#include "harness/port_test_support.h"
 #include "harness/pty_support.h"
 #include "harness/ser2net_process.h"
 #include "harness/unit_process.h"
 #include "port/any_com_port.h"
 #include "port/qt_wait.h"
 #include "testing/settings_file.h"
-#include "harness/port_test_support.h"
 
 namespace romwell {
 namespace {
@@ -25,9 +24,7 @@ namespace fs = std::filesystem;
 constexpr char kPortFailure[] =
     "Timeout error! RS232 connection failure! Please check RS232 connection. Exiting script.";
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using itest::contains;
 
 // A romwell-unit with a store folder, and ser2net in front of its pseudo-terminal.
 class NetworkPortTest : public testing::Test {
@@ -64,11 +61,11 @@ class NetworkPortTest : public testing::Test {
   }
 
   // romwell-run with `--port URL` on the script, in the test's folder.
-  testing_pty::ProgramRun run(const std::string& script, const std::string& url) {
+  itest::ProgramRun run(const std::string& script, const std::string& url) {
     itest::write_file(dir_.path() / "s.sld", script);
-    return testing_pty::run_program(
-        "romwell-run", {"--yes", "--ini", fast_settings().string(), "--port", url, "s.sld"},
-        {{"ROMWELL_COM2", kMissingDevice}}, dir_.path().string(), 180s);
+    return itest::run_program("romwell-run",
+                              {"--yes", "--ini", fast_settings().string(), "--port", url, "s.sld"},
+                              {{"ROMWELL_COM2", kMissingDevice}}, dir_.path().string(), 180s);
   }
 
   TempDir dir_;
@@ -122,22 +119,19 @@ TEST_F(NetworkPortTest, ser2netKilledMidUploadIsAPortFailure) {
   itest::write_file(dir_.path() / "big.bin", itest::pseudo_random_bytes(400'000, 5));
   itest::write_file(dir_.path() / "s.sld", "_TC \"^M\"\n_LF " + (dir_.path() / "big.bin").string() +
                                                "\n_LA 0\n_LV 1\n_LD\n_SC \"after\"\n");
-  testing_pty::ComMapping com2(2, kMissingDevice);
-  itest::ChildProcess romwell(itest::bin_dir() / "romwell-run",
-                              {"--yes", "--ini", fast_settings().string(), "--port", server_->url(),
-                               (dir_.path() / "s.sld").string()},
-                              dir_.path() / "run.err");
+  itest::ChildProcess romwell({.program = itest::bin_dir() / "romwell-run",
+                               .args = {"--yes", "--ini", fast_settings().string(), "--port",
+                                        server_->url(), (dir_.path() / "s.sld").string()},
+                               .env = {{"ROMWELL_COM2", kMissingDevice}},
+                               .stderrFile = dir_.path() / "run.err"});
   // Once the unit has stored some blocks, the upload is under way.
   const fs::path part = dir_.path() / "store" / "image-0001.part";
-  const auto end = std::chrono::steady_clock::now() + 60s;
   auto stored = [&] {
     std::error_code no_file;
     const auto size = fs::file_size(part, no_file);
     return no_file ? 0 : size;
   };
-  while (stored() < 10'000 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(20ms);
-  }
+  itest::wait_for([&] { return stored() >= 10'000; }, 60s);
   ASSERT_GE(stored(), 10'000u) << romwell.error_text();
   server_->kill();
   EXPECT_EQ(romwell.wait(60s), 1);

@@ -36,13 +36,13 @@ std::string automatic_settings(const std::string& script) {
   return file.text();
 }
 
-testing_pty::ProgramRun run_romwell(const TempDir& dir, const std::string& com1) {
-  return testing_pty::run_program("romwell", {},
-                                  {{"ROMWELL_COM1", com1},
-                                   {"ROMWELL_COM2", kMissingDevice},
-                                   {"QT_QPA_PLATFORM", "offscreen"},
-                                   {"ROMWELL_AUTO_ACCEPT_MESSAGES", "1"}},
-                                  dir.path().string(), 120s);
+itest::ProgramRun run_romwell(const TempDir& dir, const std::string& com1) {
+  return itest::run_program("romwell", {},
+                            {{"ROMWELL_COM1", com1},
+                             {"ROMWELL_COM2", kMissingDevice},
+                             {"QT_QPA_PLATFORM", "offscreen"},
+                             {"ROMWELL_AUTO_ACCEPT_MESSAGES", "1"}},
+                            dir.path().string(), 120s);
 }
 
 class RomwellDesktop : public testing::Test {

@@ -6,10 +6,11 @@
 #include <QSerialPort>
 #include <csignal>
 #include <filesystem>
+#include <optional>
 
 #include "harness/pty_support.h"
-#include "run_tool_support.h"
 #include "harness/unit_process.h"
+#include "run_tool_support.h"
 
 namespace romwell {
 namespace {
@@ -49,12 +50,11 @@ TEST(RunCommandLine, theDesktopProgramAnswersHelpAndVersionWithoutAWindow) {
   // A platform that does not exist: creating the application object would abort the program.
   const std::vector<std::pair<std::string, std::string>> noWindows = {
       {"QT_QPA_PLATFORM", "no-such-platform"}, {"ROMWELL_COM1", kMissingDevice}};
-  const auto version = testing_pty::run_program("romwell", {"--version"}, noWindows,
-                                                dir.path().string(), 10s);
+  const auto version =
+      itest::run_program("romwell", {"--version"}, noWindows, dir.path().string(), 10s);
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, "romwell 1.01\n");
-  const auto help =
-      testing_pty::run_program("romwell", {"--help"}, noWindows, dir.path().string(), 10s);
+  const auto help = itest::run_program("romwell", {"--help"}, noWindows, dir.path().string(), 10s);
   EXPECT_EQ(help.status, 0) << help.err;
   EXPECT_TRUE(help.out.starts_with("Usage: romwell")) << help.out;
 }
@@ -78,7 +78,7 @@ TEST(RunCommandLine, theDesktopProgramRefusesWhatItDoesNotTake) {
       {"after Qt's own option", {"-style", "fusion", "flash.sld"}, "unexpected argument 'flash.sld'"},
   };
   for (const auto& c : cases) {
-    const auto run = testing_pty::run_program("romwell", c.args, noWindows, dir.path().string(), 10s);
+    const auto run = itest::run_program("romwell", c.args, noWindows, dir.path().string(), 10s);
     EXPECT_EQ(run.status, 2) << c.name << ": " << run.err;
     const auto lines = lines_of(run.err);
     ASSERT_EQ(lines.size(), 2u) << c.name << ": " << run.err;
@@ -202,13 +202,29 @@ TEST(RunPortErrors, aPortHeldByAnotherProgramIsBusy) {
 }
 
 TEST(RunPortErrors, aDeviceWithoutAccessSaysWhoOwnsIt) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root opens every device";
+  // Root opens every device: as root the program runs as an ordinary user.
+  std::optional<itest::RunAs> user;
+  if (::geteuid() == 0) {
+    user = itest::unprivileged_user();
+    if (!user) GTEST_SKIP() << "running as root, and there is no user 'nobody' to run as";
+    const std::string why = itest::cannot_run_as(*user, itest::bin_dir() / "romwell-run");
+    if (!why.empty()) GTEST_SKIP() << "running as root, and cannot run as 'nobody': " << why;
+  }
   TempDir dir;
   dir.write("s.sld", "_SC \"x\"\n");
+  // The folder and the script readable by that user.
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  fs::permissions(dir.path() / "s.sld", fs::perms::owner_read | fs::perms::owner_write |
+                                            fs::perms::group_read | fs::perms::others_read);
   Pty pty;
   fs::permissions(pty.slavePath(), fs::perms::none);
-  ToolRun run(dir.path(), {"--port", pty.slavePath(), "s.sld"}, kNoComPorts);
-  EXPECT_EQ(run.finish(), 2);
+  itest::CollectedRun run({.program = itest::bin_dir() / "romwell-run",
+                           .args = {"--port", pty.slavePath(), "s.sld"},
+                           .env = kNoComPorts,
+                           .folder = dir.path(),
+                           .runAs = user});
+  EXPECT_EQ(run.finish(120s).status, 2) << run.err();
   // Mode 0000: no group to join would help (the advice itself is table-tested in-process).
   EXPECT_TRUE(contains(run.err(), "access denied. It belongs to the user '")) << run.err();
 }

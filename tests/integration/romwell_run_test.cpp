@@ -3,29 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <thread>
 
+#include "harness/port_test_support.h"
 #include "harness/pty_support.h"
 #include "testing/settings_file.h"
 #include "testing/temp_folder.h"
-#include "harness/port_test_support.h"
 
 namespace romwell {
 namespace {
 
 using namespace std::chrono_literals;
+using itest::ProgramRun;
+using sim::TempFolder;
 using testing_pty::loader_unit;
 using testing_pty::PeerUnit;
-using testing_pty::ProgramRun;
 using testing_pty::Pty;
-using sim::TempFolder;
 
 ProgramRun run(const TempFolder& folder, const Pty& pty, std::vector<std::string> args,
                std::chrono::milliseconds timeout = 60s) {
-  return testing_pty::run_program("romwell-run", args,
-                                  {{"ROMWELL_COM1", pty.slavePath()},
-                                   {"ROMWELL_COM2", kMissingDevice}},
-                                  folder.path().string(), timeout);
+  return itest::run_program("romwell-run", args,
+                            {{"ROMWELL_COM1", pty.slavePath()}, {"ROMWELL_COM2", kMissingDevice}},
+                            folder.path().string(), timeout);
 }
 
 TEST(RomwellRun, aScriptReachesTheUnitByteForByteAndExitsZero) {
@@ -106,9 +104,10 @@ TEST(RomwellRun, aDevicePathCanBeGivenDirectly) {
   Pty pty;
   PeerUnit unit(pty, loader_unit());
   folder.write("s.sld", "_SC \"x\"\n");
-  const auto result = testing_pty::run_program(
-      "romwell-run", {"--port", pty.slavePath(), "s.sld"},
-      {{"ROMWELL_COM1", kMissingDevice}, {"ROMWELL_COM2", kMissingDevice}}, folder.path().string(), 30s);
+  const auto result =
+      itest::run_program("romwell-run", {"--port", pty.slavePath(), "s.sld"},
+                         {{"ROMWELL_COM1", kMissingDevice}, {"ROMWELL_COM2", kMissingDevice}},
+                         folder.path().string(), 30s);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(unit.received(), "\rx\r");
 }
@@ -138,25 +137,22 @@ TEST(RomwellRun, ctrlCStopsTheScriptAtItsNextWaitWithStatusOne) {
   sim::TempFolder folder;
   testing_pty::Pty pty;
   testing_pty::PeerUnit unit(pty, [](const std::string&, int) { return std::string("#"); });
-  folder.write("s.sld", "_DY 3000\n_SC \"too late\"\n");
+  // The line before the delay tells that the script is in it.
+  folder.write("s.sld", "_SC \"now\"\n_DY 3000\n_SC \"too late\"\n");
   itest::ChildProcess process({.program = itest::bin_dir() / "romwell-run",
                                .args = {"s.sld"},
                                .env = {{"ROMWELL_COM1", pty.slavePath()},
                                        {"ROMWELL_COM2", kMissingDevice}},
                                .folder = folder.path(),
                                .stderrFile = folder.path() / "stderr.txt"});
-  // Once the probe's carriage return has come, the script is in its 30-second delay.
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (unit.received().empty() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(10ms);
-  }
-  std::this_thread::sleep_for(300ms);
+  // Once the line before it has come, the script is in its 30-second delay.
+  ASSERT_TRUE(itest::wait_for([&] { return unit.received() == "\rnow\r"; })) << unit.received();
   ::kill(process.pid(), SIGINT);
   const auto status = process.wait(10s);
   ASSERT_TRUE(status.has_value()) << "the delay was not cut short";
   EXPECT_TRUE(process.exited());
   EXPECT_EQ(*status, 1);
-  EXPECT_EQ(unit.received(), "\r");
+  EXPECT_EQ(unit.received(), "\rnow\r");
 }
 
 }  // namespace

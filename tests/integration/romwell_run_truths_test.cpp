@@ -10,12 +10,11 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
-#include "harness/pty_support.h"
-#include "run_tool_support.h"
-#include "harness/unit_process.h"
 #include "console/port_list.h"
+#include "harness/pty_support.h"
+#include "harness/unit_process.h"
+#include "run_tool_support.h"
 #include "runner/run_notes.h"
 #include "runner/run_session.h"
 
@@ -129,7 +128,8 @@ TEST(RunQuiet, aScriptNoteThatNeedsNoAnswerIsNotShownButTheLoadersErrorsAre) {
 
 TEST(RunInterrupted, everyUnitEndsWithTheInterruptionAndItsDeviceNotAStaleStatus) {
   TempDir dir;
-  dir.write("s.sld", "_TC \"^M\"\n_DY 3000\n");
+  // The line after _TC tells that the run has gone on into its delay.
+  dir.write("s.sld", "_TC \"^M\"\n_SC \"now\"\n_DY 3000\n");
   for (const bool several : {false, true}) {
     Pty first;
     Pty second;
@@ -144,16 +144,10 @@ TEST(RunInterrupted, everyUnitEndsWithTheInterruptionAndItsDeviceNotAStaleStatus
     args.push_back((dir.path() / "s.sld").string());
     const fs::path err = dir.path() / "run.err";
     ChildProcess run(itest::bin_dir() / "romwell-run", args, err);
-    // Each unit has had the loader command (with its carriage return) and the carriage return
-    // that got the loader prompt: _TC is done and the run is in the delay.
-    auto inDelay = [](const PeerUnit& unit) {
-      const std::string got = unit.received();
-      const std::size_t at = got.find("LOADR");
-      return at != std::string::npos && std::count(got.begin() + at, got.end(), '\r') >= 2;
-    };
+    // Each unit has had the line after _TC: _TC is done and the run is in the delay.
+    auto inDelay = [](const PeerUnit& unit) { return contains(unit.received(), "now\r"); };
     ASSERT_TRUE(
         itest::wait_for([&] { return inDelay(unitA) && (!several || inDelay(unitB)); }, 30s));
-    std::this_thread::sleep_for(500ms);
     EXPECT_EQ(run.stop(SIGINT, 20s), 1) << several;
     const std::string text = itest::read_file(err);
     std::vector<const Pty*> ports = {&first};

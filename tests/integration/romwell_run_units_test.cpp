@@ -22,9 +22,7 @@ using itest::UnitProcess;
 
 constexpr int kUnits = 3;
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using itest::contains;
 
 // The summary row of one unit: the line of standard error that starts with its name and
 // holds the outcome column.
@@ -182,23 +180,21 @@ TEST(SeveralUnits, aUnitKilledMidUploadLeavesTheOthersLoading) {
 // romwell-run for three units as a child whose standard output nobody reads until it ends.
 class UnreadRun {
  public:
-  explicit UnreadRun(const ThreeUnits& rig)
-      : com1_(1, kMissingDevice), com2_(2, kMissingDevice), err_(rig.dir() / "run.err") {
+  explicit UnreadRun(const ThreeUnits& rig) : child(launch(rig)) {}
+  std::string errors() const { return child.error_text(); }
+  itest::ChildProcess child;
+
+ private:
+  static itest::Launch launch(const ThreeUnits& rig) {
     std::vector<std::string> args = rig.arguments();
     args.insert(args.begin(), "--yes");
     // The child runs in the rig's folder, where the script and the record are.
-    std::vector<std::string> shell = {"-c", "cd \"$0\" && exec \"$@\"", rig.dir().string(),
-                                      (itest::bin_dir() / "romwell-run").string()};
-    shell.insert(shell.end(), args.begin(), args.end());
-    child.emplace("/bin/sh", shell, err_);
+    return {.program = itest::bin_dir() / "romwell-run",
+            .args = std::move(args),
+            .env = {{"ROMWELL_COM1", kMissingDevice}, {"ROMWELL_COM2", kMissingDevice}},
+            .folder = rig.dir(),
+            .stderrFile = rig.dir() / "run.err"};
   }
-  std::string errors() const { return itest::read_file(err_); }
-  std::optional<itest::ChildProcess> child;
-
- private:
-  testing_pty::ComMapping com1_;
-  testing_pty::ComMapping com2_;
-  fs::path err_;
 };
 
 // The process ids of the children of `pid`, whichever of its threads started them.
@@ -223,7 +219,7 @@ TEST(SeveralUnits, aReaderThatNeverReadsStandardOutputHoldsUpNoUpload) {
   const std::string chatter = "_SC \"" + many + "\"\n_DY 100\n";
   rig.setScript(chatter + chatter + "_TC \"^M\"\n_LP 1\n_LF fw.bin\n_LA 0\n_LV 1\n_LD\n");
   UnreadRun run(rig);
-  EXPECT_EQ(run.child->wait(180s), 0) << run.errors();
+  EXPECT_EQ(run.child.wait(180s), 0) << run.errors();
   for (int i = 0; i < kUnits; ++i) EXPECT_TRUE(rig.loaded(i)) << rig.name(i) << run.errors();
   EXPECT_FALSE(contains(run.errors(), "never empties")) << run.errors();
 }
@@ -241,8 +237,8 @@ TEST(SeveralUnits, aHangUpStopsEveryUnitAndRecordsItAndTheUnitsRunInOneProcess) 
     return true;
   }, 60s)) << run.errors();
   // Every unit loads in a thread of the one program: it starts no process of its own.
-  EXPECT_TRUE(children_of(run.child->pid()).empty());
-  EXPECT_EQ(run.child->stop(SIGHUP, 30s), 1) << run.errors();
+  EXPECT_TRUE(children_of(run.child.pid()).empty());
+  EXPECT_EQ(run.child.stop(SIGHUP, 30s), 1) << run.errors();
   const auto ends = ends_by_unit(rig.record());
   ASSERT_EQ(ends.size(), 3u);
   for (int i = 0; i < kUnits; ++i) {

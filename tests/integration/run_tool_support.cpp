@@ -13,12 +13,8 @@ namespace romwell::itest {
 
 ToolRun::ToolRun(const std::filesystem::path& folder, const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& env)
-    : run_({.program = bin_dir() / "romwell-run", .args = args, .env = env, .folder = folder}) {}
-
-int ToolRun::finish(std::chrono::milliseconds timeout) {
-  result_ = run_.finish(timeout);
-  return result_.status;
-}
+    : CollectedRun(
+          {.program = bin_dir() / "romwell-run", .args = args, .env = env, .folder = folder}) {}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -20,10 +20,6 @@ namespace romwell::itest {
 inline const std::vector<std::pair<std::string, std::string>> kNoComPorts = {
     {"ROMWELL_COM1", kMissingDevice}, {"ROMWELL_COM2", kMissingDevice}};
 
-inline bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // The lines of a text, without their line feeds; a last line without one counts.
 std::vector<std::string> lines_of(const std::string& text);
 
@@ -44,18 +40,14 @@ struct UploadRig {
 
 // romwell-run started in `folder` with extra environment variables; standard output and
 // standard error are collected. The destructor kills it if it still runs.
-class ToolRun {
+class ToolRun : public CollectedRun {
  public:
   ToolRun(const std::filesystem::path& folder, const std::vector<std::string>& args,
           const std::vector<std::pair<std::string, std::string>>& env = {});
   // Waits for the end; the exit status, or -1 when it had to be killed or crashed.
-  int finish(std::chrono::milliseconds timeout = std::chrono::seconds(120));
-  const std::string& out() const { return result_.out; }
-  const std::string& err() const { return result_.err; }
-
- private:
-  CollectedRun run_;
-  ProgramRun result_;
+  int finish(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
+    return CollectedRun::finish(timeout).status;
+  }
 };
 
 // The objects of a JSON Lines file, in order; a line that is no JSON object fails the test.
@@ -67,20 +59,4 @@ std::vector<QJsonObject> events(const std::vector<QJsonObject>& record, const ch
 // The SHA-256 of a byte string in lower-case hexadecimal.
 std::string sha256_hex(const std::string& bytes);
 
-// Waits until `ready` holds (polling every few milliseconds) or the timeout passes.
-template <class Ready>
-bool wait_for(Ready ready, std::chrono::milliseconds timeout = std::chrono::seconds(30));
-
 }  // namespace romwell::itest
-
-#include <thread>
-
-template <class Ready>
-bool romwell::itest::wait_for(Ready ready, std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -84,19 +85,15 @@ class Line {
   std::map<std::string, std::unique_ptr<UnitProcess>> units_;
 };
 
-// romwell-run --station --record shift.jsonl in the line's folder, its standard error in a file.
+// romwell-run --station --record RECORD in the line's folder, its standard error in a file
+// (station.err and shift.jsonl in the line's folder unless told otherwise).
 class StationRun {
  public:
-  StationRun(const Line& line, const std::vector<std::string>& args)
-      : com1_(1, kMissingDevice), com2_(2, kMissingDevice), err_(line.dir() / "station.err") {
-    std::vector<std::string> shell = {"-c", "cd \"$0\" && exec \"$@\"", line.dir().string(),
-                                      (itest::bin_dir() / "romwell-run").string(), "--station",
-                                      "--record", "shift.jsonl"};
-    shell.insert(shell.end(), args.begin(), args.end());
-    shell.push_back("s.sld");
-    child.emplace("/bin/sh", shell, err_);
-  }
-  std::string errors() const { return itest::read_file(err_); }
+  StationRun(const Line& line, std::vector<std::string> args,
+             const fs::path& record = "shift.jsonl", const fs::path& err = {})
+      : child(launch(line, std::move(args), record,
+                     err.empty() ? line.dir() / "station.err" : err)) {}
+  std::string errors() const { return child.error_text(); }
   int count(const std::string& word) const {
     int n = 0;
     const std::string text = errors();
@@ -106,13 +103,27 @@ class StationRun {
   bool waitForPasses(int n, std::chrono::milliseconds timeout = 60s) const {
     return itest::wait_for([&] { return count("  PASS  ") >= n; }, timeout);
   }
-  std::optional<itest::ChildProcess> child;
+  itest::ChildProcess child;
 
  private:
-  testing_pty::ComMapping com1_;
-  testing_pty::ComMapping com2_;
-  fs::path err_;
+  static itest::Launch launch(const Line& line, std::vector<std::string> args,
+                              const fs::path& record, const fs::path& err) {
+    args.insert(args.begin(), {"--station", "--record", record.string()});
+    args.push_back("s.sld");
+    return {.program = itest::bin_dir() / "romwell-run",
+            .args = std::move(args),
+            .env = {{"ROMWELL_COM1", kMissingDevice}, {"ROMWELL_COM2", kMissingDevice}},
+            .folder = line.dir(),
+            .stderrFile = err};
+  }
 };
+
+// The bytes a unit has read since `since` (what bytes_read said then): each probe of a station
+// is one carriage return.
+std::uint64_t heard_since(const UnitProcess& unit, std::uint64_t since) {
+  const auto now = unit.bytes_read();
+  return now && *now > since ? *now - since : 0;
+}
 
 // Every line of a unit carries its run id; each run has one start, one end; no id twice.
 std::map<std::string, std::vector<QJsonObject>> runs_of(const std::vector<QJsonObject>& record) {
@@ -137,7 +148,7 @@ TEST(Station, unitsPluggedInAgainAreEachLoadedOnceAndAUnitLeftInIsNotLoadedTwice
   Line line(30'000);
   line.plug("p0", "a0");
   line.plug("p1", "a1");
-  line.plug("p2", "a2");
+  UnitProcess& leftIn = line.plug("p2", "a2");
   // --verbose: each port's state is said as it changes.
   StationRun run(line, {"--verbose", "--port", line.link("p0").string(), "--port",
                         line.link("p1").string(), "--port", line.link("p2").string()});
@@ -152,9 +163,11 @@ TEST(Station, unitsPluggedInAgainAreEachLoadedOnceAndAUnitLeftInIsNotLoadedTwice
   line.plug("p0", "b0");
   line.plug("p1", "b1");
   ASSERT_TRUE(run.waitForPasses(5)) << run.errors();
-  // The unit left in answers every probe since its pass: still loaded once.
-  std::this_thread::sleep_for(3s);
-  EXPECT_EQ(run.child->stop(SIGINT, 20s), 0) << run.errors();
+  // The unit left in answers every probe since its pass: after three more it is still loaded
+  // once.
+  const std::uint64_t before = leftIn.bytes_read().value_or(0);
+  ASSERT_TRUE(itest::wait_for([&] { return heard_since(leftIn, before) >= 3; })) << run.errors();
+  EXPECT_EQ(run.child.stop(SIGINT, 20s), 0) << run.errors();
   for (const char* unit : {"a0", "a1", "a2", "b0", "b1"}) EXPECT_EQ(line.loads(unit), 1) << unit;
   EXPECT_EQ(run.count("  PASS  "), 5) << run.errors();
   EXPECT_EQ(run.count("FAIL"), 0) << run.errors();
@@ -191,13 +204,15 @@ TEST(Station, unitsPluggedInAgainAreEachLoadedOnceAndAUnitLeftInIsNotLoadedTwice
 
 TEST(Station, aFailingUnitAndAUnitPluggedInLaterEndTheCountWithOne) {
   Line line(20'000);
-  line.plug("p0", "dumb", {"--no-loader-mode"});
+  UnitProcess& dumb = line.plug("p0", "dumb", {"--no-loader-mode"});
+  const std::uint64_t before = dumb.bytes_read().value_or(0);
   StationRun run(line, {"--count", "2", "--port", line.link("p0").string(), "--port",
                         line.link("late").string()});
-  // The second port's device appears only once the station runs.
-  std::this_thread::sleep_for(1500ms);
+  // The second port's device appears only once the station runs: its ports have each been
+  // looked at once the first unit has heard a probe.
+  ASSERT_TRUE(itest::wait_for([&] { return heard_since(dumb, before) >= 1; })) << run.errors();
   line.plug("late", "late");
-  EXPECT_EQ(run.child->wait(90s), 1) << run.errors();
+  EXPECT_EQ(run.child.wait(90s), 1) << run.errors();
   EXPECT_EQ(line.loads("late"), 1);
   EXPECT_EQ(run.count("  PASS  "), 1) << run.errors();
   // The port named once, as given, with the device behind it; the reason as the unit's run said.
@@ -227,7 +242,7 @@ TEST(Station, ctrlCDuringALoadIsRecordedInterruptedAndEndsWithOne) {
     std::error_code ec;
     return fs::file_size(line.part("slow"), ec) >= 20'000 && !ec;
   }));
-  EXPECT_EQ(run.child->stop(SIGINT, 20s), 1) << run.errors();
+  EXPECT_EQ(run.child.stop(SIGINT, 20s), 1) << run.errors();
   EXPECT_TRUE(contains(run.errors(), "FAIL: interrupted")) << run.errors();
   const auto runs = runs_of(line.record());
   ASSERT_EQ(runs.size(), 1u);
@@ -255,7 +270,7 @@ TEST(Station, aNetworkPortThroughSer2netRunsInTheSameStation) {
                                                   .text());
   StationRun run(line, {"--ini", "fast.ini", "--count", "2", "--port", line.link("p0").string(),
                         "--port", server.url()});
-  EXPECT_EQ(run.child->wait(90s), 0) << run.errors();
+  EXPECT_EQ(run.child.wait(90s), 0) << run.errors();
   EXPECT_EQ(line.loads("local"), 1);
   EXPECT_EQ(line.loads("remote"), 1);
   std::set<std::string> adapters;
@@ -281,7 +296,7 @@ TEST(Station, thirtyTwoUnitsComingUpWhileTheStationStartsAreEachLoadedOnceFiveTi
     }
     StationRun run(line, args);
     for (int i = 0; i < kUnits; ++i) line.plug("p" + std::to_string(i), "u" + std::to_string(i));
-    ASSERT_EQ(run.child->wait(240s), 0) << run.errors();
+    ASSERT_EQ(run.child.wait(240s), 0) << run.errors();
     for (int i = 0; i < kUnits; ++i) EXPECT_EQ(line.loads("u" + std::to_string(i)), 1) << i;
     EXPECT_EQ(run.count("  PASS  "), kUnits) << run.errors();
     EXPECT_EQ(run.count("FAIL"), 0) << run.errors();
@@ -295,36 +310,37 @@ TEST(Station, thirtyTwoUnitsComingUpWhileTheStationStartsAreEachLoadedOnceFiveTi
   }
 }
 
+constexpr char kHeldElsewhere[] = "waiting for a unit (another program holds the port)";
+
 // Two stations set up on the same unit (one by its link, one by another name of it): the one
 // that finds it first holds the port until the unit is gone, the other never loads it.
 TEST(Station, twoStationsOnOneUnitLoadItOnce) {
   Line line(20'000);
-  line.plug("p0", "only");
+  UnitProcess& only = line.plug("p0", "only");
   const fs::path alias = line.dir() / "alias";
   fs::create_symlink(line.link("p0"), alias);
   StationRun first(line, {"--verbose", "--port", line.link("p0").string()});
   itest::TempDir elsewhere;
-  std::vector<std::string> shell = {"-c", "cd \"$0\" && exec \"$@\"", line.dir().string(),
-                                    (itest::bin_dir() / "romwell-run").string(), "--station",
-                                    "--record", (elsewhere.path() / "second.jsonl").string(),
-                                    "--verbose", "--port", alias.string(), "s.sld"};
-  const fs::path secondErr = elsewhere.path() / "second.err";
-  itest::ChildProcess second("/bin/sh", shell, secondErr);
-  ASSERT_TRUE(first.waitForPasses(1) || itest::wait_for([&] {
-    return contains(itest::read_file(secondErr), "  PASS  ");
-  })) << first.errors() << itest::read_file(secondErr);
-  // Time for several probes of both after the load.
-  std::this_thread::sleep_for(6s);
-  EXPECT_EQ(first.child->stop(SIGTERM, 20s), 0) << first.errors();
-  EXPECT_EQ(second.stop(SIGTERM, 20s), 0) << itest::read_file(secondErr);
+  StationRun second(line, {"--verbose", "--port", alias.string()},
+                    elsewhere.path() / "second.jsonl", elsewhere.path() / "second.err");
+  ASSERT_TRUE(first.waitForPasses(1) || second.waitForPasses(1))
+      << first.errors() << second.errors();
+  // Several probes of both after the load: the one that holds the unit probes it, the other
+  // has found the port held.
+  const std::uint64_t before = only.bytes_read().value_or(0);
+  ASSERT_TRUE(itest::wait_for([&] {
+    return heard_since(only, before) >= 5 &&
+           (first.count(kHeldElsewhere) + second.count(kHeldElsewhere)) > 0;
+  })) << first.errors()
+      << second.errors();
+  EXPECT_EQ(first.child.stop(SIGTERM, 20s), 0) << first.errors();
+  EXPECT_EQ(second.child.stop(SIGTERM, 20s), 0) << second.errors();
   EXPECT_EQ(line.loads("only"), 1);
-  const int passes = first.count("  PASS  ") +
-                     static_cast<int>(contains(itest::read_file(secondErr), "  PASS  "));
-  EXPECT_EQ(passes, 1) << first.errors() << itest::read_file(secondErr);
+  const int passes = first.count("  PASS  ") + static_cast<int>(second.count("  PASS  ") > 0);
+  EXPECT_EQ(passes, 1) << first.errors() << second.errors();
   // The other one said why it waits.
-  const std::string waiting =
-      first.count("  PASS  ") == 1 ? itest::read_file(secondErr) : first.errors();
-  EXPECT_TRUE(contains(waiting, "waiting for a unit (another program holds the port)")) << waiting;
+  const std::string waiting = first.count("  PASS  ") == 1 ? second.errors() : first.errors();
+  EXPECT_TRUE(contains(waiting, kHeldElsewhere)) << waiting;
 }
 
 // A unit pulled out during its load fails with that reason, on its line and in the record; a
@@ -338,9 +354,10 @@ TEST(Station, aUnitPulledOutMidLoadFailsWithThatReasonAndTheNextOneIsLoaded) {
     return fs::file_size(line.part("pulled"), ec) >= 20'000 && !ec;
   })) << run.errors();
   line.unplug("pulled");
+  // The pause is the case itself: the next unit comes 0.3 s after the last went.
   std::this_thread::sleep_for(300ms);
   line.plug("p0", "next");
-  EXPECT_EQ(run.child->wait(60s), 1) << run.errors();
+  EXPECT_EQ(run.child.wait(60s), 1) << run.errors();
   EXPECT_EQ(line.loads("next"), 1);
   EXPECT_TRUE(contains(run.errors(), "  FAIL: the unit was pulled out during the load"))
       << run.errors();
@@ -364,9 +381,10 @@ TEST(Station, aUnitSwappedRightAfterItsPassIsTheNextUnit) {
   StationRun run(line, {"--count", "2", "--port", line.link("p0").string()});
   ASSERT_TRUE(run.waitForPasses(1)) << run.errors();
   line.unplug("first");
+  // The pause is the case itself: the swap takes 0.2 s, within 0.3 s of the PASS.
   std::this_thread::sleep_for(200ms);
   line.plug("p0", "second");
-  EXPECT_EQ(run.child->wait(60s), 0) << run.errors();
+  EXPECT_EQ(run.child.wait(60s), 0) << run.errors();
   EXPECT_EQ(line.loads("first"), 1);
   EXPECT_EQ(line.loads("second"), 1);
 }
@@ -389,9 +407,11 @@ TEST(Station, sigtermEndsAStationWhoseNetworkPortNeverAnswers) {
       "rfc2217://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "?ignore-cts";
   Line line(2'000);
   StationRun run(line, {"--port", url});
-  std::this_thread::sleep_for(3s);
+  // The station has connected (the connection waits to be accepted) and waits for an answer.
+  pollfd connected{server, POLLIN, 0};
+  ASSERT_TRUE(itest::wait_for([&] { return ::poll(&connected, 1, 0) == 1; })) << run.errors();
   // Before, it went on spinning until killed.
-  const auto status = run.child->stop(SIGTERM, 10s);
+  const auto status = run.child.stop(SIGTERM, 10s);
   ::close(server);
   ASSERT_TRUE(status.has_value()) << run.errors();
   EXPECT_EQ(*status, 0) << run.errors();
@@ -407,9 +427,10 @@ TEST(Station, aUnitSwappedBehindTheAdapterIsToldByItsIdentity) {
   StationRun run(line, {"--count", "2", "--id-command", "SN^M", "--id-pattern",
                         "Serial: (\\S+)", "--port", line.link("p0").string()});
   ASSERT_TRUE(run.waitForPasses(1)) << run.errors();
+  // The pause is the case itself: the swap comes 0.2 s after the PASS, within 0.3 s of it.
   std::this_thread::sleep_for(200ms);
   ASSERT_EQ(::kill(fixture.pid(), SIGUSR1), 0);
-  EXPECT_EQ(run.child->wait(60s), 0) << run.errors();
+  EXPECT_EQ(run.child.wait(60s), 0) << run.errors();
   EXPECT_EQ(line.loads("fixture"), 2);
   EXPECT_EQ(run.count("  unit 4711  PASS  "), 1) << run.errors();
   EXPECT_EQ(run.count("  unit 4712  PASS  "), 1) << run.errors();
@@ -426,7 +447,7 @@ TEST(Station, aUnitWithoutAnIdentityFailsUnderStrict) {
   line.plug("p0", "anonymous");
   StationRun run(line, {"--strict", "--count", "1", "--id-command", "SN^M", "--id-pattern",
                         "Serial: (\\S+)", "--port", line.link("p0").string()});
-  EXPECT_EQ(run.child->wait(60s), 1) << run.errors();
+  EXPECT_EQ(run.child.wait(60s), 1) << run.errors();
   EXPECT_EQ(line.loads("anonymous"), 0);
   EXPECT_TRUE(contains(run.errors(), "  FAIL: the unit gave no identity")) << run.errors();
   const auto starts = itest::events(line.record(), "unit_start");

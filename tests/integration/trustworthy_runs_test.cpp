@@ -84,15 +84,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecordWrites, aRecordOnAFullDeviceFailsARunThatLoadedTheFirmware) {
   UploadRig rig(5000, {});
   ASSERT_TRUE(rig.unit->ready());
-  const std::string command = "exec '" + (itest::bin_dir() / "romwell-run").string() +
-                              "' --port '" + rig.unit->link().string() +
-                              "' --record - s.sld >/dev/full";
-  const fs::path err = rig.dir.path() / "run.err";
-  // The shell runs in the test's folder: cd first.
-  itest::ChildProcess run("/bin/sh", {"-c", "cd '" + rig.dir.path().string() + "' && " + command},
-                          err);
-  EXPECT_EQ(run.wait(120s), 1) << itest::read_file(err);
-  const std::string errors = itest::read_file(err);
+  // The record on standard output, and standard output on a device that is always full.
+  itest::ChildProcess run({.program = itest::bin_dir() / "romwell-run",
+                           .args = {"--port", rig.unit->link().string(), "--record", "-", "s.sld"},
+                           .folder = rig.dir.path(),
+                           .stderrFile = rig.dir.path() / "run.err",
+                           .stdoutFile = "/dev/full"});
+  EXPECT_EQ(run.wait(120s), 1) << run.error_text();
+  const std::string errors = run.error_text();
   EXPECT_TRUE(contains(errors, "cannot write the record on standard output: No space left on device"))
       << errors;
   EXPECT_TRUE(contains(errors, "the firmware went in, but the run fails for want of its record"))

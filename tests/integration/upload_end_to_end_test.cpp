@@ -15,12 +15,10 @@ using namespace std::chrono_literals;
 using itest::TempDir;
 using itest::UnitProcess;
 
-
-
-testing_pty::ProgramRun run_script(const TempDir& dir, const UnitProcess& unit,
-                                   const std::string& script) {
+itest::ProgramRun run_script(const TempDir& dir, const UnitProcess& unit,
+                             const std::string& script) {
   itest::write_file(dir.path() / "upload.sld", script);
-  return testing_pty::run_program(
+  return itest::run_program(
       "romwell-run", {"--yes", "upload.sld"},
       {{"ROMWELL_COM1", unit.link().string()}, {"ROMWELL_COM2", kMissingDevice}},
       dir.path().string(), 180s);

@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <memory>
 
-#include "port/any_com_port.h"
 #include "harness/port_test_support.h"
+#include "port/any_com_port.h"
 #include "port/qt_wait.h"
+#include "testing/text.h"
 
 namespace romwell {
 namespace {
@@ -79,9 +80,7 @@ bool wait_until(ComPort& port, Done done) {
   return done();
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using sim::contains;
 
 class Rfc2217PortTest : public testing::Test {
  protected:

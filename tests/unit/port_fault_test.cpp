@@ -6,12 +6,12 @@
 
 #include <string>
 
+#include "testing/text.h"
+
 namespace romwell {
 namespace {
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using sim::contains;
 
 struct AdviceCase {
   const char* name;

@@ -15,9 +15,12 @@ for _ in $(seq 1 100); do [ -s "$displayfile" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$displayfile")"
 rm -f "$displayfile"
 unset WAYLAND_DISPLAY
-openbox >/dev/null 2>&1 &
+# openbox runs its start-up command once it manages the display: the file tells it is ready.
+wmready="$(mktemp -u)"
+openbox --startup "touch '$wmready'" >/dev/null 2>&1 &
 wm=$!
-sleep 0.5
+for _ in $(seq 1 200); do [ -e "$wmready" ] && break; sleep 0.05; done
+rm -f "$wmready"
 # A real display loads the session bus and font libraries, whose own leaks the sanitizer build
 # would otherwise count against the test.
 export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"

@@ -1,6 +1,8 @@
 // The station window: its tiles follow the station's events in words and pictures, it
 // remembers the operator's choices, refuses choices it cannot run, and runs a real station on
 // romwell-unit through romwell-run as the command line does.
+#include "station_window/station_window.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -16,13 +18,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "harness/unit_process.h"
 #include "station_window/port_tile.h"
 #include "station_window/station_icons.h"
-#include "station_window/station_window.h"
 #include "testing/settings_file.h"
 #include "window_test_support.h"
 
@@ -341,8 +341,9 @@ TEST(StationProgram, aSignalEndsItBehindAMessageBox) {
                                          {"XDG_CONFIG_HOME", (dir.path() / "config").string()}},
                                  .folder = dir.path(),
                                  .stderrFile = dir.path() / "station.err"});
-    // Time for the message box to come up.
-    std::this_thread::sleep_for(1500ms);
+    // The message box is up: the program waits in its event loop.
+    ASSERT_TRUE(itest::wait_for([&] { return station.waiting_for_events(); }, 20s))
+        << itest::read_file(dir.path() / "station.err");
     ASSERT_TRUE(station.running()) << itest::read_file(dir.path() / "station.err");
     EXPECT_EQ(station.stop(signal, 2s), 0) << signal << itest::read_file(dir.path() / "station.err");
   }
@@ -390,9 +391,11 @@ TEST(StationProgram, keepsItsSettingsOnlyInARegularFile) {
                                          {"XDG_CONFIG_HOME", (dir.path() / "config").string()}},
                                  .folder = dir.path(),
                                  .stderrFile = dir.path() / "station.err"});
-    // The window is up (a FIFO would have held it at its start): its close saves the choices.
-    ASSERT_TRUE(waitUntil([&] { return station.running(); }, 5'000)) << c.name;
-    std::this_thread::sleep_for(1000ms);
+    // The window is up, waiting in its event loop (a FIFO would have held it at its start):
+    // its close saves the choices.
+    ASSERT_TRUE(itest::wait_for([&] { return station.waiting_for_events(); }, 20s))
+        << c.name << "\n"
+        << itest::read_file(dir.path() / "station.err");
     EXPECT_EQ(station.stop(SIGTERM, 2s), 0) << c.name;
     const std::string said = itest::read_file(dir.path() / "station.err");
     EXPECT_EQ(fs::symlink_status(file).type(), type) << c.name << ": the file itself is kept";

@@ -85,12 +85,4 @@ class PeerUnit {
 // the prompts alone: "#" until it hears "LOADR", then ">"; load command lines take their data.
 unit::UnitBehaviour loader_unit();
 
-using ProgramRun = itest::ProgramRun;
-
-// Runs one of the project's programs (by name in the binary folder) with extra environment
-// variables, in `folder`, and waits at most `timeout` for it.
-ProgramRun run_program(const std::string& name, const std::vector<std::string>& args,
-                       const std::vector<std::pair<std::string, std::string>>& env,
-                       const std::string& folder, std::chrono::milliseconds timeout);
-
 }  // namespace romwell::testing_pty
