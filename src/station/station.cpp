@@ -122,7 +122,7 @@ struct StationPort {
   std::string sum;      // as the load command line announced it
   std::string sentSum;  // of the bytes sent
   std::string sha256;
-  std::string outcome;
+  run::Outcome outcome = run::Outcome::Interrupted;  // set when its run ends
   std::string lostReason;  // why the unit's run lost its port ("" while it has not)
   bool reachedUnit = false;  // the unit's run found the unit on its port
   int exit = -1;
@@ -482,7 +482,7 @@ void StationEngine::failWithoutIdentity(StationPort& p) {
   UnitFinished f;
   f.port = p.index;
   f.run = p.run;
-  f.outcome = run::kOutcomeNoIdentity;
+  f.outcome = run::Outcome::NoIdentity;
   f.reason = reason;
   f.exit = run::kExitFailed;
   ++failed_;
@@ -509,7 +509,7 @@ void StationEngine::startRun(StationPort& p) {
   p.sum.clear();
   p.sentSum.clear();
   p.sha256.clear();
-  p.outcome.clear();
+  p.outcome = run::Outcome::Interrupted;
   p.lostReason.clear();
   p.reachedUnit = false;
   p.reason.clear();
@@ -562,7 +562,7 @@ void StationEngine::onUnitEvent(StationPort& p, const run::UnitEvent& e) {
                    p.sha256 = upload.sha256;
                  },
                  [&](const ue::Finished& finished) {
-                   p.outcome = run::outcome_word(finished.outcome);
+                   p.outcome = finished.outcome;
                    p.exit = finished.exit;
                    p.ended = true;
                    onRunFinished(p);
@@ -580,7 +580,9 @@ static std::string failure_reason(const StationPort& p) {
                                   p.lostReason + ")"
                             : "the unit was pulled out during the load";
   }
-  if (p.outcome == run::kOutcomeInterrupted || p.lastMessage.empty()) return p.outcome;
+  if (p.outcome == run::Outcome::Interrupted || p.lastMessage.empty()) {
+    return run::outcome_word(p.outcome);
+  }
   return p.lastMessage;
 }
 
@@ -602,7 +604,7 @@ void StationEngine::onRunFinished(StationPort& p) {
   f.port = p.index;
   f.run = p.run;
   f.unitId = p.unitId;
-  f.passed = p.exit == run::kExitCompleted && p.outcome == run::kOutcomeCompleted;
+  f.passed = p.exit == run::kExitCompleted && p.outcome == run::Outcome::Completed;
   f.outcome = p.outcome;
   if (!f.passed) f.reason = failure_reason(p);
   f.seconds = record_.seconds() - p.startedAt;

@@ -71,10 +71,10 @@ TEST_F(StationWindowTest, aTileFollowsItsPortThroughAUnitsLoad) {
   };
   UnitProgress progress{0, 47, {}};
   progress.figures.file = "/srv/images/fw.bin";
-  UnitFinished failed{0, "20261216T000000Z-0002", "", false, "upload failed",
+  UnitFinished failed{0, "20261216T000000Z-0002", "", false, run::Outcome::UploadFailed,
                       "the unit gave no prompt after the upload", 9.5, "/srv/images/fw.bin",
                       "3f2a", "3f2a", "", 1};
-  UnitFinished passed{0, "20261216T000000Z-0001", "4711", true, "completed", "", 12.5,
+  UnitFinished passed{0, "20261216T000000Z-0001", "4711", true, run::Outcome::Completed, "", 12.5,
                       "/srv/images/fw.bin", "3f2a", "3f2a", "", 0};
   // A verdict stays up until the next unit's load: taking the unit away, a missing adapter
   // and Stop change what to do next, never the verdict.

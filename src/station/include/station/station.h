@@ -46,6 +46,7 @@
 #include "console/port_target.h"
 #include "console/progress_line.h"
 #include "link/com_names.h"
+#include "runner/unit_events.h"
 #include "runner/unit_job.h"
 #include "runner/run_record.h"
 
@@ -90,7 +91,7 @@ struct UnitFinished {
   std::string run;      // the unit's run id, as on its record lines
   std::string unitId;   // the unit's identity (--id-command, --id-pattern); "" when none
   bool passed = false;  // the script ran to its end and every upload went in
-  std::string outcome;  // the record's outcome word: "completed", "upload failed", ...
+  run::Outcome outcome = run::Outcome::Completed;  // the record names it by outcome_word
   std::string reason;   // why it failed (the unit's last message or the outcome); empty on a pass
   double seconds = 0;   // from the unit's start to its end
   std::string file;     // the last upload's file ("" when the script uploaded nothing)
