@@ -113,11 +113,11 @@ void RunRecord::write(QJsonObject event) {
   if (done == line.size() && file_.flush()) return;
   failure_ = file_.errorString().toStdString();
   if (failure_.empty() || failure_ == "Unknown error") failure_ = "the write was cut short";
-  std::fprintf(say_,
+  std::fprintf(stderr,
                "romwell-run: cannot write the record %s: %s; the run goes on, and ends with "
                "status 1\n",
                target_.c_str(), failure_.c_str());
-  std::fflush(say_);
+  std::fflush(stderr);
 }
 
 std::string RunRecord::failureSummary(bool loaded) const {

@@ -174,7 +174,7 @@ void StationWindow::buildSetup(QWidget* parent) {
     QPushButton* browse = browse_button(parent);
     grid->addWidget(browse, row, column + 2);
     QLineEdit* target = edit;
-    connect(browse, &QPushButton::clicked, this, [this, target, choose] {
+    connect(browse, &QPushButton::clicked, this, [target, choose] {
       const QString chosen = choose(target->text());
       if (!chosen.isEmpty()) target->setText(chosen);
     });

@@ -119,7 +119,6 @@ void RecordingDesk::setTerminalTextColour(int code) {
 }
 
 void RecordingDesk::processMessages() {
-  ++processed_;
   clock_.runDue();
   if (onProcessMessages) onProcessMessages();
 }
