@@ -1,86 +1,26 @@
 #include "console/console_desk.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 
+#include "console/progress_line.h"
 #include "port/qt_wait.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-#else
-#include <QWinEventNotifier>
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "quit_signal.h"
 
 namespace romwell {
 
+namespace quit_signal {
+std::atomic<bool> requested{false};
+}  // namespace quit_signal
+
 namespace {
 
-// Without the signal pipe, a pause looks at the stop request this often.
+// Without the signal's wake-up, a pause looks at the stop request this often.
 constexpr int kPauseSliceMs = 20;
-// How long a slow reader of standard output is waited for at the end of the run.
-
-std::atomic<bool> quit_requested{false};
-#ifndef _WIN32
-int signal_pipe[2] = {-1, -1};
-
-extern "C" void on_quit_signal(int) {
-  quit_requested.store(true);
-  const char byte = 1;
-  [[maybe_unused]] const auto written = ::write(signal_pipe[1], &byte, 1);
-}
-#else
-// Set by the console control handler (Ctrl-C, Ctrl-Break, the console closed, logoff,
-// shutdown): the first stays set and ends every pause; the second, reset as its notifier
-// fires, ends the wait in progress.
-HANDLE quit_event = nullptr;
-HANDLE wake_event = nullptr;
-
-extern "C" void on_quit_signal(int) {
-  quit_requested.store(true);
-  if (quit_event != nullptr) ::SetEvent(quit_event);
-  if (wake_event != nullptr) ::SetEvent(wake_event);
-}
-
-// Runs on a thread of its own that the system starts for the event.
-BOOL WINAPI on_console_control(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-      on_quit_signal(0);
-      return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      // The process ends as soon as this returns: give the run the time the system allows
-      // (5 s) to close its record and port; it ends the process itself before then.
-      on_quit_signal(0);
-      ::Sleep(4500);
-      return TRUE;
-    default:
-      return FALSE;
-  }
-}
-#endif
-
-bool stdin_is_terminal() {
-#ifndef _WIN32
-  return ::isatty(STDIN_FILENO) != 0;
-#else
-  return false;
-#endif
-}
 
 }  // namespace
 
@@ -94,46 +34,10 @@ ConsoleDesk::ConsoleDesk(Options options)
 }
 ConsoleDesk::~ConsoleDesk() = default;
 
-void ConsoleDesk::installSignalHandlers() {
-#ifndef _WIN32
-  if (signal_pipe[0] < 0 && ::pipe2(signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-    // The notifier ends the wait in progress, so a Ctrl-C is seen at once, not at a deadline.
-    auto* notifier =
-        new QSocketNotifier(signal_pipe[0], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, [] {
-      char buffer[16];
-      while (::read(signal_pipe[0], buffer, sizeof buffer) > 0) {
-      }
-      qt_wake_current_wait();
-    });
-  }
-  struct sigaction action {};
-  action.sa_handler = on_quit_signal;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(SIGINT, &action, nullptr);
-  ::sigaction(SIGTERM, &action, nullptr);
-  // A closed terminal or a logged-out session ends a run as SIGTERM does: stopped, recorded.
-  ::sigaction(SIGHUP, &action, nullptr);
-  // A reader of our output that goes away is no reason to end the run: writes then fail with
-  // EPIPE and the echo stops.
-  ::signal(SIGPIPE, SIG_IGN);
-#else
-  if (quit_event == nullptr) {
-    quit_event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    wake_event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (wake_event != nullptr) {
-      // The notifier ends the wait in progress, so a Ctrl-C is seen at once, not at a deadline.
-      auto* notifier = new QWinEventNotifier(wake_event, QCoreApplication::instance());
-      QObject::connect(notifier, &QWinEventNotifier::activated, [] { qt_wake_current_wait(); });
-    }
-    ::SetConsoleCtrlHandler(on_console_control, TRUE);
-  }
-  std::signal(SIGTERM, on_quit_signal);
-#endif
-}
+void ConsoleDesk::installSignalHandlers() { quit_signal::install(); }
 
 void ConsoleDesk::requestQuit() {
-  quit_requested.store(true);
+  quit_signal::requested.store(true);
   qt_wake_current_wait();
 }
 
@@ -199,7 +103,7 @@ void ConsoleDesk::say(const std::string& text) {
 }
 
 bool ConsoleDesk::waitsForEnter() const {
-  return !options_.assumeYes && stdin_is_terminal();
+  return !options_.assumeYes && run::is_terminal(stdin);
 }
 
 void ConsoleDesk::print(const RunEvent& event) {
@@ -279,22 +183,10 @@ void ConsoleDesk::sleepMs(int ms) {
                       [this] { return quitRequested(); });
     return;
   }
-  // A pause ends early when the run is told to stop: the signal's byte in the pipe wakes it.
+  // A pause ends early when the run is told to stop: the signal wakes it.
   const std::int64_t deadline = steady_now_ms() + ms;
   for (std::int64_t left = ms; left > 0 && !quitRequested(); left = deadline - steady_now_ms()) {
-#ifndef _WIN32
-    if (signal_pipe[0] >= 0) {
-      pollfd wake{signal_pipe[0], POLLIN, 0};
-      ::poll(&wake, 1, static_cast<int>(std::min<std::int64_t>(left, INT32_MAX)));
-      continue;
-    }
-#else
-    if (quit_event != nullptr) {
-      ::WaitForSingleObject(quit_event,
-                            static_cast<DWORD>(std::min<std::int64_t>(left, 0x7fffffff)));
-      continue;
-    }
-#endif
+    if (quit_signal::wait(left)) continue;
     QThread::msleep(static_cast<unsigned long>(std::min<std::int64_t>(left, kPauseSliceMs)));
   }
 }
@@ -307,7 +199,7 @@ bool ConsoleDesk::quitRequested() const {
   // A loader in a thread of its own hears only its owner: the owner takes the signals and
   // stops each of its units, so a unit never ends before its owner knows it is stopping.
   if (options_.ownThread) return stop_.load();
-  return quit_requested.load() || stop_.load();
+  return quit_signal::requested.load() || stop_.load();
 }
 
 void ConsoleDesk::waitForPort(ComPort& port, std::int64_t deadlineMs) {

@@ -10,13 +10,7 @@
 #include <algorithm>
 
 #include "link/com_names.h"
-
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#endif
+#include "port_list_device.h"
 
 namespace romwell::run {
 
@@ -75,21 +69,6 @@ std::vector<PortRow> port_rows() {
   return rows;
 }
 
-// Whether the device is there, without opening it (that would take it from its user).
-bool device_exists(const std::string& named) {
-  const std::string device = parse_local_port_name(named).device;
-#ifdef _WIN32
-  // The system's own list of device names: COMn is there only while its driver has it.
-  std::string bare = device;
-  if (bare.rfind("\\\\.\\", 0) == 0) bare.erase(0, 4);
-  const std::wstring name(bare.begin(), bare.end());
-  wchar_t target[1024];
-  return !name.empty() && ::QueryDosDeviceW(name.c_str(), target, 1024) != 0;
-#else
-  return QFileInfo::exists(QString::fromStdString(device));
-#endif
-}
-
 std::vector<ComRow> com_rows(const ComMap& map) {
   std::vector<ComRow> rows;
   for (int n = 1; n <= kListedComNumbers; ++n) {
@@ -98,7 +77,7 @@ std::vector<ComRow> com_rows(const ComMap& map) {
     row.device = map.device(n);
     row.setBy = map.setBy(n);
     row.network = is_network_port_name(row.device);
-    row.exists = !row.network && device_exists(row.device);
+    row.exists = !row.network && device_exists(parse_local_port_name(row.device).device);
     rows.push_back(row);
   }
   return rows;

@@ -1,17 +1,12 @@
 #include "console/port_target.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "core/text_file.h"
 #include "link/com_names.h"
+#include "port_target_path.h"
 
 namespace romwell::run {
 
 namespace {
-
-// A device path is opened as this COM number of the process running its unit.
-constexpr int kDevicePathCom = 1;
 
 std::optional<int> com_number(const std::string& text) {
   if (text.size() < 4 || text.size() > 6) return std::nullopt;
@@ -75,21 +70,7 @@ std::optional<PortTarget> resolve_port(const std::string& given, const ComMap& m
     }
     return PortTarget{given, kDevicePathCom, given, true, true};
   }
-#ifdef _WIN32
-  error = "--port '" + given + "': expected COMn (n from 1 to 255) or rfc2217://HOST:PORT";
-  return std::nullopt;
-#else
-  if (given.empty() || given.find('\0') != std::string::npos) {
-    error = "--port needs COMn or a device path";
-    return std::nullopt;
-  }
-  // The serial port library reads a name without a folder as one under /dev: a path relative
-  // to the working folder is made absolute first.
-  std::error_code ec;
-  const auto absolute = std::filesystem::absolute(std::filesystem::path(given), ec);
-  return PortTarget{given, kDevicePathCom, ec ? given : absolute.lexically_normal().string(), true,
-                    false};
-#endif
+  return device_path_target(given, error);
 }
 
 ComMap map_with_target(const ComMap& map, const PortTarget& target) {

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace romwell::run {
 
 namespace {
@@ -81,15 +77,6 @@ const TransferFigures& TransferMeter::block(std::int64_t nowMs) {
 double line_bytes_per_second(int baud, int dataBits, Parity parity, int stopBits) {
   const int bits = line_bits_per_byte(dataBits, parity, stopBits);
   return baud > 0 && bits > 0 ? static_cast<double>(baud) / bits : 0;
-}
-
-bool is_terminal(std::FILE* file) {
-#ifndef _WIN32
-  return ::isatty(fileno(file)) != 0;
-#else
-  (void)file;
-  return false;
-#endif
 }
 
 std::string progress_text(const TransferFigures& f) {

@@ -6,14 +6,7 @@
 #include <string>
 #include <thread>
 
-#ifndef _WIN32
-#include <unistd.h>
-
-#include <cerrno>
-#else
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include "output_descriptor.h"
 
 namespace romwell {
 
@@ -22,22 +15,6 @@ namespace {
 // Bytes handed to the descriptor in one write: small enough that a slow reader takes them
 // back in pieces, large enough to cost few system calls.
 constexpr std::size_t kWriteChunk = 16 * 1024;
-
-// Writes all of `bytes`; false once the descriptor no longer takes any (the reader has gone).
-bool write_all(int fd, const char* bytes, std::size_t length) {
-  while (length > 0) {
-#ifndef _WIN32
-    const ssize_t written = ::write(fd, bytes, length);
-    if (written < 0 && errno == EINTR) continue;
-#else
-    const int written = ::_write(fd, bytes, static_cast<unsigned>(length));
-#endif
-    if (written <= 0) return false;
-    bytes += written;
-    length -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -82,11 +59,7 @@ struct UnitOutput::Shared {
 UnitOutput::UnitOutput(int fd, std::size_t capacity) : shared_(std::make_shared<Shared>()) {
   shared_->fd = fd;
   shared_->capacity = capacity;
-#ifdef _WIN32
-  // The unit's bytes as they came: a text-mode descriptor would turn its CR LF into CR CR LF.
-  // On a console and on a pipe alike the writer thread alone may block.
-  if (fd >= 0) ::_setmode(fd, _O_BINARY);
-#endif
+  if (fd >= 0) prepare_output_descriptor(fd);
   // The writer owns a share of the state: if it is still stuck in a write when the loader
   // ends, it is left behind without pointing at anything freed.
   std::thread([shared = shared_] { shared->run(); }).detach();

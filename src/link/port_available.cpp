@@ -6,25 +6,9 @@
 #include <string>
 
 #include "link/com_names.h"
-
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include "local_presence.h"
 
 namespace romwell {
-
-#ifdef _WIN32
-static_assert(kWinErrorFileNotFound == ERROR_FILE_NOT_FOUND);
-static_assert(kWinErrorPathNotFound == ERROR_PATH_NOT_FOUND);
-static_assert(kWinErrorAccessDenied == ERROR_ACCESS_DENIED);
-static_assert(kWinErrorSharingViolation == ERROR_SHARING_VIOLATION);
-#endif
 
 PortPresence presence_after_windows_error(std::uint32_t error) {
   switch (error) {
@@ -47,23 +31,7 @@ PortPresence port_presence(int n, const ComMap& map) {
   // A port on the network counts as available: whether its name is well formed and its server
   // answers is found out by opening it, which fails with the reason.
   if (is_network_port_name(named)) return PortPresence::Available;
-  const LocalPortName local = parse_local_port_name(named);
-  const std::string& device = local.device;
-#ifdef _WIN32
-  // The device namespace form reaches every port; the bare name "COM10" would be a file.
-  std::wstring path(device.begin(), device.end());
-  if (path.rfind(L"\\\\.\\", 0) != 0) path.insert(0, L"\\\\.\\");
-  HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              0, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return presence_after_windows_error(GetLastError());
-  CloseHandle(handle);
-  return PortPresence::Available;
-#else
-  const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return presence_after_posix_error(errno);
-  ::close(fd);
-  return PortPresence::Available;
-#endif
+  return local_presence(parse_local_port_name(named).device);
 }
 
 bool IsPortAvailable(int n, const ComMap& map) {

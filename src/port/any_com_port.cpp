@@ -18,13 +18,7 @@ void AnyComPort::setOpen(bool open) {
   }
   // A lost port is opened again under its kind of now; an open, healthy one stays as it is.
   if (!active().isOpen()) choose();
-  try {
-    active().setOpen(true);
-    lastOpenError_.clear();
-  } catch (const PortError& error) {
-    lastOpenError_ = error.what();
-    throw;
-  }
+  active().setOpen(true);
 }
 
 void AnyComPort::setComNumber(int n) {

@@ -7,47 +7,14 @@
 #include <system_error>
 
 #include "core/text_file.h"
+#include "record_file.h"
 #include "upload/sha256.h"
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
 
 namespace romwell::run {
 
 namespace {
 
 constexpr std::size_t kHashChunk = std::size_t{256} << 10;
-
-#ifndef _WIN32
-// Opens the record file for writing, made when it is not there, only when it is a regular file
-// (through a link too); the descriptor, or -1 with `error` set. The open cannot block on a FIFO,
-// so a FIFO or a device put in the record's place after record_refusal looked is refused,
-// never written.
-int open_regular_for_writing(const std::string& path, std::string& error) {
-  // Appended to: an earlier run's lines are kept, each run's start line separates the runs.
-  const int fd = ::open(path.c_str(),
-                        O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return -1;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    error = "not a regular file (a FIFO, device or socket)";
-    return -1;
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-#endif
 
 }  // namespace
 
@@ -106,27 +73,7 @@ bool RunRecord::open(const std::string& target, std::string& error) {
     error = "cannot write the record " + target + ": " + file_.errorString().toStdString();
     return false;
   }
-#ifndef _WIN32
-  // Opened by its name's very bytes (a name need not be UTF-8).
-  std::string why;
-  const int fd = open_regular_for_writing(target, why);
-  if (fd >= 0 && file_.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                            QFileDevice::AutoCloseHandle)) {
-    return true;
-  }
-  if (fd >= 0) {
-    ::close(fd);
-    why = file_.errorString().toStdString();
-  }
-  error = "cannot write the record " + target + ": " + why;
-  return false;
-#else
-  file_.setFileName(QString::fromStdString(target));
-  // An earlier run's lines are kept: each run's start line separates the runs.
-  if (file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) return true;
-  error = "cannot write the record " + target + ": " + file_.errorString().toStdString();
-  return false;
-#endif
+  return open_record_file(file_, target, error);
 }
 
 double RunRecord::seconds() const {
@@ -166,11 +113,11 @@ void RunRecord::write(QJsonObject event) {
   if (done == line.size() && file_.flush()) return;
   failure_ = file_.errorString().toStdString();
   if (failure_.empty() || failure_ == "Unknown error") failure_ = "the write was cut short";
-  std::fprintf(say_,
+  std::fprintf(stderr,
                "romwell-run: cannot write the record %s: %s; the run goes on, and ends with "
                "status 1\n",
                target_.c_str(), failure_.c_str());
-  std::fflush(say_);
+  std::fflush(stderr);
 }
 
 std::string RunRecord::failureSummary(bool loaded) const {

@@ -18,10 +18,6 @@
 #include "upload/block_transfer.h"
 #include "upload/byte_sum.h"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 namespace romwell::run {
 
 namespace {

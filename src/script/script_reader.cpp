@@ -1,11 +1,8 @@
 #include "script/script_reader.h"
 
-#include <cctype>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <vector>
 
 #include "script/script_commands.h"
@@ -226,23 +223,6 @@ void clear_script(LoaderState& state) {
   state.CurrentLine = 0;
   state.LinePos = 0;
   for (auto& row : state.ScriptLines) row.clear();
-}
-
-std::string current_directory() {
-  std::error_code ec;
-  const std::filesystem::path dir = std::filesystem::current_path(ec);
-  if (ec) return {};
-#ifdef _WIN32
-  // The drive form: capital drive letter, colon, backslash, then the folders.
-  std::string text = dir.string();
-  if (text.size() >= 2 && text[1] == ':') {
-    text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-    if (text.size() == 2) text += '\\';
-  }
-  return text;
-#else
-  return dir.string();
-#endif
 }
 
 void PickButtonClick(Loader& loader) {

@@ -9,8 +9,6 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 
 #include "core/text_rules.h"
 #include "link/prompt_exchange.h"
@@ -20,6 +18,7 @@
 #include "runner/unit_thread.h"
 #include "runner/unit_identity.h"
 #include "station/port_loop.h"
+#include "device_file.h"
 
 namespace romwell::station {
 
@@ -282,16 +281,7 @@ void StationEngine::publishState(StationPort& p) {
 }
 
 bool StationEngine::deviceExists(const StationPort& p) const {
-#ifdef _WIN32
-  // A COM port has no file to look at: opening it tells.
-  (void)p;
-  return true;
-#else
-  if (p.target.network) return true;
-  // By the name's very bytes (it need not be UTF-8).
-  std::error_code ec;
-  return std::filesystem::exists(local_device(p.target), ec);
-#endif
+  return p.target.network || device_file_exists(local_device(p.target));
 }
 
 void StationEngine::observe(StationPort& p, Observation seen) {

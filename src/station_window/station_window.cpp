@@ -16,20 +16,12 @@
 #include <QScrollArea>
 #include <QSerialPortInfo>
 #include <QSettings>
-#include <QStandardPaths>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
-
-#ifndef _WIN32
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#endif
 
 #include "console/local_names.h"
 #include "console/port_target.h"
@@ -41,52 +33,17 @@
 #include "station/station_console.h"
 #include "runner/unit_identity.h"
 #include "station_window/port_tile.h"
+#include "station_settings.h"
 
 namespace romwell::station {
 
 namespace {
 
-constexpr char kOrganisation[] = "Romwell";
-constexpr char kSettingsName[] = "romwell-station";
 // The finished units the log keeps, newest first.
 constexpr int kLogLines = 500;
 constexpr int kLogPixels = 17;
 // Character height in pixels of the shift's counts.
 constexpr int kTotalsPixels = 22;
-
-#if defined(_WIN32) || defined(__APPLE__)
-std::unique_ptr<QSettings> user_settings(QString& path, QString& refusal) {
-  auto settings = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                              kOrganisation, kSettingsName);
-  path = settings->fileName();
-  refusal.clear();
-  return settings;
-}
-#else
-// Why the file at `path` must be neither read nor written, or empty when it may be: a regular
-// file, through links too, or nothing there yet (a link to nothing: the file it names is made).
-// A FIFO would block the read and a device would be replaced by a plain file when the settings
-// are saved (they are written beside it and renamed over it), so neither is ever opened.
-QString choices_file_refusal(const QString& path) {
-  struct stat info {};
-  if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-    return errno == ENOENT ? QString() : QString::fromLocal8Bit(std::strerror(errno));
-  }
-  if (S_ISREG(info.st_mode)) return {};
-  return S_ISDIR(info.st_mode) ? QObject::tr("it is a folder")
-                               : QObject::tr("it is not a regular file (a FIFO, device or socket)");
-}
-
-// The window's settings, in the user's configuration folder as QSettings keeps an INI file of
-// the user's scope there; nothing, with `refusal` set, when that file may not be touched.
-std::unique_ptr<QSettings> user_settings(QString& path, QString& refusal) {
-  path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" +
-         kOrganisation + "/" + kSettingsName + ".ini";
-  refusal = choices_file_refusal(path);
-  if (!refusal.isEmpty()) return nullptr;
-  return std::make_unique<QSettings>(path, QSettings::IniFormat);
-}
-#endif
 
 // A name as the file calls take it: its very bytes (console/local_names.h).
 std::string local(const QString& text) {
@@ -217,7 +174,7 @@ void StationWindow::buildSetup(QWidget* parent) {
     QPushButton* browse = browse_button(parent);
     grid->addWidget(browse, row, column + 2);
     QLineEdit* target = edit;
-    connect(browse, &QPushButton::clicked, this, [this, target, choose] {
+    connect(browse, &QPushButton::clicked, this, [target, choose] {
       const QString chosen = choose(target->text());
       if (!chosen.isEmpty()) target->setText(chosen);
     });

@@ -147,14 +147,6 @@ Sha256::Sha256(Engine engine) {
   reset();
 }
 
-bool Sha256::hasShaInstructions() {
-#ifdef ROMWELL_SHA_NI
-  return kHasShaNi;
-#else
-  return false;
-#endif
-}
-
 void Sha256::reset() {
   state_ = kInitial;
   pendingLength_ = 0;

@@ -108,7 +108,6 @@ void RecordingDesk::terminalLookSet(const TerminalLook& look) {
 }
 
 void RecordingDesk::processMessages() {
-  ++processed_;
   clock_.runDue();
   if (onProcessMessages) onProcessMessages();
 }

@@ -33,7 +33,6 @@ struct ProbeRig : Rig {
     port.attach(2, unit2);
     port.attach(3, unit3);
   }
-  SimUnit& on(int com) { return *port.unitOn(com); }
 };
 
 // --- Start-up --------------------------------------------------------------------------------

@@ -338,7 +338,7 @@ TEST_F(MainWindowTest, ALostLineIsToldBesideTheOutcomeWhichStaysWhole) {
   ASSERT_NE(status, nullptr);
   ASSERT_NE(connection, nullptr);
   EXPECT_EQ(form.statusText(), outcome);
-  EXPECT_FALSE(status->isElided()) << status->text().toStdString();
+  EXPECT_EQ(status->text(), outcome);  // shown whole, not cut short
   EXPECT_EQ(form.connectionText(), "COM1: connection lost, waiting");
   EXPECT_EQ(connection->text(), form.connectionText());
   EXPECT_EQ(form.connectionDetail(),
@@ -447,11 +447,11 @@ TEST_F(MainWindowTest, StatusBarOverAHiddenTerminalKeepsItsOwnBackgroundInEveryC
     QCoreApplication::processEvents();
     return form.grab(QRect(bar->mapTo(&form, QPoint(0, 0)), bar->size())).toImage();
   };
-  form.BackBlackMenuClick();
+  child<QAction>("BackBlackMenu")->trigger();
   const QImage onBlack = grabBar();
-  form.BackWhiteMenuClick();
+  child<QAction>("BackWhiteMenu")->trigger();
   const QImage onWhite = grabBar();
-  form.BackRedMenuClick();
+  child<QAction>("BackRedMenu")->trigger();
   const QImage onRed = grabBar();
   EXPECT_TRUE(onBlack == onWhite && onWhite == onRed) << "the terminal shows through";
   // Its background is the window's, as right of the text.

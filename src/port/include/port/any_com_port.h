@@ -64,8 +64,6 @@ class AnyComPort : public ComPort {
   const ComMap& comMap() const { return serial_.comMap(); }
   // True while COM n names a port on the network.
   bool onNetwork() const { return network_; }
-  // Why the last open failed (the PortError's text); empty after a good open.
-  const std::string& lastOpenError() const { return lastOpenError_; }
 
  private:
   ComPort& active() { return network_ ? static_cast<ComPort&>(remote_) : serial_; }
@@ -77,7 +75,6 @@ class AnyComPort : public ComPort {
   QtComPort serial_;
   Rfc2217Port remote_;
   bool network_ = false;
-  std::string lastOpenError_;
 };
 
 }  // namespace romwell

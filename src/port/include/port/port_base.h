@@ -119,11 +119,9 @@ class PortBase : public QObject, public ComPort {
   void notify(Activity activity) const;
   bool listenersHeld() const { return holds_ > 0; }
   const DataListener& dataListener() const { return dataListener_; }
-  const ActivityListener& activityListener() const { return activityListener_; }
   // Sets the drain watch by what is pending now (its due time on the line) and whether the
   // lines need watching; stops it when neither.
   void updatePolling();
-  void setLineWatchInterval(std::chrono::milliseconds interval) { lineWatch_ = interval; }
   void wake();
 
  private:

@@ -64,7 +64,19 @@ class QtComPort : public PortBase {
   void stopWatching() override;
 
  private:
+  // What each system does its own way (qt_com_port_posix.cpp, qt_com_port_win.cpp).
+  // Called once the device is open, before anything is sent: refuses a device another loader
+  // holds (PortError, the device closed again).
+  void claimDevice();
+  // Called once the device is set up: starts what tells of room in the driver and of a device
+  // that has gone away.
+  void startDeviceWatch();
   int driverPending() const;
+  // True when `error` can mean the device has gone away.
+  static bool isDeviceFailure(QSerialPort::SerialPortError error);
+  // What a lost device is reported with.
+  std::string goneReason() const;
+  bool deviceHungUp() const;
 #ifndef _WIN32
   // Writes what the driver takes now (PortError when the device has failed); returns how much.
   std::size_t writeToDriver(const char* data, std::size_t length);
@@ -72,24 +84,28 @@ class QtComPort : public PortBase {
   // held.
   void onRoom();
   void watchRoom(bool on);
+  // True when `fd` is the device whose lock lockHeldBy_ holds for this process.
+  bool lockedHere(int fd) const;
+#else
+  // Asks the driver for the comm status while the port is open.
+  void checkAlive();
 #endif
   void onReadyRead();
   void onError(QSerialPort::SerialPortError error);
-  bool deviceHungUp() const;
-  void checkAlive();
-  // True when `fd` is the device whose lock lockHeldBy_ holds for this process.
-  bool lockedHere(int fd) const;
 
   QSerialPort serial_;
-  QTimer aliveCheck_;  // Windows: asks the driver for the comm status while the port is open
   bool modemLines_ = true;
   bool ignoreCts_ = false;  // the name ended in "?ignore-cts"
   int lockHeldBy_ = -1;
   bool lastCts_ = true;
   std::string held_;  // POSIX: output the driver refused while full, handed over in order later
   int heldMisses_ = 0;  // looks in a row at which the driver took none of held_
-  // POSIX: tells when the driver has room again, enabled only while bytes are held.
+#ifndef _WIN32
+  // Tells when the driver has room again, enabled only while bytes are held.
   std::unique_ptr<QSocketNotifier> roomWatch_;
+#else
+  QTimer aliveCheck_;
+#endif
 };
 
 }  // namespace romwell

@@ -55,14 +55,12 @@ class RunRecord {
   // Sets "t" and "time" to now, and "run" to the record's run, each unless the event has it.
   void stamp(QJsonObject& event) const;
   // Writes the event stamped (see stamp), one line, flushed. Nothing when no record is open
-  // or a write has failed before. A failed write is said at once on `say`.
+  // or a write has failed before. A failed write is said at once on standard error.
   void write(QJsonObject event);
   double seconds() const;
   // The first write that failed: why (empty while every write went through).
   std::string failure() const;
   const std::string& target() const { return target_; }
-  // Where the first failure is said (standard error unless a test chooses).
-  void setSay(std::FILE* say) { say_ = say; }
   // What a run whose record failed says at its end, by whether the firmware went in.
   std::string failureSummary(bool loaded) const;
   // True the first time only: the summary is said once however often the status is asked.
@@ -75,7 +73,6 @@ class RunRecord {
   std::string target_;
   QString run_;
   std::string failure_;
-  std::FILE* say_ = stderr;
   mutable bool summarySaid_ = false;
 };
 

@@ -17,8 +17,6 @@ class ElidedLabel : public QLabel {
   // The whole text (what QLabel::text() shows may be cut).
   QString fullText() const { return fullText_; }
   void setFullText(const QString& text);
-  // True when the text shown is cut short.
-  bool isElided() const { return QLabel::text() != fullText_; }
 
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;

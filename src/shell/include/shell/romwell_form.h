@@ -115,18 +115,6 @@ class TRomwellForm : public QMainWindow, public EventDesk, private RunListener {
   void ExitMenuClick();
   // Returns CanClose. Yes during a transfer ends the process (see setProcessEnder).
   bool FormCloseQuery();
-  void TextBlackMenuClick() { applyTextColour(kBlack); }
-  void TextRedMenuClick() { applyTextColour(kRed); }
-  void TextGreenMenuClick() { applyTextColour(kGreen); }
-  void TextBlueMenuClick() { applyTextColour(kBlue); }
-  void TextWhiteMenuClick() { applyTextColour(kWhite); }
-  void TextDefaultMenuClick() { applyTextColour(kDefault); }
-  void BackBlackMenuClick() { applyBackground(kBlack); }
-  void BackRedMenuClick() { applyBackground(kRed); }
-  void BackGreenMenuClick() { applyBackground(kGreen); }
-  void BackBlueMenuClick() { applyBackground(kBlue); }
-  void BackWhiteMenuClick() { applyBackground(kWhite); }
-  void BackDefaultMenuClick() { applyBackground(kDefault); }
   void TerminalFonts1Click();
   // Sees each typed character first: Backspace on an open port goes out as 8, 32, 8.
   void AdTerminal1KeyPress(char& key);

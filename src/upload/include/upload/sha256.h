@@ -25,9 +25,6 @@ class Sha256 {
   std::string finishHex();
   void reset();
 
-  // True when Best uses the processor's SHA instructions here.
-  static bool hasShaInstructions();
-
  private:
   void compress(const std::uint8_t* blocks, std::size_t count);
 

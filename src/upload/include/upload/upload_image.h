@@ -74,8 +74,13 @@ class UploadImage {
 
  private:
   UploadImage() = default;
+  // What each system does its own way (upload_image_posix.cpp, upload_image_win.cpp).
+  // Maps the open file of size_ bytes; map_ stays null when the system will not.
+  void mapFile();
   // The file's size as it stands now; nothing when it cannot be asked.
   std::int64_t currentSize() const;
+  // copy() out of the mapping, the range checked already.
+  Copy copyMapped(std::uint64_t offset, char* out, std::size_t length) const;
 
   std::string path_;
   std::uint64_t size_ = 0;

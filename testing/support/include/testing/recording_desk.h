@@ -32,7 +32,6 @@ class RecordingDesk : public Desk {
   std::vector<std::string> messages() const { return entries("message: "); }
   std::vector<std::string> statuses() const { return entries("status: "); }
   void clearLog() { log_.clear(); }
-  int processMessagesCalls() const { return processed_; }
   std::string statusText() const { return status_; }
 
   // Playing the operator and the window system.
@@ -87,7 +86,6 @@ class RecordingDesk : public Desk {
 
   VirtualClock& clock_;
   std::vector<Entry> log_;
-  int processed_ = 0;
   std::string status_ = "Info";
 };
 

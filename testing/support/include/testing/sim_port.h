@@ -72,7 +72,6 @@ class SimUnit {
   };
   void behaveAsLoader(LoaderOptions options);
   void behaveAsLoader() { behaveAsLoader(LoaderOptions{}); }
-  bool inLoaderMode() const { return session_ != nullptr && session_->in_loader_mode(); }
   struct Image {
     std::string header;
     std::string data;
@@ -188,7 +187,6 @@ class SimPort : public ComPort {
   int stopBits_ = 1;
 
   std::string outQueue_;            // queued, not yet on the line
-  std::int64_t lineBusyUntil_ = 0;  // with a line rate: when the byte on the line is done
   bool pumpScheduled_ = false;
   std::deque<std::uint8_t> input_;
   std::string terminal_;

@@ -27,7 +27,6 @@ class VirtualClock {
     schedule(now_ + delay_ms, std::move(action));
   }
   std::optional<std::int64_t> nextEventAt() const;
-  bool hasEvents() const { return !events_.empty(); }
 
   // Moves to `to_ms`, running every action due on the way, each at its own time.
   void advanceTo(std::int64_t to_ms);

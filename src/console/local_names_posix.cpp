@@ -13,9 +13,6 @@ constexpr char16_t kLastStrayByte = 0xDCFF;
 }  // namespace
 
 QString name_from_bytes(std::string_view bytes) {
-#ifdef _WIN32
-  return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-#else
   QString name;
   name.reserve(static_cast<qsizetype>(bytes.size()));
   for (std::size_t at = 0; at < bytes.size();) {
@@ -29,13 +26,9 @@ QString name_from_bytes(std::string_view bytes) {
     at += length;
   }
   return name;
-#endif
 }
 
 std::string name_to_bytes(const QString& name) {
-#ifdef _WIN32
-  return name.toStdString();
-#else
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(name.size()));
   qsizetype runStart = 0;
@@ -53,7 +46,6 @@ std::string name_to_bytes(const QString& name) {
   }
   flushRun(name.size());
   return bytes;
-#endif
 }
 
 }  // namespace romwell

@@ -1,6 +1,4 @@
-#include "port/port_hold.h"
-
-#ifndef _WIN32
+// PortHold on POSIX systems: a descriptor of the device of its own with its flock.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -9,13 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#endif
+
+#include "port/port_hold.h"
 
 namespace romwell {
 
 PortHold::~PortHold() { release(); }
-
-#ifndef _WIN32
 
 PortHold::Taken PortHold::take(const std::string& device) {
   if (fd_ >= 0) return Taken::Held;
@@ -67,14 +64,5 @@ bool PortHold::hungUp() const {
 void PortHold::clearExclusive() const {
   if (fd_ >= 0) ::ioctl(fd_, TIOCNXCL);
 }
-
-#else
-
-PortHold::Taken PortHold::take(const std::string&) { return Taken::Unsupported; }
-void PortHold::release() {}
-bool PortHold::hungUp() const { return false; }
-void PortHold::clearExclusive() const {}
-
-#endif
 
 }  // namespace romwell
