@@ -60,17 +60,6 @@ const char* outcome_word(Outcome outcome) {
   return kOutcomeStopped;
 }
 
-int exit_status(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Completed:
-      return kExitCompleted;
-    case Outcome::NoUnit:
-      return kExitNoUnit;
-    default:
-      return kExitFailed;
-  }
-}
-
 void say_error(const std::string& text) {
   std::fprintf(stderr, "romwell-run: %s\n", text.c_str());
   std::fflush(stderr);

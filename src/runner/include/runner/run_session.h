@@ -124,9 +124,6 @@ Preflight run_preflight(const RunStart& start, const CheckInput& input,
 int status_with_record(const RunRecord& record, int status, const Voice& voice);
 int status_with_record(const RunRecord& record, int status, std::FILE* text);
 
-// The exit status of a run that ended with `outcome`.
-int exit_status(Outcome outcome);
-
 // What the owner of a unit (several units, a station) tells its run.
 struct UnitRole {
   // Hears everything the run would print, and its facts (never null for an owned unit).
