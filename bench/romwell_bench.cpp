@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <ctime>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -38,6 +40,7 @@
 
 #include "port/qt_com_port.h"
 #include "console/console_desk.h"
+#include "console/progress_line.h"
 #include "harness/child_process.h"
 #include "harness/unit_process.h"
 #include "harness/ser2net_process.h"
@@ -465,6 +468,48 @@ Figure ladder_cpu_figure(const fs::path& dir) {
           share <= 0.01};
 }
 
+// CPU seconds this thread has used.
+double thread_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// The record's hash of the bytes sent, as a run takes it: Qt's SHA-256 fed one 2000-byte block
+// at a time, its result taken at the end of each upload of 8 MiB. The CPU it takes per block,
+// against the time the block takes on the line at 115200 baud (8 data bits, no parity, one stop
+// bit): the share of a unit's line time a loader spends hashing.
+Figure hash_per_block_figure() {
+  constexpr std::size_t kBlock = 2000;
+  const std::size_t blocks = (std::size_t{8} << 20) / kBlock;
+  std::string data(blocks * kBlock, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + 7);
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  std::vector<double> perBlock;
+  volatile char sink = 0;
+  for (int round = 0; round < (quick ? 3 : 11); ++round) {
+    hash.reset();
+    const double start = thread_cpu_seconds();
+    for (std::size_t b = 0; b < blocks; ++b) {
+      hash.addData(QByteArrayView(data.data() + b * kBlock, static_cast<qsizetype>(kBlock)));
+    }
+    sink = sink + hash.result().at(0);
+    perBlock.push_back((thread_cpu_seconds() - start) / static_cast<double>(blocks) * 1e6);
+  }
+  const double us = median(perBlock);
+  const double lineUs =
+      static_cast<double>(kBlock) /
+      romwell::run::line_bytes_per_second(115200, 8, romwell::Parity::None, 1) * 1e6;
+  const double share = us / lineUs;
+  return {"CPU of the SHA-256 of the bytes sent (QCryptographicHash), per 2000-byte block",
+          "the block's time on the line at 115200 baud: " + fixed(lineUs / 1000, 1) + " ms",
+          fixed(us, 1) + " us CPU per block (median of " + std::to_string(perBlock.size()) +
+              " runs of 8 MiB)",
+          fixed(share * 100, 4) + " %",
+          "<= 1 %",
+          share <= 0.01};
+}
+
 Figure memory_figure(const fs::path& dir) {
   const std::uint64_t size = quick ? (64ull << 20) : (512ull << 20);
   const fs::path file = dir / "upload-big.bin";
@@ -848,6 +893,7 @@ int main(int argc, char** argv) {
       {"network rate", [&] { figures.push_back(network_rate_figure(work)); }},
       {"ladder CPU", [&] { figures.push_back(ladder_cpu_figure(work)); }},
       {"memory", [&] { figures.push_back(memory_figure(work)); }},
+      {"hash per block", [&] { figures.push_back(hash_per_block_figure()); }},
       {"record and progress", [&] { figures.push_back(record_and_progress_figure(work)); }},
       {"several units",
        [&] {

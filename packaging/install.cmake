@@ -73,10 +73,30 @@ else()
   message(STATUS "No manual pages: help2man or gzip not found, or a cross or sanitizer build")
 endif()
 
-# The bash completion, one file under each program's name (bash-completion loads it by name).
-if(UNIX)
+# The bash completion, one file under each program's name (bash-completion loads it by name),
+# made from the programs' option tables: each prints its own for --completion-table, so the
+# completion offers what the programs take (docs/ARCHITECTURE.md).
+set(ROMWELL_COMPLETION "")
+if(UNIX AND NOT CMAKE_CROSSCOMPILING)
+  set(ROMWELL_COMPLETION ${ROMWELL_STAGE}/romwell.bash-completion)
+  set(programs "")
   foreach(program ${ROMWELL_PROGRAMS})
-    install(FILES ${ROMWELL_PACKAGING}/romwell.bash-completion
+    list(APPEND programs $<TARGET_FILE:${program}>)
+  endforeach()
+  add_custom_command(
+    OUTPUT ${ROMWELL_COMPLETION}
+    # A sanitizer build's programs would report the leaks of their early exit.
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+            bash ${ROMWELL_PACKAGING}/completion/make-completion.sh ${ROMWELL_COMPLETION}
+            ${ROMWELL_PACKAGING}/completion/romwell-helpers.bash ${programs}
+    DEPENDS ${ROMWELL_PROGRAMS} ${ROMWELL_PACKAGING}/completion/make-completion.sh
+            ${ROMWELL_PACKAGING}/completion/romwell-helpers.bash
+    COMMENT "Bash completion from the programs' option tables"
+    VERBATIM)
+  add_custom_target(romwell-completion DEPENDS ${ROMWELL_COMPLETION})
+  add_dependencies(romwell-share romwell-completion)
+  foreach(program ${ROMWELL_PROGRAMS})
+    install(FILES ${ROMWELL_COMPLETION}
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${program})
   endforeach()
 endif()
@@ -152,7 +172,8 @@ install(FILES ${CMAKE_SOURCE_DIR}/scripts/demo/LoaderDefault.ini
               ${ROMWELL_STAGE}/demo/README
         DESTINATION ${ROMWELL_INSTALL_DOCDIR}/demo)
 
-# The tests: an installation into a temporary prefix, run from there; the bash completion.
+# The tests: an installation into a temporary prefix, run from there; the bash completion (its
+# cases, and every option of each program's table in the completion and in the help).
 if(ROMWELL_BUILD_TESTS AND UNIX AND NOT ROMWELL_SANITIZE)
   set(desktop OFF)
   if(TARGET romwell)
@@ -162,9 +183,11 @@ if(ROMWELL_BUILD_TESTS AND UNIX AND NOT ROMWELL_SANITIZE)
   add_test(NAME install_tree
            COMMAND ${ROMWELL_PACKAGING}/tests/install_tree_test.sh ${CMAKE_BINARY_DIR}
                    ${ROMWELL_MAN_PAGES} ${ROMWELL_PNG_ICONS} ${desktop} "${sizes}")
-  add_test(NAME bash_completion
-           COMMAND bash ${ROMWELL_PACKAGING}/tests/completion_test.sh
-                   ${ROMWELL_PACKAGING}/romwell.bash-completion)
+  if(ROMWELL_COMPLETION)
+    add_test(NAME bash_completion
+             COMMAND bash ${ROMWELL_PACKAGING}/tests/completion_test.sh ${ROMWELL_COMPLETION}
+                     ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${ROMWELL_PROGRAMS})
+  endif()
 endif()
 
 # The Debian package: scripts/package-deb.sh. Its dependencies come from the programs

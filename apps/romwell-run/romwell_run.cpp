@@ -31,6 +31,9 @@ int main(int argc, char** argv) {
     case Action::Version:
       std::fputs(version_text().c_str(), stdout);
       return kExitCompleted;
+    case Action::CompletionTable:
+      std::fputs(completion_table_text().c_str(), stdout);
+      return kExitCompleted;
     case Action::ListPorts:
     case Action::Run:
       break;

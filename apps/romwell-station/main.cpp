@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/option_table.h"
 #include "console/console_desk.h"
 #include "console/local_names.h"
 #include "link/com_names.h"
@@ -15,27 +16,45 @@
 
 namespace {
 
-constexpr char kHelp[] =
-    "Usage: romwell-station [OPTION]... [SCRIPT]\n"
-    "The production station's window: every unit plugged into one of its ports is loaded with\n"
-    "the script, port by port, for as long as the station runs. One tile per port shows its\n"
-    "state (waiting for a unit, loading, PASS, FAIL and why, remove the unit) and its counts.\n"
-    "The window remembers the choices of its last Start; the options below replace them.\n"
-    "\n"
-    "  SCRIPT           the loader script every unit runs\n"
-    "  --ini FILE       the settings file (else LoaderDefault.ini in the working folder)\n"
-    "  --record FILE    the shift's record, JSON Lines, as romwell-run --station writes it\n"
-    "  --port PORT      a port to run: COMn, a device path or rfc2217://host:port; repeat it\n"
-    "                   for each port (replaces the remembered ports)\n"
-    "  --strict         every warning of the script's check is an error\n"
-    "  --id-command TEXT  with --id-pattern: asks each unit's identity at its prompt (as in\n"
-    "                   scripts, ^M a carriage return); recorded, on its tile and line\n"
-    "  --id-pattern REGEX  the identity is the first group of REGEX in the unit's answer\n"
-    "  --start          start the station at once\n"
-    "  -h, --help       this text\n"
-    "  -V, --version    the version\n"
-    "\n"
-    "The same station runs without a window: romwell-run --station --port PORT... SCRIPT.\n";
+// romwell-station's options, in the order of its help.
+constexpr romwell::cli::Option kOptions[] = {
+    {"", "ini", "FILE", "the settings file (else LoaderDefault.ini in the working folder)",
+     romwell::cli::Offer::SettingsFiles},
+    {"", "record", "FILE", "the shift's record, JSON Lines, as romwell-run --station writes it",
+     romwell::cli::Offer::Files},
+    {"", "port", "PORT",
+     "a port to run: COMn, a device path or rfc2217://host:port; repeat it\n"
+     "for each port (replaces the remembered ports)",
+     romwell::cli::Offer::Ports},
+    {"", "strict", "", "every warning of the script's check is an error"},
+    {"", "id-command", "TEXT",
+     "with --id-pattern: asks each unit's identity at its prompt (as in\n"
+     "scripts, ^M a carriage return); recorded, on its tile and line"},
+    {"", "id-pattern", "REGEX", "the identity is the first group of REGEX in the unit's answer"},
+    {"", "start", "", "start the station at once"},
+    {"h", "help", "", "this text"},
+    {"V", "version", "", "the version"},
+};
+
+constexpr romwell::cli::Program kProgram{"romwell-station", kOptions,
+                                         romwell::cli::Offer::Scripts, 19};
+
+const char kUsage[] = R"(Usage: romwell-station [OPTION]... [SCRIPT]
+The production station's window: every unit plugged into one of its ports is loaded with
+the script, port by port, for as long as the station runs. One tile per port shows its
+state (waiting for a unit, loading, PASS, FAIL and why, remove the unit) and its counts.
+The window remembers the choices of its last Start; the options below replace them.
+
+  SCRIPT           the loader script every unit runs
+)";
+
+const char kAfterOptions[] = R"(
+The same station runs without a window: romwell-run --station --port PORT... SCRIPT.
+)";
+
+std::string help_text() {
+  return kUsage + romwell::cli::options_help(kProgram) + kAfterOptions;
+}
 
 // A usage error: said on standard error, status 2.
 int usage_error(const std::string& text) {
@@ -46,15 +65,22 @@ int usage_error(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --help and --version answer before any window exists (no display needed).
+  // --help, --version and the completion's table answer before any window exists (no display
+  // needed).
+  using romwell::cli::entry;
+  using romwell::cli::is_named;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kHelp, stdout);
+    if (is_named(entry(kProgram, "help"), arg)) {
+      std::fputs(help_text().c_str(), stdout);
       return 0;
     }
-    if (arg == "--version" || arg == "-V") {
+    if (is_named(entry(kProgram, "version"), arg)) {
       std::printf("romwell-station %s\n", ROMWELL_VERSION);
+      return 0;
+    }
+    if (romwell::cli::asks_completion_table(arg)) {
+      std::fputs(romwell::cli::completion_table(kProgram).c_str(), stdout);
       return 0;
     }
   }
@@ -63,14 +89,9 @@ int main(int argc, char** argv) {
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("romwell")));
 
   QCommandLineParser parser;
-  const QCommandLineOption ini(QStringLiteral("ini"), QString(), QStringLiteral("FILE"));
-  const QCommandLineOption record(QStringLiteral("record"), QString(), QStringLiteral("FILE"));
-  const QCommandLineOption port(QStringLiteral("port"), QString(), QStringLiteral("PORT"));
-  const QCommandLineOption strict(QStringLiteral("strict"));
-  const QCommandLineOption start(QStringLiteral("start"));
-  const QCommandLineOption idCommand(QStringLiteral("id-command"), QString(), QStringLiteral("TEXT"));
-  const QCommandLineOption idPattern(QStringLiteral("id-pattern"), QString(), QStringLiteral("REGEX"));
-  parser.addOptions({ini, record, port, strict, start, idCommand, idPattern});
+  parser.addOptions(romwell::cli::parser_options(kProgram));
+  auto isSet = [&](const char* name) { return parser.isSet(QString::fromLatin1(name)); };
+  auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
   parser.addPositionalArgument(QStringLiteral("script"), QString());
   // Names are kept as the bytes given, UTF-8 or not (console/local_names.h).
   QStringList arguments;
@@ -87,18 +108,18 @@ int main(int argc, char** argv) {
   window.restoreChoices();
   romwell::station::StationChoices choices = window.choices();
   if (!parser.positionalArguments().isEmpty()) choices.script = parser.positionalArguments()[0];
-  if (parser.isSet(ini)) choices.settings = parser.value(ini);
-  if (parser.isSet(record)) choices.record = parser.value(record);
-  if (parser.isSet(strict)) choices.strict = true;
-  if (parser.isSet(idCommand) != parser.isSet(idPattern)) {
+  if (isSet("ini")) choices.settings = value("ini");
+  if (isSet("record")) choices.record = value("record");
+  if (isSet("strict")) choices.strict = true;
+  if (isSet("id-command") != isSet("id-pattern")) {
     return usage_error("--id-command and --id-pattern go together: give both or neither");
   }
-  if (parser.isSet(idCommand)) {
-    choices.idCommand = parser.value(idCommand);
-    choices.idPattern = parser.value(idPattern);
+  if (isSet("id-command")) {
+    choices.idCommand = value("id-command");
+    choices.idPattern = value("id-pattern");
   }
-  if (parser.isSet(port)) {
-    choices.ports = parser.values(port);
+  if (isSet("port")) {
+    choices.ports = parser.values(QStringLiteral("port"));
     for (const QString& name : choices.ports) {
       if (!choices.typedPorts.contains(name)) choices.typedPorts << name;
     }
@@ -124,7 +145,7 @@ int main(int argc, char** argv) {
     QCoreApplication::exit(window.lastResult());
   });
   quitCheck.start(romwell::run::kQuitCheckInterval);
-  if (parser.isSet(start)) window.start();
+  if (isSet("start")) window.start();
   // A signal taken during a dialog of the start: exit() had no main loop to end yet.
   if (quitting && !window.running()) return window.lastResult();
   QApplication::exec();

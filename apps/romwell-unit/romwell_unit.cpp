@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/romwell_unit_options.h"
+#include "unit_options.h"
 #include "romwell_unit_posix.h"
 #include "unit/romwell_unit_session.h"
 
@@ -383,6 +383,11 @@ int main(int argc, char** argv) {
     case ParseOutcome::kVersion: {
       const std::string version = version_text();
       std::fwrite(version.data(), 1, version.size(), stdout);
+      return 0;
+    }
+    case ParseOutcome::kCompletionTable: {
+      const std::string table = completion_table_text();
+      std::fwrite(table.data(), 1, table.size(), stdout);
       return 0;
     }
     case ParseOutcome::kBad: {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/option_table.h"
 #include "port/any_com_port.h"
 #include "shell/romwell_app.h"
 
@@ -23,16 +24,23 @@ constexpr int kExitBrokenOff = 1;
 // An argument the program does not take.
 constexpr int kExitUsage = 2;
 
-// --help and --version answer before any window or port exists.
-constexpr char kHelp[] =
-    "Usage: romwell [--help] [--version]\n"
-    "The desktop loader. It takes no script or settings file on its command line: it reads\n"
-    "LoaderDefault.ini in the working folder, and the operator opens a script in the window.\n"
-    "With AUTOMATIC at position 8 of that file it runs the script of position 6 at start-up\n"
-    "and then ends.\n"
-    "ROMWELL_AUTO_ACCEPT_MESSAGES=1 answers every message box at once (for unattended runs).\n"
-    "Qt's own window options (-platform, -style, ...) are passed to Qt.\n"
-    "For runs without windows, with a script and settings file named, see romwell-run --help.\n";
+// romwell's own options: --help and --version, which answer before any window or port exists.
+constexpr romwell::cli::Option kOptions[] = {
+    {"h", "help", "", "this text", romwell::cli::Offer::Nothing, "Options:"},
+    {"V", "version", "", "print the version and exit"},
+};
+
+constexpr romwell::cli::Program kProgram{"romwell", kOptions, romwell::cli::Offer::Nothing, 17};
+
+constexpr char kUsage[] = R"(Usage: romwell [--help] [--version]
+The desktop loader. It takes no script or settings file on its command line: it reads
+LoaderDefault.ini in the working folder, and the operator opens a script in the window.
+With AUTOMATIC at position 8 of that file it runs the script of position 6 at start-up
+and then ends.
+ROMWELL_AUTO_ACCEPT_MESSAGES=1 answers every message box at once (for unattended runs).
+Qt's own window options (-platform, -style, ...) are passed to Qt.
+For runs without windows, with a script and settings file named, see romwell-run --help.
+)";
 
 // Qt's own options, which QApplication takes from the command line: those followed by a value
 // and those without one. Qt takes them with one dash or two.
@@ -77,14 +85,20 @@ void quiet_needless_notes(QtMsgType type, const QMessageLogContext& context,
 }  // namespace
 
 int main(int argc, char** argv) {
+  using romwell::cli::entry;
+  using romwell::cli::is_named;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kHelp, stdout);
+    if (is_named(entry(kProgram, "help"), arg)) {
+      std::fputs((kUsage + romwell::cli::options_help(kProgram)).c_str(), stdout);
       return 0;
     }
-    if (arg == "--version" || arg == "-V") {
+    if (is_named(entry(kProgram, "version"), arg)) {
       std::printf("romwell %s\n", ROMWELL_VERSION);
+      return 0;
+    }
+    if (romwell::cli::asks_completion_table(arg)) {
+      std::fputs(romwell::cli::completion_table(kProgram).c_str(), stdout);
       return 0;
     }
   }

@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
 # The bash completion of romwell, romwell-run, romwell-station and romwell-unit: what it offers
-# for a table of command lines, in a folder of known files.
-#   completion_test.sh COMPLETION_FILE
+# for a table of command lines, in a folder of known files; and, for each program named, that
+# every option of its table (what it prints for --completion-table) is offered by the
+# completion, is taken as a flag or with a value as the table says, and has its row in the
+# program's --help.
+#   completion_test.sh COMPLETION_FILE [BIN_DIR PROGRAM...]
 set -uo pipefail
 completion_file="$1"
+bin_dir="${2:-}"
+shift
+[ $# -gt 0 ] && shift
+table_programs=("$@")
 framework=/usr/share/bash-completion/bash_completion
 if [ ! -r "$framework" ]; then
   echo "bash-completion is not installed ($framework)" >&2
@@ -192,6 +199,44 @@ expect "romwell-unit -" --link --primary --secondary --loader-command --serial -
 expect "romwell-unit --store " stations
 expect "romwell-unit --link f" flash.sld
 expect "romwell-unit --rate " ""
+
+# Every option of each program's table: offered after "-", its row in --help ("  -q, --quiet",
+# "  --port PORT"), and its value known to the completion: after a flag the options are
+# offered again, after an option whose value it cannot guess nothing is.
+for program in "${table_programs[@]}"; do
+  table="$("$bin_dir/$program" --completion-table)" || {
+    echo "FAIL: $program --completion-table"
+    failures=$((failures + 1))
+    continue
+  }
+  help="$("$bin_dir/$program" --help)"
+  all_offers="$(offers "$program -")"
+  checked=0
+  while IFS='|' read -r kind names value offer; do
+    [ "$kind" = option ] || continue
+    checked=$((checked + 1))
+    label="${names/ /, }${value:+ $value}"
+    grep -qF -- "  $label" <<<"$help" || {
+      echo "FAIL: $program --help has no row '  $label'"
+      failures=$((failures + 1))
+    }
+    for name in $names; do
+      grep -qxF -- "$name" <<<"$all_offers" || {
+        echo "FAIL: '$program -' does not offer $name"
+        failures=$((failures + 1))
+      }
+      if [ -z "$value" ]; then
+        expect_some "$program $name -" "${names##* }"
+      elif [ "$offer" = nothing ]; then
+        expect "$program $name " ""
+      fi
+    done
+  done <<<"$table"
+  [ "$checked" -gt 0 ] || {
+    echo "FAIL: $program's table lists no options"
+    failures=$((failures + 1))
+  }
+done
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures completion case(s) failed"

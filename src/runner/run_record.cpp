@@ -1,5 +1,6 @@
 #include "runner/run_record.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QRandomGenerator>
 #include <QSysInfo>
@@ -8,7 +9,6 @@
 
 #include "core/text_file.h"
 #include "record_file.h"
-#include "upload/sha256.h"
 
 namespace romwell::run {
 
@@ -130,15 +130,15 @@ std::string RunRecord::failureSummary(bool loaded) const {
 QString file_sha256(const std::string& path) {
   OpenedFile opened = open_regular_file(path);
   if (!opened.file) return {};
-  Sha256 hash;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
   std::vector<char> chunk(kHashChunk);
   for (;;) {
     const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), opened.file.get());
-    hash.add(chunk.data(), got);
+    hash.addData(QByteArrayView(chunk.data(), static_cast<qsizetype>(got)));
     if (got < chunk.size()) break;
   }
   if (std::ferror(opened.file.get())) return {};
-  return QString::fromStdString(hash.finishHex());
+  return QString::fromLatin1(hash.result().toHex());
 }
 
 QString host_name() {

@@ -639,7 +639,7 @@ void UnitRun::transferStarted(const ProgressFacts& facts) {
 void UnitRun::blockHandedOver(std::string_view bytes) {
   // The figures of the bytes sent are read from the record only.
   if (!record_.isOpen()) return;
-  sentHash_.add(bytes.data(), bytes.size());
+  sentHash_.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
   sentBytes_ += static_cast<std::int64_t>(bytes.size());
   sentSum_ += byte_sum(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
@@ -671,8 +671,7 @@ void UnitRun::uploadEnded(bool complete) {
   const int expected = transferring_ ? meter_.blocksExpected() : 0;
   const QString file = QString::fromStdString(st.UploadPath);
   // The figures of the bytes that went out, never of the file as it is afterwards.
-  const QString sha =
-      transferring_ ? QString::fromStdString(sentHash_.finishHex()) : QString();
+  const QString sha = transferring_ ? QString::fromLatin1(sentHash_.result().toHex()) : QString();
   event("upload", {{"unit", QString::fromStdString(unitName())},
                    {"file", file},
                    {"size", static_cast<qint64>(st.FileSize)},

@@ -39,7 +39,8 @@ struct RunOptions {
 // The run API's job for each unit of this command line (its settings not yet read).
 UnitJob unit_job(const RunOptions& options);
 
-enum class Action { Run, ListPorts, Help, Version, UsageError };
+// CompletionTable: the hidden --completion-table, which the build reads (cli/option_table.h).
+enum class Action { Run, ListPorts, Help, Version, CompletionTable, UsageError };
 
 struct CommandLine {
   Action action = Action::Run;
@@ -52,6 +53,8 @@ struct CommandLine {
 CommandLine parse_command_line(const QStringList& arguments);
 
 std::string help_text();
+// The option table's lines for the bash completion (cli/option_table.h).
+std::string completion_table_text();
 std::string version_text();
 
 }  // namespace romwell::run

@@ -13,6 +13,7 @@
 // read the settings and done the preflight check.
 #pragma once
 
+#include <QCryptographicHash>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,7 +30,6 @@
 #include "runner/run_record.h"
 #include "runner/unit_events.h"
 #include "runner/unit_job.h"
-#include "upload/sha256.h"
 
 namespace romwell::run {
 
@@ -220,7 +220,7 @@ class UnitRun : public RunListener {
   ProgressLine progress_;
   TransferMeter meter_;
   // The bytes handed to the port in the current upload: what the record reports.
-  Sha256 sentHash_;
+  QCryptographicHash sentHash_{QCryptographicHash::Sha256};
   std::int64_t sentBytes_ = 0;
   std::uint64_t sentSum_ = 0;
   bool transferring_ = false;

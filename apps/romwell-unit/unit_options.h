@@ -1,4 +1,6 @@
-// The command line of romwell-unit: its options, their checks and the usage text.
+// The command line of romwell-unit: its options as one table (read by QCommandLineParser, the
+// usage text and the bash completion) and their checks. Every argument is taken byte for
+// byte: a link, a folder, a prompt or a serial is exactly what was given.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +28,8 @@ struct UnitOptions {
   std::vector<std::string> serials;
 };
 
-enum class ParseOutcome { kRun, kHelp, kVersion, kBad };
+// kCompletionTable: the hidden --completion-table, which the build reads.
+enum class ParseOutcome { kRun, kHelp, kVersion, kCompletionTable, kBad };
 
 // Reads argv into `options`. On kBad, `error` says what is wrong in one line.
 ParseOutcome parse_options(int argc, char** argv, UnitOptions& options, std::string& error);
@@ -36,5 +39,8 @@ std::string usage_text();
 
 // "romwell-unit VERSION" and a line feed.
 std::string version_text();
+
+// The option table's lines for the bash completion (cli/option_table.h).
+std::string completion_table_text();
 
 }  // namespace romwell::unit
