@@ -76,8 +76,7 @@ std::vector<PortRow> port_rows() {
 }
 
 // Whether the device is there, without opening it (that would take it from its user).
-bool device_exists(const std::string& named) {
-  const std::string device = parse_local_port_name(named).device;
+bool device_exists(const std::string& device) {
 #ifdef _WIN32
   // The system's own list of device names: COMn is there only while its driver has it.
   std::string bare = device;
@@ -95,10 +94,11 @@ std::vector<ComRow> com_rows(const ComMap& map) {
   for (int n = 1; n <= kListedComNumbers; ++n) {
     ComRow row;
     row.n = n;
-    row.device = map.device(n);
+    const PortAddress address = map.address(n);
+    row.device = address.name;
     row.setBy = map.setBy(n);
-    row.network = is_network_port_name(row.device);
-    row.exists = !row.network && device_exists(row.device);
+    row.network = address.onNetwork();
+    row.exists = !row.network && device_exists(address.device);
     rows.push_back(row);
   }
   return rows;

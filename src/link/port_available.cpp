@@ -43,12 +43,11 @@ PortPresence presence_after_posix_error(int error) {
 
 PortPresence port_presence(int n, const ComMap& map) {
   if (n <= 0) return PortPresence::Absent;
-  const std::string named = map.device(n);
+  const PortAddress address = map.address(n);
   // A port on the network counts as available: whether its name is well formed and its server
   // answers is found out by opening it, which fails with the reason.
-  if (is_network_port_name(named)) return PortPresence::Available;
-  const LocalPortName local = parse_local_port_name(named);
-  const std::string& device = local.device;
+  if (address.onNetwork()) return PortPresence::Available;
+  const std::string& device = address.device;
 #ifdef _WIN32
   // The device namespace form reaches every port; the bare name "COM10" would be a file.
   std::wstring path(device.begin(), device.end());

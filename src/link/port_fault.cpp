@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/com_names.h"
-
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -67,9 +65,7 @@ std::string kind_of(mode_t mode) {
 
 }  // namespace
 
-PortDiagnosis diagnose_device(const std::string& named, int lockHeldBy) {
-  // "?ignore-cts" is an option of the port, not part of its device's name.
-  const std::string device = parse_local_port_name(named).device;
+PortDiagnosis diagnose_device(const std::string& device, int lockHeldBy) {
 #ifdef _WIN32
   (void)lockHeldBy;  // a COM port takes no lock: Windows opens it once
   std::string path = device;

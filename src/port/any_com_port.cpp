@@ -5,7 +5,7 @@
 namespace romwell {
 
 void AnyComPort::choose() {
-  const bool network = is_network_port_name(serial_.mappedName());
+  const bool network = serial_.address().onNetwork();
   if (network == network_) return;
   active().setOpen(false);
   network_ = network;

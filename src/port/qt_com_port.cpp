@@ -88,7 +88,7 @@ QtComPort::~QtComPort() {
 }
 
 QString QtComPort::deviceName() const {
-  const std::string device = parse_local_port_name(mappedName()).device;
+  const std::string device = address().device;
 #ifndef _WIN32
   // The serial port library takes a name as UTF-8 text: a path with other bytes (a link named
   // on another system) is handed over as the device it leads to, the same device.
@@ -102,7 +102,7 @@ QString QtComPort::deviceName() const {
 }
 
 std::string QtComPort::labelDevice() const {
-  return parse_local_port_name(mappedName()).device;
+  return address().device;
 }
 
 void QtComPort::closeDevice() {
@@ -120,7 +120,7 @@ void QtComPort::closeDevice() {
 
 void QtComPort::openDevice() {
   serial_.setPortName(deviceName());
-  ignoreCts_ = parse_local_port_name(mappedName()).ignoreCts;
+  ignoreCts_ = address().ignoreCts;
   serial_.setReadBufferSize(kReceiveBufferSize);
   if (!serial_.open(QIODevice::ReadWrite)) {
     const PortError::Kind kind = open_error_kind(serial_.error(), serial_.errorString());

@@ -25,12 +25,6 @@ constexpr qint64 kSocketReadAhead = 256 * 1024;
 // How long an open waits for the first modem-state report after the options are agreed.
 constexpr auto kModemStateWait = 1000ms;
 
-// HOST:PORT as written in a port name: an IPv6 address in brackets, so its port stays apart.
-std::string host_and_port(const NetworkPortName& name) {
-  const bool ipv6 = name.host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + name.host + "]" : name.host) + ":" + std::to_string(name.port);
-}
-
 }  // namespace
 
 Rfc2217Port::Rfc2217Port(ComMap map, QObject* parent)
@@ -57,16 +51,15 @@ void Rfc2217Port::closeDevice() {
 }
 
 void Rfc2217Port::openDevice() {
-  std::string error;
-  const auto name = parse_network_port_name(mappedName(), error);
-  if (!name) throw PortError(error, PortError::Kind::Other, portLabel());
-  ignoreCts_ = name->ignoreCts;
+  const PortAddress name = address();
+  if (!name.fault.empty()) throw PortError(name.fault, PortError::Kind::Other, portLabel());
+  ignoreCts_ = name.ignoreCts;
   codec_ = rfc2217::Codec{};
   held_.clear();
   lineFreeAtUs_ = 0;
   received_.clear();
   readAt_ = 0;
-  connectToServer(*name);
+  connectToServer(name);
   negotiate();
   open_ = true;
   lastCts_ = cts();
@@ -98,7 +91,7 @@ void Rfc2217Port::fail(const std::string& why, PortError::Kind kind) {
 
 // The address of the host: the name as written when it is one, else the first one the name
 // resolves to (at most kConnectTimeout).
-QHostAddress Rfc2217Port::resolve(const NetworkPortName& name) {
+QHostAddress Rfc2217Port::resolve(const PortAddress& name) {
   QHostAddress address;
   if (address.setAddress(QString::fromStdString(name.host))) return address;
   bool done = false;
@@ -120,7 +113,7 @@ QHostAddress Rfc2217Port::resolve(const NetworkPortName& name) {
   return found.addresses().front();
 }
 
-void Rfc2217Port::connectToServer(const NetworkPortName& name) {
+void Rfc2217Port::connectToServer(const PortAddress& name) {
   socket_.abort();
   const QHostAddress address = resolve(name);
   socket_.connectToHost(address, name.port);
@@ -135,12 +128,12 @@ void Rfc2217Port::connectToServer(const NetworkPortName& name) {
     return;
   }
   if (!settled) {
-    fail("no connection to " + host_and_port(name) + " within " +
+    fail("no connection to " + name.hostAndPort() + " within " +
              std::to_string(kConnectTimeout.count() / 1000) + " s",
          PortError::Kind::TimedOut);
   }
   const auto error = socket_.error();
-  fail("cannot connect to " + host_and_port(name) + " (" + socket_.errorString().toStdString() +
+  fail("cannot connect to " + name.hostAndPort() + " (" + socket_.errorString().toStdString() +
            ")",
        error == QAbstractSocket::HostNotFoundError         ? PortError::Kind::Missing
        : error == QAbstractSocket::ConnectionRefusedError ? PortError::Kind::Refused

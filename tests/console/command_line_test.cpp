@@ -112,7 +112,7 @@ TEST_P(PortNames, resolveToTheirComNumberAndKind) {
   }
   EXPECT_EQ(target->given, GetParam().given);
   EXPECT_EQ(target->comNumber, GetParam().comNumber);
-  EXPECT_EQ(target->network, GetParam().network);
+  EXPECT_EQ(target->address.onNetwork(), GetParam().network);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -49,7 +49,7 @@ TEST_P(PortsAgainstTheMap, resolveToTheMappedDeviceAndTheUnitsPortFindsItThere) 
   EXPECT_EQ(target->comNumber, r.comNumber);
   EXPECT_EQ(target->device, r.device);
   EXPECT_EQ(target->mapped, r.mapped);
-  EXPECT_EQ(target->network, r.network);
+  EXPECT_EQ(target->address.onNetwork(), r.network);
 
   const auto port = make_port(*target, environment());
   EXPECT_EQ(port->comNumber(), r.comNumber);

@@ -21,7 +21,7 @@ TEST(IgnoreCtsPorts, aLocalPortKeepsItsNumberAndCarriesTheOption) {
   EXPECT_EQ(com->device, "/dev/ttyS42?ignore-cts");
 #endif
   EXPECT_TRUE(com->mapped);
-  EXPECT_FALSE(com->network);
+  EXPECT_FALSE(com->address.onNetwork());
   EXPECT_EQ(com->given, "COM43?ignore-cts");
 
   const auto path = resolve_port("/tmp/unit-link?ignore-cts", nothingMapped, error);
@@ -48,7 +48,7 @@ TEST(IgnoreCtsPorts, isRefusedTwiceAndOnAComNumberMappedToTheNetwork) {
   // In the network name itself it is the network port's own option.
   const auto net = resolve_port("rfc2217://127.0.0.1:4001?ignore-cts", network, error);
   ASSERT_TRUE(net) << error;
-  EXPECT_TRUE(net->network);
+  EXPECT_TRUE(net->address.onNetwork());
 }
 
 }  // namespace

@@ -65,6 +65,8 @@ class PortBase : public QObject, public ComPort {
   const ComMap& comMap() const { return map_; }
   // The name COM n maps to now, as given (with "?ignore-cts" when given).
   std::string mappedName() const { return map_.device(number_); }
+  // What COM n maps to now: its kind, device or host, options.
+  PortAddress address() const { return map_.address(number_); }
   // "COMn (device)", as messages name the port.
   std::string portLabel() const;
   // How long `bytes` take on the line at the stored rate and framing, in microseconds (0 with

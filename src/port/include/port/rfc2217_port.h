@@ -65,8 +65,8 @@ class Rfc2217Port : public PortBase {
   void onWake() override;
 
  private:
-  QHostAddress resolve(const NetworkPortName& name);
-  void connectToServer(const NetworkPortName& name);
+  QHostAddress resolve(const PortAddress& name);
+  void connectToServer(const PortAddress& name);
   void negotiate();
   // Runs the event loop (no user input) until `done` or the time is up; false on time up.
   template <class Done>
