@@ -120,7 +120,6 @@ void QtComPort::closeDevice() {
 
 void QtComPort::openDevice() {
   serial_.setPortName(deviceName());
-  ignoreCts_ = address().ignoreCts;
   serial_.setReadBufferSize(kReceiveBufferSize);
   if (!serial_.open(QIODevice::ReadWrite)) {
     const PortError::Kind kind = open_error_kind(serial_.error(), serial_.errorString());
@@ -199,11 +198,11 @@ int QtComPort::driverPending() const {
   return 0;
 }
 
-qint64 QtComPort::pendingOutput() const {
-  return static_cast<qint64>(held_.size()) + serial_.bytesToWrite() + driverPending();
+std::int64_t QtComPort::pendingOutput() const {
+  return static_cast<std::int64_t>(held_.size()) + serial_.bytesToWrite() + driverPending();
 }
 
-void QtComPort::send(const char* data, qint64 length) {
+void QtComPort::send(const char* data, std::int64_t length) {
 #ifndef _WIN32
   // The bytes go straight to the driver: one system call per block and no event-loop
   // bookkeeping. What the driver cannot take now is held here and handed over when the drain
@@ -213,7 +212,7 @@ void QtComPort::send(const char* data, qint64 length) {
     heldMisses_ = 0;
     const std::size_t taken = writeToDriver(data, static_cast<std::size_t>(length));
     data += taken;
-    length -= static_cast<qint64>(taken);
+    length -= static_cast<std::int64_t>(taken);
   }
   held_.append(data, static_cast<std::size_t>(length));
   watchRoom(!held_.empty());
@@ -298,7 +297,7 @@ std::optional<std::uint8_t> QtComPort::getChar() {
 
 bool QtComPort::cts() const {
   if (!isOpen()) return false;
-  if (ignoreCts_) return true;
+  if (!lineSettings().honoursCts) return true;
 #ifndef _WIN32
   if (!modemLines_) return true;
   int lines = 0;

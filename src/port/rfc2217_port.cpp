@@ -31,7 +31,7 @@ Rfc2217Port::Rfc2217Port(ComMap map, QObject* parent)
     : PortBase(std::move(map), kLineWatchInterval, parent) {
   socket_.setReadBufferSize(kSocketReadAhead);
   connect(&socket_, &QTcpSocket::readyRead, this, &Rfc2217Port::onReadyRead);
-  connect(&socket_, &QTcpSocket::connected, this, &Rfc2217Port::wake);
+  connect(&socket_, &QTcpSocket::connected, this, [this] { wake(); });
   connect(&socket_, &QTcpSocket::bytesWritten, this, [this] {
     updatePolling();
     wake();
@@ -53,7 +53,6 @@ void Rfc2217Port::closeDevice() {
 void Rfc2217Port::openDevice() {
   const PortAddress name = address();
   if (!name.fault.empty()) throw PortError(name.fault, PortError::Kind::Other, portLabel());
-  ignoreCts_ = name.ignoreCts;
   codec_ = rfc2217::Codec{};
   held_.clear();
   lineFreeAtUs_ = 0;
@@ -203,7 +202,7 @@ void Rfc2217Port::sendControl(const std::string& bytes) {
   socket_.flush();
 }
 
-void Rfc2217Port::send(const char* data, qint64 length) {
+void Rfc2217Port::send(const char* data, std::int64_t length) {
   const auto size = static_cast<std::size_t>(length);
   rfc2217::Codec::encodeData(std::string_view(data, size), held_);
   lineFreeAtUs_ = std::max(lineFreeAtUs_, nowUs()) + lineTimeUs(static_cast<std::int64_t>(size));
@@ -241,17 +240,15 @@ std::int64_t Rfc2217Port::nowUs() {
   return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-int Rfc2217Port::bitsPerByte() const {
-  return line_bits_per_byte(dataBits(), parity(), stopBits());
-}
-
-qint64 Rfc2217Port::pendingOutput() const {
-  qint64 used = static_cast<qint64>(held_.size()) + socket_.bytesToWrite() + kernelPending();
+std::int64_t Rfc2217Port::pendingOutput() const {
+  std::int64_t used =
+      static_cast<std::int64_t>(held_.size()) + socket_.bytesToWrite() + kernelPending();
   // The server's line cannot have sent the bytes faster than its baud rate: what it still
   // holds counts as well, or a slow line would collect a whole file in the server's buffers.
   const std::int64_t lineUs = lineFreeAtUs_ - nowUs();
   if (lineUs > 0 && baud() > 0) {
-    used = std::max<qint64>(used, (lineUs * baud() / bitsPerByte() + 999'999) / 1'000'000);
+    used = std::max<std::int64_t>(
+        used, (lineUs * baud() / lineSettings().bitsPerByte() + 999'999) / 1'000'000);
   }
   return used;
 }
@@ -300,7 +297,7 @@ std::optional<std::uint8_t> Rfc2217Port::getChar() {
 
 bool Rfc2217Port::cts() const {
   if (!isOpen()) return false;
-  if (ignoreCts_) return true;
+  if (!lineSettings().honoursCts) return true;
   const auto state = codec_.modemState();
   return state && (*state & rfc2217::kModemCts) != 0;
 }

@@ -60,8 +60,8 @@ class Rfc2217Port : public PortBase {
   void openDevice() override;
   void closeDevice() override;
   void applyLineSetting(LineSetting which) override;
-  void send(const char* data, qint64 length) override;
-  qint64 pendingOutput() const override;
+  void send(const char* data, std::int64_t length) override;
+  std::int64_t pendingOutput() const override;
   void onWake() override;
 
  private:
@@ -77,7 +77,6 @@ class Rfc2217Port : public PortBase {
   void pumpHeld();
   int kernelPending() const;
   static std::int64_t nowUs();
-  int bitsPerByte() const;
   void decodeAvailable();
   void onReadyRead();
   void onSocketError();
@@ -86,7 +85,6 @@ class Rfc2217Port : public PortBase {
   QTcpSocket socket_;
   QEventLoop* openLoop_ = nullptr;
   rfc2217::Codec codec_;
-  bool ignoreCts_ = false;
   bool open_ = false;
   std::int64_t lineFreeAtUs_ = 0;  // when the server's line will have sent what it was given
   std::string held_;               // encoded output held while the server has suspended us
