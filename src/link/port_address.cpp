@@ -17,8 +17,9 @@ struct Scheme {
   // False when the kind reports no modem lines: its CTS counts as asserted.
   bool reportsCts;
 };
-constexpr std::array<Scheme, 1> kSchemes{{
+constexpr std::array<Scheme, 2> kSchemes{{
     {PortAddress::Kind::Rfc2217, "rfc2217://", true},
+    {PortAddress::Kind::RawTcp, "tcp://", false},
 }};
 
 bool starts_with_any_case(std::string_view text, std::string_view prefix) {

@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 
 #include "console/local_names.h"
+#include "link/port_address.h"
 #include "runner/unit_identity.h"
 
 namespace romwell::run {
@@ -17,7 +18,8 @@ Runs the loader script SCRIPT against the unit, without windows.
 
 Ports:
   --port PORT     where the unit is: COMn, the path of a serial device, or a
-                  port on the network, rfc2217://HOST:PORT (IPv6 in brackets:
+                  port on the network, rfc2217://HOST:PORT or, a device
+                  server's raw socket, tcp://HOST:PORT (IPv6 in brackets:
                   rfc2217://[ADDR]:PORT; ?ignore-cts for a line without CTS).
                   Give it several times to load several units at once.
                   Without it: the port of the settings file, COM1, then COM2.
@@ -167,7 +169,10 @@ CommandLine parse_command_line(const QStringList& arguments) {
   auto bytes = [](const QString& name) { return name_to_bytes(name); };
   if (parser.isSet(ini)) o.ini = bytes(parser.value(ini));
   for (const QString& value : parser.values(port)) {
-    if (value.isEmpty()) return fail("--port needs COMn, a device path or rfc2217://HOST:PORT");
+    if (value.isEmpty()) {
+      return fail(QString::fromStdString("--port needs COMn, a device path, " +
+                                         network_port_forms()));
+    }
     o.ports.push_back(bytes(value));
   }
   if (parser.isSet(baud)) {

@@ -45,6 +45,10 @@ TEST(IgnoreCtsPorts, isRefusedTwiceAndOnAComNumberMappedToTheNetwork) {
   error.clear();
   EXPECT_FALSE(resolve_port("COM43?ignore-cts", network, error));
   EXPECT_NE(error.find("rfc2217://"), std::string::npos) << error;
+  const ComMap raw = ComMap().with(43, "tcp://127.0.0.1:4001", "ROMWELL_COM43");
+  error.clear();
+  EXPECT_FALSE(resolve_port("COM43?ignore-cts", raw, error));
+  EXPECT_NE(error.find("in its tcp:// name"), std::string::npos) << error;
   // In the network name itself it is the network port's own option.
   const auto net = resolve_port("rfc2217://127.0.0.1:4001?ignore-cts", network, error);
   ASSERT_TRUE(net) << error;

@@ -66,6 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"optionAlone", "?ignore-cts", Kind::Device, "?ignore-cts", "", 0, false, ""},
         AddressCase{"schemeWithoutSlashes", "rfc2217:host:1", Kind::Device, "rfc2217:host:1", "",
                     0, false, ""},
+        AddressCase{"otherScheme", "udp://host:1", Kind::Device, "udp://host:1", "", 0, false, ""},
         AddressCase{"empty", "", Kind::Device, "", "", 0, false, ""}),
     [](const auto& info) { return std::string(info.param.label); });
 
@@ -98,6 +99,34 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"ipv6Malformed", "rfc2217://[::g]:1", Kind::Rfc2217, "", "", 0, false,
                     "the IPv6 address in brackets is malformed"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A raw socket reports no CTS: it counts as asserted, with or without the option.
+INSTANTIATE_TEST_SUITE_P(
+    RawTcp, PortAddresses,
+    testing::Values(
+        AddressCase{"nameAndPort", "tcp://station-4.lab:4001", Kind::RawTcp, "", "station-4.lab",
+                    4001, true, ""},
+        AddressCase{"anyCase", "TCP://127.0.0.1:7001", Kind::RawTcp, "", "127.0.0.1", 7001, true,
+                    ""},
+        AddressCase{"ipv6", "tcp://[fd00::40]:4001", Kind::RawTcp, "", "fd00::40", 4001, true, ""},
+        AddressCase{"optionChangesNothing", "tcp://host:1?ignore-cts", Kind::RawTcp, "", "host", 1,
+                    true, ""},
+        AddressCase{"noPort", "tcp://host", Kind::RawTcp, "", "", 0, false,
+                    "the port number is missing (tcp://HOST:PORT)"},
+        AddressCase{"portTooLarge", "tcp://host:99999", Kind::RawTcp, "", "", 0, false,
+                    "the port number must be 1 to 65535"},
+        AddressCase{"unknownOption", "tcp://host:1?baud=9600", Kind::RawTcp, "", "", 0, false,
+                    "the only option of a network port is ?ignore-cts"},
+        AddressCase{"emptyHost", "tcp://:1", Kind::RawTcp, "", "", 0, false,
+                    "the host name is empty"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(PortAddress, networkFormsAndSchemesNameEveryNetworkKind) {
+  EXPECT_EQ(network_port_forms(), "rfc2217://HOST:PORT or tcp://HOST:PORT");
+  EXPECT_EQ(scheme_of(Kind::Rfc2217), "rfc2217://");
+  EXPECT_EQ(scheme_of(Kind::RawTcp), "tcp://");
+  EXPECT_EQ(scheme_of(Kind::Device), "");
+}
 
 TEST(PortAddress, hostAndPortIsWrittenAsANameWritesIt) {
   EXPECT_EQ(port_address("rfc2217://[fe80::1]:2217").hostAndPort(), "[fe80::1]:2217");

@@ -5,6 +5,9 @@
 //   - a local device: a path ("/dev/ttyUSB0") or a Windows port name ("COM7", "\\.\COM12");
 //   - rfc2217://HOST:PORT, a serial port on the network reached over Telnet with RFC 2217's
 //     COM port option (device servers, ser2net's telnet(rfc2217) accepter);
+//   - tcp://HOST:PORT, the raw socket of a device server (ser2net's tcp accepter): the line's
+//     bytes as they are, no Telnet, no line settings and no modem lines, so its CTS is never
+//     known and counts as asserted.
 // HOST is a name, an IPv4 address or an IPv6 address in brackets; the scheme is read in any
 // case. Any of them may end in "?ignore-cts": the line has no CTS wire (a three-wire cable, a
 // server that reports CTS low forever), so CTS counts as always asserted.
@@ -21,6 +24,7 @@ struct PortAddress {
   enum class Kind {
     Device,   // a local serial device
     Rfc2217,  // rfc2217://HOST:PORT
+    RawTcp,   // tcp://HOST:PORT
   };
 
   Kind kind = Kind::Device;
@@ -55,11 +59,11 @@ std::optional<PortAddress> parse_port_address(std::string_view name, std::string
 // A local device's address: `device` as named, with the option when `ignoreCts`.
 PortAddress device_address(std::string device, bool ignoreCts = false);
 
-// "rfc2217://" for a network kind; empty for a local device.
+// "rfc2217://", "tcp://" for the network kinds; empty for a local device.
 std::string_view scheme_of(PortAddress::Kind kind);
 
 // The forms a network port is written in, for help and error texts:
-// "rfc2217://HOST:PORT".
+// "rfc2217://HOST:PORT or tcp://HOST:PORT".
 std::string network_port_forms();
 
 }  // namespace romwell

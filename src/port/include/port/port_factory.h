@@ -9,7 +9,7 @@
 namespace romwell {
 
 // A closed port of `kind` on COM 1 of `map`: QtComPort for a local device, Rfc2217Port for
-// rfc2217://.
+// rfc2217://, RawTcpPort for tcp://.
 std::unique_ptr<PortBase> make_port_of_kind(PortAddress::Kind kind, ComMap map);
 
 }  // namespace romwell
