@@ -23,8 +23,9 @@ constexpr romwell::cli::Option kOptions[] = {
     {"", "record", "FILE", "the shift's record, JSON Lines, as romwell-run --station writes it",
      romwell::cli::Offer::Files},
     {"", "port", "PORT",
-     "a port to run: COMn, a device path or rfc2217://host:port; repeat it\n"
-     "for each port (replaces the remembered ports)",
+     "a port to run: COMn, a device path, rfc2217://host:port or\n"
+     "tcp://host:port; repeat it for each port (replaces the remembered\n"
+     "ports)",
      romwell::cli::Offer::Ports},
     {"", "strict", "", "every warning of the script's check is an error"},
     {"", "id-command", "TEXT",

@@ -10,11 +10,11 @@ _romwell_ports()
     for device in /dev/serial/by-id/* /dev/ttyUSB* /dev/ttyACM* /dev/ttyS*; do
         [[ -e $device ]] && ports+=("$device")
     done
-    ports+=(COM{1..16} rfc2217://)
+    ports+=(COM{1..16} rfc2217:// tcp://)
     local IFS=$'\n'
     COMPREPLY=($(compgen -W "${ports[*]}" -- "$cur"))
-    # rfc2217://HOST:PORT goes on after the scheme: no space after it.
-    [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == rfc2217:// ]] && compopt -o nospace 2>/dev/null
+    # rfc2217://HOST:PORT and tcp://HOST:PORT go on after the scheme: no space after it.
+    [[ ${#COMPREPLY[@]} -eq 1 && ${COMPREPLY[0]} == *:// ]] && compopt -o nospace 2>/dev/null
     # "rfc2217:" is split at the colon by readline: complete only the part after it.
     __ltrim_colon_completions "$cur"
 }

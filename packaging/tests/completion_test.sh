@@ -146,6 +146,8 @@ expect "romwell-run --port COM1" "${coms[@]}"
 expect "romwell-run --port=COM1" "${coms[@]}"
 expect "romwell-run --port COM" "${coms[@]}" COM2 COM3 COM4 COM5 COM6 COM7 COM8 COM9
 expect "romwell-run --port rf" rfc2217://
+expect "romwell-run --port tc" tcp://
+expect "romwell-run --port tcp:" //
 expect "romwell-run --port rfc2217:" //
 expect "romwell-run -q --port rfc2217:/" //
 expect "romwell-run --port=rfc2217:" //

@@ -74,10 +74,11 @@ std::vector<ComRow> com_rows(const ComMap& map) {
   for (int n = 1; n <= kListedComNumbers; ++n) {
     ComRow row;
     row.n = n;
-    row.device = map.device(n);
+    const PortAddress address = map.address(n);
+    row.device = address.name;
     row.setBy = map.setBy(n);
-    row.network = is_network_port_name(row.device);
-    row.exists = !row.network && device_exists(parse_local_port_name(row.device).device);
+    row.network = address.onNetwork();
+    row.exists = !row.network && device_exists(address.device);
     rows.push_back(row);
   }
   return rows;

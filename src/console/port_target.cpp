@@ -24,37 +24,51 @@ std::optional<int> com_number(const std::string& text) {
 }  // namespace
 
 bool same_port(const PortTarget& a, const PortTarget& b) {
-  if (a.network || b.network) return a.network == b.network && a.device == b.device;
+  const PortAddress& first = a.address;
+  const PortAddress& second = b.address;
+  if (first.onNetwork() || second.onNetwork()) {
+    return first.onNetwork() && second.onNetwork() && first.host == second.host &&
+           first.port == second.port;
+  }
   // ?ignore-cts or not, a device is the same device.
-  const std::string first = parse_local_port_name(a.device).device;
-  const std::string second = parse_local_port_name(b.device).device;
-  return first == second || same_file(first, second);
+  return first.device == second.device || same_file(first.device, second.device);
 }
 
 PortTarget com_target(int n, const ComMap& map) {
-  const std::string device = map.device(n);
-  return PortTarget{"COM" + std::to_string(n), n, device, false, is_network_port_name(device)};
+  PortAddress address = map.address(n);
+  std::string device = address.name;
+  return PortTarget{"COM" + std::to_string(n), n, std::move(device), std::move(address), false};
 }
 
 std::optional<PortTarget> resolve_port(const std::string& given, const ComMap& map,
                                        std::string& error) {
+  std::optional<PortAddress> address = parse_port_address(given, error);
+  if (!address) {
+    error = "--port '" + given + "': " + error;
+    return std::nullopt;
+  }
+  if (address->onNetwork()) {
+    std::string device = address->name;
+    return PortTarget{given, kDevicePathCom, std::move(device), std::move(*address), true};
+  }
   // A local port whose line has no CTS wire: the port as named without the option, run under
   // its number mapped to the name with it.
-  if (const LocalPortName local = parse_local_port_name(given);
-      local.ignoreCts && !is_network_port_name(given)) {
-    auto target = resolve_port(local.device, map, error);
+  if (address->ignoreCts) {
+    auto target = resolve_port(address->device, map, error);
     if (!target) return std::nullopt;
-    if (target->network) {
+    if (target->address.onNetwork()) {
       error = "--port '" + given + "': " + target->device +
-              " is a port on the network: give ?ignore-cts in its rfc2217:// name";
+              " is a port on the network: give ?ignore-cts in its " +
+              std::string(scheme_of(target->address.kind)) + " name";
       return std::nullopt;
     }
-    if (parse_local_port_name(target->device).ignoreCts) {
+    if (target->address.ignoreCts) {
       error = "--port '" + given + "': ?ignore-cts given twice";
       return std::nullopt;
     }
     target->given = given;
-    target->device += "?ignore-cts";
+    target->address = device_address(target->address.device, true);
+    target->device = target->address.name;
     target->mapped = true;
     return target;
   }
@@ -63,18 +77,11 @@ std::optional<PortTarget> resolve_port(const std::string& given, const ComMap& m
     target.given = given;
     return target;
   }
-  if (is_network_port_name(given)) {
-    if (!parse_network_port_name(given, error)) {
-      error = "--port '" + given + "': " + error;
-      return std::nullopt;
-    }
-    return PortTarget{given, kDevicePathCom, given, true, true};
-  }
   return device_path_target(given, error);
 }
 
 ComMap map_with_target(const ComMap& map, const PortTarget& target) {
-  return target.mapped ? map.with(target.comNumber, target.device, "--port") : map;
+  return target.mapped ? map.with(target.comNumber, target.address, "--port") : map;
 }
 
 std::unique_ptr<AnyComPort> make_port(const PortTarget& target, const ComMap& map) {

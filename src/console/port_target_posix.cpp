@@ -14,8 +14,9 @@ std::optional<PortTarget> device_path_target(const std::string& given, std::stri
   // to the working folder is made absolute first.
   std::error_code ec;
   const auto absolute = std::filesystem::absolute(std::filesystem::path(given), ec);
-  return PortTarget{given, kDevicePathCom, ec ? given : absolute.lexically_normal().string(), true,
-                    false};
+  PortAddress path = device_address(ec ? given : absolute.lexically_normal().string());
+  std::string device = path.name;
+  return PortTarget{given, kDevicePathCom, std::move(device), std::move(path), true};
 }
 
 }  // namespace romwell::run

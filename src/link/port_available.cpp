@@ -27,11 +27,11 @@ PortPresence presence_after_posix_error(int error) {
 
 PortPresence port_presence(int n, const ComMap& map) {
   if (n <= 0) return PortPresence::Absent;
-  const std::string named = map.device(n);
+  const PortAddress address = map.address(n);
   // A port on the network counts as available: whether its name is well formed and its server
   // answers is found out by opening it, which fails with the reason.
-  if (is_network_port_name(named)) return PortPresence::Available;
-  return local_presence(parse_local_port_name(named).device);
+  if (address.onNetwork()) return PortPresence::Available;
+  return local_presence(address.device);
 }
 
 bool IsPortAvailable(int n, const ComMap& map) {

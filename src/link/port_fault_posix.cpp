@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/com_names.h"
 #include "link/port_fault.h"
 
 namespace romwell {
@@ -42,9 +41,7 @@ std::string kind_of(mode_t mode) {
 }
 }  // namespace
 
-PortDiagnosis diagnose_device(const std::string& named, int lockHeldBy) {
-  // "?ignore-cts" is an option of the port, not part of its device's name.
-  const std::string device = parse_local_port_name(named).device;
+PortDiagnosis diagnose_device(const std::string& device, int lockHeldBy) {
   struct stat info {};
   if (::stat(device.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {PortFault::Missing, {}, {}};

@@ -4,15 +4,12 @@
 #endif
 #include <windows.h>
 
-#include "link/com_names.h"
 #include "link/port_fault.h"
 
 namespace romwell {
 
 // A COM port takes no lock (Windows opens it once): `lockHeldBy` means nothing here.
-PortDiagnosis diagnose_device(const std::string& named, int /*lockHeldBy*/) {
-  // "?ignore-cts" is an option of the port, not part of its device's name.
-  const std::string device = parse_local_port_name(named).device;
+PortDiagnosis diagnose_device(const std::string& device, int /*lockHeldBy*/) {
   std::string path = device;
   if (path.rfind("\\\\.\\", 0) != 0) path.insert(0, "\\\\.\\");
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -59,12 +59,11 @@ QtComPort::~QtComPort() {
 }
 
 std::string QtComPort::labelDevice() const {
-  return parse_local_port_name(mappedName()).device;
+  return address().device;
 }
 
 void QtComPort::openDevice() {
   serial_.setPortName(deviceName());
-  ignoreCts_ = parse_local_port_name(mappedName()).ignoreCts;
   serial_.setReadBufferSize(kReceiveBufferSize);
   if (!serial_.open(QIODevice::ReadWrite)) {
     const PortError::Kind kind = open_error_kind(serial_.error(), serial_.errorString());
@@ -103,8 +102,8 @@ void QtComPort::applyLineSetting(LineSetting which) {
   }
 }
 
-qint64 QtComPort::pendingOutput() const {
-  return static_cast<qint64>(held_.size()) + serial_.bytesToWrite() + driverPending();
+std::int64_t QtComPort::pendingOutput() const {
+  return static_cast<std::int64_t>(held_.size()) + serial_.bytesToWrite() + driverPending();
 }
 
 void QtComPort::flushInBuffer() {

@@ -28,7 +28,7 @@ constexpr int kMostHeldBackoffs = 4;
 }  // namespace
 
 QString QtComPort::deviceName() const {
-  const std::string device = parse_local_port_name(mappedName()).device;
+  const std::string device = address().device;
   // The serial port library takes a name as UTF-8 text: a path with other bytes (a link named
   // on another system) is handed over as the device it leads to, the same device.
   if (!is_utf8(device)) {
@@ -80,7 +80,7 @@ int QtComPort::driverPending() const {
   return 0;
 }
 
-void QtComPort::send(const char* data, qint64 length) {
+void QtComPort::send(const char* data, std::int64_t length) {
   // The bytes go straight to the driver: one system call per block and no event-loop
   // bookkeeping. What the driver cannot take now is held here and handed over when the drain
   // watch looks again, at the moment it is due to have room; QSerialPort's own queue would
@@ -89,7 +89,7 @@ void QtComPort::send(const char* data, qint64 length) {
     heldMisses_ = 0;
     const std::size_t taken = writeToDriver(data, static_cast<std::size_t>(length));
     data += taken;
-    length -= static_cast<qint64>(taken);
+    length -= static_cast<std::int64_t>(taken);
   }
   held_.append(data, static_cast<std::size_t>(length));
   watchRoom(!held_.empty());
@@ -140,7 +140,7 @@ void QtComPort::flushOutBuffer() {
 
 bool QtComPort::cts() const {
   if (!isOpen()) return false;
-  if (ignoreCts_) return true;
+  if (!lineSettings().honoursCts) return true;
   if (!modemLines_) return true;
   int lines = 0;
   if (::ioctl(serial_.handle(), TIOCMGET, &lines) != 0) return true;  // no modem lines

@@ -21,7 +21,7 @@ constexpr int kAliveCheckIntervalMs = 250;
 }  // namespace
 
 QString QtComPort::deviceName() const {
-  return QString::fromStdString(parse_local_port_name(mappedName()).device);
+  return QString::fromStdString(address().device);
 }
 
 // A COM port is opened once only: Windows refuses a second open, so there is no lock to take.
@@ -49,7 +49,7 @@ int QtComPort::driverPending() const {
   return 0;
 }
 
-void QtComPort::send(const char* data, qint64 length) {
+void QtComPort::send(const char* data, std::int64_t length) {
   if (serial_.write(data, length) != length) {
     markLost("write failed (" + serial_.errorString().toStdString() + ")");
     throw lostError();
@@ -71,7 +71,7 @@ void QtComPort::flushOutBuffer() {
 
 bool QtComPort::cts() const {
   if (!isOpen()) return false;
-  if (ignoreCts_) return true;
+  if (!lineSettings().honoursCts) return true;
   return const_cast<QSerialPort&>(serial_).pinoutSignals().testFlag(QSerialPort::ClearToSendSignal);
 }
 

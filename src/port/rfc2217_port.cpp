@@ -1,159 +1,24 @@
 #include "port/rfc2217_port.h"
 
-#include <QEventLoop>
-#include <QHostInfo>
-#include <algorithm>
-
-#ifdef __linux__
-#include <linux/sockios.h>
-#include <sys/ioctl.h>
-#endif
-
 namespace romwell {
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The server reports its lines itself: nothing is watched between its reports.
-constexpr auto kLineWatchInterval = 10ms;
-// Received data held for nobody beyond this stays in the socket, and TCP holds the server off.
-constexpr std::size_t kReceiveLimit = 64 * 1024;
-// What the socket reads ahead of the decoder at most: past it Qt leaves the data in the kernel,
-// so a server that floods the line cannot grow the loader's memory.
-constexpr qint64 kSocketReadAhead = 256 * 1024;
 // How long an open waits for the first modem-state report after the options are agreed.
 constexpr auto kModemStateWait = 1000ms;
 
-// HOST:PORT as written in a port name: an IPv6 address in brackets, so its port stays apart.
-std::string host_and_port(const NetworkPortName& name) {
-  const bool ipv6 = name.host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + name.host + "]" : name.host) + ":" + std::to_string(name.port);
-}
-
 }  // namespace
 
-Rfc2217Port::Rfc2217Port(ComMap map, QObject* parent)
-    : PortBase(std::move(map), kLineWatchInterval, parent) {
-  socket_.setReadBufferSize(kSocketReadAhead);
-  connect(&socket_, &QTcpSocket::readyRead, this, &Rfc2217Port::onReadyRead);
-  connect(&socket_, &QTcpSocket::connected, this, &Rfc2217Port::wake);
-  connect(&socket_, &QTcpSocket::bytesWritten, this, [this] {
-    updatePolling();
-    wake();
-  });
-  connect(&socket_, &QTcpSocket::errorOccurred, this, &Rfc2217Port::onSocketError);
-  connect(&socket_, &QTcpSocket::disconnected, this, &Rfc2217Port::onSocketError);
-}
-
-Rfc2217Port::~Rfc2217Port() {
-  disconnect(&socket_, nullptr, this, nullptr);
-  socket_.abort();
-}
-
-void Rfc2217Port::closeDevice() {
-  open_ = false;
-  socket_.abort();
-}
-
-void Rfc2217Port::openDevice() {
-  std::string error;
-  const auto name = parse_network_port_name(mappedName(), error);
-  if (!name) throw PortError(error, PortError::Kind::Other, portLabel());
-  ignoreCts_ = name->ignoreCts;
-  codec_ = rfc2217::Codec{};
-  held_.clear();
-  lineFreeAtUs_ = 0;
-  received_.clear();
-  readAt_ = 0;
-  connectToServer(*name);
-  negotiate();
-  open_ = true;
-  lastCts_ = cts();
-  lastDcd_ = dcd();
-}
-
-template <class Done>
-bool Rfc2217Port::waitFor(std::chrono::milliseconds limit, Done done) {
-  QEventLoop loop;
-  QTimer timer;
-  timer.setSingleShot(true);
-  connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-  timer.start(limit);
-  openLoop_ = &loop;
-  // User input waits: no menu or key handler runs inside an open.
-  while (!done() && timer.isActive()) {
-    // -1: the application is quitting (a station stopped while this port connects). No event
-    // loop runs any more, the timer included, so the wait ends here instead of spinning.
-    if (loop.exec(QEventLoop::ExcludeUserInputEvents) < 0) break;
-  }
-  openLoop_ = nullptr;
-  return done();
-}
-
-void Rfc2217Port::fail(const std::string& why, PortError::Kind kind) {
-  socket_.abort();
-  throw PortError(why, kind, portLabel());
-}
-
-// The address of the host: the name as written when it is one, else the first one the name
-// resolves to (at most kConnectTimeout).
-QHostAddress Rfc2217Port::resolve(const NetworkPortName& name) {
-  QHostAddress address;
-  if (address.setAddress(QString::fromStdString(name.host))) return address;
-  bool done = false;
-  QHostInfo found;
-  const int lookup =
-      QHostInfo::lookupHost(QString::fromStdString(name.host), this, [&](const QHostInfo& info) {
-        found = info;
-        done = true;
-        wake();
-      });
-  if (!waitFor(kConnectTimeout, [&] { return done; })) {
-    QHostInfo::abortHostLookup(lookup);
-    fail("the name " + name.host + " did not resolve within " +
-         std::to_string(kConnectTimeout.count() / 1000) + " s");
-  }
-  if (found.error() != QHostInfo::NoError || found.addresses().isEmpty()) {
-    fail("cannot find the host " + name.host + " (" + found.errorString().toStdString() + ")");
-  }
-  return found.addresses().front();
-}
-
-void Rfc2217Port::connectToServer(const NetworkPortName& name) {
-  socket_.abort();
-  const QHostAddress address = resolve(name);
-  socket_.connectToHost(address, name.port);
-  const bool settled = waitFor(kConnectTimeout, [this] {
-    return socket_.state() == QAbstractSocket::ConnectedState ||
-           socket_.state() == QAbstractSocket::UnconnectedState;
-  });
-  if (socket_.state() == QAbstractSocket::ConnectedState) {
-    // Prompts and single keys go out at once, not when a segment fills.
-    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    socket_.setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    return;
-  }
-  if (!settled) {
-    fail("no connection to " + host_and_port(name) + " within " +
-             std::to_string(kConnectTimeout.count() / 1000) + " s",
-         PortError::Kind::TimedOut);
-  }
-  const auto error = socket_.error();
-  fail("cannot connect to " + host_and_port(name) + " (" + socket_.errorString().toStdString() +
-           ")",
-       error == QAbstractSocket::HostNotFoundError         ? PortError::Kind::Missing
-       : error == QAbstractSocket::ConnectionRefusedError ? PortError::Kind::Refused
-                                                           : PortError::Kind::Other);
-}
+Rfc2217Port::Rfc2217Port(ComMap map, QObject* parent) : NetworkPort(std::move(map), parent) {}
 
 void Rfc2217Port::negotiate() {
   sendControl(codec_.start());
   const bool answered = waitFor(kNegotiationTimeout, [this] {
-    return codec_.comPortAccepted() || codec_.comPortRefused() ||
-           socket_.state() != QAbstractSocket::ConnectedState;
+    return codec_.comPortAccepted() || codec_.comPortRefused() || !connected();
   });
-  if (socket_.state() != QAbstractSocket::ConnectedState) {
+  if (!connected()) {
     fail("the server closed the connection while the options were agreed",
          PortError::Kind::Lost);
   }
@@ -176,13 +41,9 @@ void Rfc2217Port::negotiate() {
   // Servers report the modem state on their own when a client connects; one that has not
   // yet is given a moment to answer the request, so CTS is known when the port is open.
   if (codec_.modemReports() == 0) {
-    waitFor(kModemStateWait, [this] {
-      return codec_.modemReports() > 0 || socket_.state() != QAbstractSocket::ConnectedState;
-    });
+    waitFor(kModemStateWait, [this] { return codec_.modemReports() > 0 || !connected(); });
   }
-  if (socket_.state() != QAbstractSocket::ConnectedState) {
-    fail("the server closed the connection while the line was set up");
-  }
+  if (!connected()) fail("the server closed the connection while the line was set up");
 }
 
 void Rfc2217Port::applyLineSetting(LineSetting which) {
@@ -203,181 +64,18 @@ void Rfc2217Port::applyLineSetting(LineSetting which) {
   }
 }
 
-// Protocol bytes go out at once, also while data is suspended: they are not data.
-void Rfc2217Port::sendControl(const std::string& bytes) {
-  if (bytes.empty() || socket_.state() != QAbstractSocket::ConnectedState) return;
-  socket_.write(bytes.data(), static_cast<qint64>(bytes.size()));
-  socket_.flush();
+void Rfc2217Port::purgeServer(bool transmit) {
+  sendControl(rfc2217::Codec::purge(transmit ? rfc2217::kPurgeTransmit : rfc2217::kPurgeReceive));
 }
 
-void Rfc2217Port::send(const char* data, qint64 length) {
-  const auto size = static_cast<std::size_t>(length);
-  rfc2217::Codec::encodeData(std::string_view(data, size), held_);
-  lineFreeAtUs_ = std::max(lineFreeAtUs_, nowUs()) + lineTimeUs(static_cast<std::int64_t>(size));
-  pumpHeld();
-  notify(Activity::Sent);
-  updatePolling();
-}
-
-// Hands the held output to the socket unless the server has asked us to wait.
-void Rfc2217Port::pumpHeld() {
-  if (held_.empty() || codec_.suspended() || !isOpen()) return;
-  const qint64 written = socket_.write(held_.data(), static_cast<qint64>(held_.size()));
-  if (written != static_cast<qint64>(held_.size())) {
-    markLost("write failed (" + socket_.errorString().toStdString() + ")");
-    throw lostError();
-  }
-  held_.clear();
-  // Hands the bytes to the kernel now, so they go out during a sleep as well.
-  socket_.flush();
-}
-
-int Rfc2217Port::kernelPending() const {
-#ifdef __linux__
-  int queued = 0;
-  const auto fd = socket_.socketDescriptor();
-  if (fd >= 0 && ::ioctl(static_cast<int>(fd), SIOCOUTQ, &queued) == 0) {
-    return std::max(queued, 0);
-  }
-#endif
-  return 0;
-}
-
-std::int64_t Rfc2217Port::nowUs() {
-  using namespace std::chrono;
-  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int Rfc2217Port::bitsPerByte() const {
-  return line_bits_per_byte(dataBits(), parity(), stopBits());
-}
-
-qint64 Rfc2217Port::pendingOutput() const {
-  qint64 used = static_cast<qint64>(held_.size()) + socket_.bytesToWrite() + kernelPending();
-  // The server's line cannot have sent the bytes faster than its baud rate: what it still
-  // holds counts as well, or a slow line would collect a whole file in the server's buffers.
-  const std::int64_t lineUs = lineFreeAtUs_ - nowUs();
-  if (lineUs > 0 && baud() > 0) {
-    used = std::max<qint64>(used, (lineUs * baud() / bitsPerByte() + 999'999) / 1'000'000);
-  }
-  return used;
-}
-
-void Rfc2217Port::flushOutBuffer() {
-  usable();
-  const bool pending = outBuffUsed() > 0;
-  held_.clear();
-  lineFreeAtUs_ = 0;
-  // Purged at the server only when something had not gone yet: bytes the server already took
-  // count as sent, as a drained local port's do.
-  if (pending) sendControl(rfc2217::Codec::purge(rfc2217::kPurgeTransmit));
-  updatePolling();
-}
-
-void Rfc2217Port::flushInBuffer() {
-  usable();
-  received_.clear();
-  readAt_ = 0;
-  // What arrived meanwhile is read and dropped; the server drops what it still holds.
-  std::string data;
-  std::string reply;
-  const QByteArray bytes = socket_.readAll();
-  codec_.decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), data,
-                reply);
-  sendControl(reply);
-  sendControl(rfc2217::Codec::purge(rfc2217::kPurgeReceive));
-  linesMaybeChanged();
-}
-
-bool Rfc2217Port::charReady() const {
-  return isOpen() && readAt_ < received_.size();
-}
-
-std::optional<std::uint8_t> Rfc2217Port::getChar() {
-  if (!isOpen() || readAt_ >= received_.size()) return std::nullopt;
-  const auto c = static_cast<std::uint8_t>(received_[readAt_++]);
-  if (readAt_ == received_.size()) {
-    received_.clear();
-    readAt_ = 0;
-    // Data left in the socket while nobody took it comes in now.
-    if (socket_.bytesAvailable() > 0) decodeAvailable();
-  }
-  return c;
-}
-
-bool Rfc2217Port::cts() const {
-  if (!isOpen()) return false;
-  if (ignoreCts_) return true;
+bool Rfc2217Port::serverCts() const {
   const auto state = codec_.modemState();
   return state && (*state & rfc2217::kModemCts) != 0;
 }
 
-bool Rfc2217Port::dcd() const {
-  if (!isOpen()) return false;
+bool Rfc2217Port::serverDcd() const {
   const auto state = codec_.modemState();
   return state && (*state & rfc2217::kModemDcd) != 0;
-}
-
-// Decodes what the socket holds, as long as the received data nobody took stays in bounds.
-void Rfc2217Port::decodeAvailable() {
-  std::string reply;
-  const bool suspended = codec_.suspended();
-  while (received_.size() - readAt_ < kReceiveLimit && socket_.bytesAvailable() > 0) {
-    const QByteArray bytes = socket_.read(static_cast<qint64>(kReceiveLimit));
-    codec_.decode(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())),
-                  received_, reply);
-  }
-  sendControl(reply);
-  if (suspended && !codec_.suspended() && isOpen()) {
-    pumpHeld();
-    updatePolling();
-  }
-  linesMaybeChanged();
-}
-
-void Rfc2217Port::onReadyRead() {
-  const std::size_t before = received_.size();
-  decodeAvailable();
-  const bool arrived = received_.size() != before;
-  if (!listenersHeld() && arrived && isOpen()) {
-    if (dataListener()) {
-      const std::string data = received_.substr(readAt_);
-      received_.clear();
-      readAt_ = 0;
-      dataListener()(data);
-      if (socket_.bytesAvailable() > 0) QTimer::singleShot(0, this, &Rfc2217Port::onReadyRead);
-    }
-    notify(Activity::Received);
-  }
-  wake();
-}
-
-void Rfc2217Port::onSocketError() {
-  if (!open_) {
-    wake();  // an open in progress looks at the socket's state itself
-    return;
-  }
-  if (socket_.error() == QAbstractSocket::RemoteHostClosedError ||
-      socket_.state() == QAbstractSocket::UnconnectedState) {
-    markLost("the server closed the connection");
-  } else {
-    markLost("connection failed (" + socket_.errorString().toStdString() + ")");
-  }
-}
-
-void Rfc2217Port::linesMaybeChanged() {
-  if (!isOpen()) return;
-  const bool now_cts = cts();
-  const bool now_dcd = dcd();
-  if (now_cts == lastCts_ && now_dcd == lastDcd_) return;
-  lastCts_ = now_cts;
-  lastDcd_ = now_dcd;
-  notify(Activity::LinesChanged);
-  wake();
-}
-
-void Rfc2217Port::onWake() {
-  if (openLoop_ != nullptr) openLoop_->quit();
 }
 
 }  // namespace romwell

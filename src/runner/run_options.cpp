@@ -4,6 +4,7 @@
 
 #include "cli/option_table.h"
 #include "console/local_names.h"
+#include "link/port_address.h"
 #include "runner/unit_identity.h"
 
 namespace romwell::run {
@@ -15,7 +16,8 @@ constexpr int kMaxBaud = 4'000'000;
 // romwell-run's options, in the order of its help.
 constexpr cli::Option kOptions[] = {
     {"", "port", "PORT", R"(where the unit is: COMn, the path of a serial device, or a
-port on the network, rfc2217://HOST:PORT (IPv6 in brackets:
+port on the network, rfc2217://HOST:PORT or, a device
+server's raw socket, tcp://HOST:PORT (IPv6 in brackets:
 rfc2217://[ADDR]:PORT; ?ignore-cts for a line without CTS).
 Give it several times to load several units at once.
 Without it: the port of the settings file, COM1, then COM2.
@@ -161,7 +163,10 @@ CommandLine parse_command_line(const QStringList& arguments) {
   auto bytes = [](const QString& name) { return name_to_bytes(name); };
   if (isSet("ini")) o.ini = bytes(value("ini"));
   for (const QString& given : parser.values(QStringLiteral("port"))) {
-    if (given.isEmpty()) return fail("--port needs COMn, a device path or rfc2217://HOST:PORT");
+    if (given.isEmpty()) {
+      return fail(QString::fromStdString("--port needs COMn, a device path, " +
+                                         network_port_forms()));
+    }
     o.ports.push_back(bytes(given));
   }
   if (isSet("baud")) {

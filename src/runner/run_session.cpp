@@ -470,12 +470,12 @@ std::optional<int> UnitRun::preflight() {
 std::vector<std::string> UnitRun::portDevices() const {
   std::vector<std::string> devices;
   if (target_) {
-    if (!target_->network) devices.push_back(parse_local_port_name(target_->device).device);
+    if (!target_->address.onNetwork()) devices.push_back(target_->address.device);
     return devices;
   }
   for (const int n : search_order(*state_)) {
-    const std::string device = port_->comMap().device(n);
-    if (!is_network_port_name(device)) devices.push_back(parse_local_port_name(device).device);
+    const PortAddress address = port_->comMap().address(n);
+    if (!address.onNetwork()) devices.push_back(address.device);
   }
   return devices;
 }
@@ -514,9 +514,9 @@ bool UnitRun::probeGivenPort(const PortTarget& target) {
   static const char* const kFaultWords[] = {"none",          "missing",    "busy",
                                             "access denied", "not serial", "cannot open"};
   // A port on the network has no device here to look at: its open says what is wrong.
-  const PortDiagnosis diagnosis = target.network
+  const PortDiagnosis diagnosis = target.address.onNetwork()
                                       ? PortDiagnosis{}
-                                      : diagnose_device(target.device, role_.heldLock);
+                                      : diagnose_device(target.address.device, role_.heldLock);
   if (diagnosis.fault != PortFault::None) {
     return fail(diagnosis, kFaultWords[static_cast<int>(diagnosis.fault)]);
   }
@@ -600,9 +600,10 @@ void UnitRun::onEvent(const RunEvent& e) {
 void UnitRun::explainSearchFailure() {
   for (const int n : search_order(*state_)) {
     const std::string given = "COM" + std::to_string(n);
-    const std::string device = port_->comMap().device(n);
+    const PortAddress address = port_->comMap().address(n);
+    const std::string& device = address.name;
     const PortDiagnosis diagnosis =
-        is_network_port_name(device) ? PortDiagnosis{} : diagnose_device(device);
+        address.onNetwork() ? PortDiagnosis{} : diagnose_device(address.device);
     sayError(diagnosis.fault == PortFault::None
                   ? silent_port_message(given, device, state_->PrimaryPrompt,
                                         state_->SecondaryPrompt, port_->baud())

@@ -300,7 +300,7 @@ std::optional<int> preflight_units(const RunStart& o, const SharedSettings& sett
                    true, o.strict};
   std::vector<std::string> devices;
   for (const auto& target : targets) {
-    if (!target.network) devices.push_back(parse_local_port_name(target.device).device);
+    if (!target.address.onNetwork()) devices.push_back(target.address.device);
   }
   const Preflight preflight = run_preflight(o, input, settings.name(), devices, record, voice);
   if (preflight.recordRefused) return *preflight.recordRefused;

@@ -32,15 +32,15 @@ constexpr char kProbeText[] = "\r";
 constexpr std::chrono::milliseconds kProbeWait{kProbeTicks * kTickMs};
 
 // The device path of a local port (without "?ignore-cts").
-std::string local_device(const run::PortTarget& target) {
-  return parse_local_port_name(target.device).device;
+const std::string& local_device(const run::PortTarget& target) {
+  return target.address.device;
 }
 
 // The device behind a port as the operator should read it: the device a local name resolves to
 // (a link in /dev/serial/by-id, a COM number's device) while it is there, else as mapped.
 std::string shown_device(const run::PortTarget& target) {
-  if (target.network) return target.device;
-  const std::string device = local_device(target);
+  if (target.address.onNetwork()) return target.device;
+  const std::string& device = local_device(target);
   const QString resolved = QFileInfo(QString::fromStdString(device)).canonicalFilePath();
   return resolved.isEmpty() ? device : resolved.toStdString();
 }
@@ -51,10 +51,10 @@ std::string shown_device(const run::PortTarget& target) {
 // number, vendor and product ids and its /dev/serial/by-id name; for a network port host:port.
 static QJsonObject adapter_identity(const run::PortTarget& target) {
   QJsonObject id;
-  if (target.network) {
-    std::string error;
-    if (const auto name = parse_network_port_name(target.device, error)) {
-      id["network"] = QString::fromStdString(name->host + ":" + std::to_string(name->port));
+  if (target.address.onNetwork()) {
+    if (target.address.fault.empty()) {
+      id["network"] = QString::fromStdString(target.address.host + ":" +
+                                             std::to_string(target.address.port));
     }
     return id;
   }
@@ -281,7 +281,7 @@ void StationEngine::publishState(StationPort& p) {
 }
 
 bool StationEngine::deviceExists(const StationPort& p) const {
-  return p.target.network || device_file_exists(local_device(p.target));
+  return p.target.address.onNetwork() || device_file_exists(local_device(p.target));
 }
 
 void StationEngine::observe(StationPort& p, Observation seen) {
@@ -321,7 +321,7 @@ void StationEngine::checkDevice(StationPort& p) {
 
 void StationEngine::startProbe(StationPort& p) {
   if (!deviceExists(p)) return observe(p, Observation::DeviceAbsent);
-  if (!p.target.network) {
+  if (!p.target.address.onNetwork()) {
     // A device that hung up since it was taken is not the one the last unit was on, however
     // short the unplug was and whatever is under its name now.
     if (p.hold.hungUp()) return observe(p, Observation::UnitGone);
@@ -566,7 +566,7 @@ void StationEngine::onUnitEvent(StationPort& p, const run::UnitEvent& e) {
 // Why a unit failed, as the operator reads it on its tile and line.
 static std::string failure_reason(const StationPort& p) {
   if (!p.lostReason.empty()) {
-    return p.target.network ? "the connection to the unit was lost during the load (" +
+    return p.target.address.onNetwork() ? "the connection to the unit was lost during the load (" +
                                   p.lostReason + ")"
                             : "the unit was pulled out during the load";
   }

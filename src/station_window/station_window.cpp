@@ -207,7 +207,7 @@ void StationWindow::buildSetup(QWidget* parent) {
   grid->addWidget(portList_, 2, 1, 1, 5);
   auto* typed = new QHBoxLayout;
   typedPort_ = new QLineEdit(parent);
-  typedPort_->setPlaceholderText(tr("another port: COM5, /dev/ttyUSB4 or rfc2217://host:port"));
+  typedPort_->setPlaceholderText(tr("another port: COM5, /dev/ttyUSB4, rfc2217://host:port or tcp://host:port"));
   auto* add = new QPushButton(tr("Add"), parent);
   auto* refresh = new QPushButton(tr("Look for ports again"), parent);
   typed->addWidget(typedPort_, 1);

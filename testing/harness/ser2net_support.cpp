@@ -63,14 +63,18 @@ std::optional<fs::path> find_ser2net() {
   return std::nullopt;
 }
 
-Ser2net::Ser2net(const fs::path& folder, const fs::path& program, const fs::path& device) {
+Ser2net::Ser2net(const fs::path& folder, const fs::path& program, const fs::path& device,
+                 Mode mode)
+    : mode_(mode) {
   port_ = free_loopback_port();
   if (port_ == 0) return;
   const fs::path config = folder / "ser2net.yaml";
-  // Telnet with the COM port option on the loopback address only; the device as a serial
-  // port ("local": no modem-line control), the newest client taking over from an old one.
+  // Telnet with the COM port option (or the raw socket) on the loopback address only; the
+  // device as a serial port ("local": no modem-line control), the newest client taking over
+  // from an old one.
+  const char* accepter = mode == Mode::Raw ? "tcp" : "telnet(rfc2217),tcp";
   std::ofstream(config) << "connection: &unit\n"
-                        << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << port_ << "\n"
+                        << "  accepter: " << accepter << ",127.0.0.1," << port_ << "\n"
                         << "  connector: serialdev," << device.string() << ",local\n"
                         << "  options:\n"
                         << "    kickolduser: true\n";
@@ -82,6 +86,7 @@ Ser2net::Ser2net(const fs::path& folder, const fs::path& program, const fs::path
 }
 
 std::string Ser2net::url() const {
+  if (mode_ == Mode::Raw) return "tcp://127.0.0.1:" + std::to_string(port_);
   return "rfc2217://127.0.0.1:" + std::to_string(port_) + "?ignore-cts";
 }
 

@@ -26,9 +26,7 @@ void SimUnit::sendToHost(std::string bytes, std::int64_t delay_ms) {
 void SimUnit::setCts(bool asserted) {
   cts_ = asserted;
   if (port_ != nullptr) {
-    if (port_->activityListener_ && port_->holds_ == 0) {
-      port_->activityListener_(ComPort::Activity::LinesChanged);
-    }
+    port_->notify(ComPort::Activity::LinesChanged);
     port_->pumpOutput();
     port_->wake();
   }
@@ -40,7 +38,7 @@ void SimUnit::setCtsAt(std::int64_t at_ms, bool asserted) {
 
 void SimUnit::unplug() {
   unplugged_ = true;
-  if (port_ != nullptr) port_->wake();
+  if (port_ != nullptr) port_->markLost("the device has gone away");
 }
 
 void SimUnit::unplugAt(std::int64_t at_ms) {
@@ -122,60 +120,29 @@ SimUnit* SimPort::unitOn(int com_number) const {
 }
 
 SimUnit& SimPort::connected() const {
-  if (!lostReason().empty()) throw lostError();
-  if (!open_) throw PortError("the port is not open", PortError::Kind::NotOpen);
-  SimUnit* unit = unitOn(number_);
+  usable();
+  SimUnit* unit = unitOn(comNumber());
   if (unit == nullptr) throw PortError("the device has gone away", PortError::Kind::Lost);
   return *unit;
 }
 
-std::string SimPort::lostReason() const {
-  if (!lost_.empty()) return lost_;
-  const SimUnit* unit = open_ ? unitOn(number_) : nullptr;
-  if (unit != nullptr && unit->unplugged_)
-    return "COM" + std::to_string(number_) + ": the device has gone away";
-  return {};
+void SimPort::closeDevice() {
+  if (!open_) return;
+  if (SimUnit* unit = unitOn(comNumber())) unit->port_ = nullptr;
+  open_ = false;
+  outQueue_.clear();
+  input_.clear();
 }
 
-PortError SimPort::lostError() const {
-  // A loss this port saw itself names the port, as the real ports' do; a reason given from
-  // outside is taken as it stands.
-  const std::string label = "COM" + std::to_string(number_);
-  const std::string reason = lostReason();
-  if (reason.rfind(label + ": ", 0) == 0) {
-    return PortError(reason.substr(label.size() + 2), PortError::Kind::Lost, label);
+void SimPort::openDevice() {
+  SimUnit* unit = unitOn(comNumber());
+  if (unit == nullptr || !unit->present || unit->unplugged_) {
+    throw PortError("COM" + std::to_string(comNumber()) + " does not exist");
   }
-  return PortError(reason, PortError::Kind::Lost);
-}
-
-void SimPort::setOpen(bool open) {
-  lost_.clear();
-  if (!open) {
-    if (open_) {
-      if (SimUnit* unit = unitOn(number_)) unit->port_ = nullptr;
-      open_ = false;
-      outQueue_.clear();
-      input_.clear();
-    }
-    return;
-  }
-  if (open_) return;
-  SimUnit* unit = unitOn(number_);
-  if (number_ == 0 || unit == nullptr || !unit->present || unit->unplugged_) {
-    throw PortError("COM" + std::to_string(number_) + " does not exist");
-  }
-  if (unit->busy) throw PortError("COM" + std::to_string(number_) + ": access denied");
+  if (unit->busy) throw PortError("COM" + std::to_string(comNumber()) + ": access denied");
   open_ = true;
   ++opens_;
   unit->port_ = this;
-}
-
-void SimPort::setComNumber(int n) {
-  if (n == number_) return;
-  const bool was_open = open_;
-  setOpen(false);
-  number_ = n;
-  if (was_open) setOpen(true);
 }
 
 bool SimPort::isPortAvailable(int n) const {
@@ -185,30 +152,17 @@ bool SimPort::isPortAvailable(int n) const {
 }
 
 void SimPort::closeBecauseUnplugged() {
-  const std::string reason = lostReason();
-  setOpen(false);
-  lost_ = reason.empty() ? "COM" + std::to_string(number_) + ": the device has gone away" : reason;
-}
-
-int SimPort::outBuffUsed() const {
-  if (!open_) return 0;
-  return static_cast<int>(std::min<std::size_t>(outQueue_.size(), 65535));
-}
-
-int SimPort::outBuffFree() const {
-  return std::max(0, kOutputBufferSize - static_cast<int>(outQueue_.size()));
-}
-
-void SimPort::putString(std::string_view text) {
-  queueOutput(text);
+  if (lost().empty()) markLost("the device has gone away");
+  closeDevice();
 }
 
 void SimPort::putBlock(const char* data, int length) {
   blockLengths_.push_back(length);
-  queueOutput(std::string_view(data, static_cast<std::size_t>(std::max(length, 0))));
+  PortCore::putBlock(data, length);
 }
 
-void SimPort::queueOutput(std::string_view bytes) {
+void SimPort::send(const char* data, std::int64_t length) {
+  const std::string_view bytes(data, static_cast<std::size_t>(length));
   SimUnit& unit = connected();
   if (unit.failAfterBytes && queuedTotal_ + bytes.size() > *unit.failAfterBytes) {
     const std::size_t allowed = *unit.failAfterBytes - std::min(*unit.failAfterBytes, queuedTotal_);
@@ -220,13 +174,13 @@ void SimPort::queueOutput(std::string_view bytes) {
   }
   outQueue_.append(bytes);
   queuedTotal_ += bytes.size();
-  if (activityListener_ && holds_ == 0 && !bytes.empty()) activityListener_(Activity::Sent);
+  notify(Activity::Sent);
   pumpOutput();
 }
 
 void SimPort::pumpOutput() {
   if (!open_ || outQueue_.empty()) return;
-  SimUnit* unit = unitOn(number_);
+  SimUnit* unit = unitOn(comNumber());
   if (unit == nullptr || unit->unplugged_ || unit->neverDrains || !unit->cts_) return;
   if (unit->lineBytesPerSecond <= 0) {
     const std::string bytes = std::move(outQueue_);
@@ -244,7 +198,7 @@ void SimPort::pumpOutput() {
   clock_.scheduleIn(duration, [this, run] {
     pumpScheduled_ = false;
     if (!open_) return;
-    SimUnit* current = unitOn(number_);
+    SimUnit* current = unitOn(comNumber());
     if (current == nullptr || current->unplugged_ || current->neverDrains || !current->cts_) {
       return;
     }
@@ -279,33 +233,25 @@ std::optional<std::uint8_t> SimPort::getChar() {
 
 bool SimPort::cts() const {
   if (!open_) return false;
-  const SimUnit* unit = unitOn(number_);
+  const SimUnit* unit = unitOn(comNumber());
   return unit != nullptr && !unit->unplugged_ && unit->cts_;
 }
 
 bool SimPort::dcd() const {
   if (!open_) return false;
-  const SimUnit* unit = unitOn(number_);
+  const SimUnit* unit = unitOn(comNumber());
   return unit != nullptr && unit->dcd;
 }
 
-void SimPort::holdListeners(bool hold) {
-  holds_ += hold ? 1 : -1;
-}
-
 void SimPort::receiveFromUnit(std::string_view bytes) {
-  if (holds_ == 0 && dataListener_) {
+  if (!listenersHeld() && dataListener()) {
     terminal_.append(bytes);
-    dataListener_(bytes);
+    dataListener()(bytes);
   } else {
     input_.insert(input_.end(), bytes.begin(), bytes.end());
   }
-  if (activityListener_ && holds_ == 0) activityListener_(Activity::Received);
+  notify(Activity::Received);
   wake();
-}
-
-void SimPort::wake() {
-  if (waker_) waker_();
 }
 
 }  // namespace romwell::sim

@@ -112,7 +112,7 @@ TEST_P(PortNames, resolveToTheirComNumberAndKind) {
   }
   EXPECT_EQ(target->given, GetParam().given);
   EXPECT_EQ(target->comNumber, GetParam().comNumber);
-  EXPECT_EQ(target->network, GetParam().network);
+  EXPECT_EQ(target->address.onNetwork(), GetParam().network);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -124,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                     PortForm{"network", "rfc2217://127.0.0.1:2000", true, 1, true},
                     PortForm{"networkIpv6", "rfc2217://[::1]:2000?ignore-cts", true, 1, true},
                     PortForm{"networkWithoutPort", "rfc2217://host", false, 0, false},
+                    PortForm{"rawTcp", "tcp://127.0.0.1:2000", true, 1, true},
+                    PortForm{"rawTcpWithoutPort", "tcp://host", false, 0, false},
                     PortForm{"empty", "", false, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -159,6 +161,12 @@ TEST(PortNames, aRelativeDevicePathIsMadeAbsoluteAndLinksNameTheSameUnit) {
   EXPECT_TRUE(same_port(*network, *network));
   EXPECT_FALSE(same_port(*network, *other));
   EXPECT_FALSE(same_port(*network, *absolute));
+  // The same server's port, however it is spoken to or spelt, is one port.
+  const auto raw = resolve_port("tcp://127.0.0.1:2000", ComMap(), error);
+  const auto upper = resolve_port("RFC2217://127.0.0.1:2000?ignore-cts", ComMap(), error);
+  ASSERT_TRUE(raw && upper);
+  EXPECT_TRUE(same_port(*raw, *network));
+  EXPECT_TRUE(same_port(*upper, *network));
   fs::remove_all(folder);
 }
 #endif

@@ -49,7 +49,7 @@ TEST_P(PortsAgainstTheMap, resolveToTheMappedDeviceAndTheUnitsPortFindsItThere) 
   EXPECT_EQ(target->comNumber, r.comNumber);
   EXPECT_EQ(target->device, r.device);
   EXPECT_EQ(target->mapped, r.mapped);
-  EXPECT_EQ(target->network, r.network);
+  EXPECT_EQ(target->address.onNetwork(), r.network);
 
   const auto port = make_port(*target, environment());
   EXPECT_EQ(port->comNumber(), r.comNumber);
@@ -71,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
                    true, false, "/tmp/romwell-unit-pty?ignore-cts", "--port"},
         // A network port given by name runs as COM1 of its process, whatever COM1 was.
         Resolution{"networkName", "rfc2217://127.0.0.1:2000", 1, "rfc2217://127.0.0.1:2000", true,
-                   true, "rfc2217://127.0.0.1:2000", "--port"}),
+                   true, "rfc2217://127.0.0.1:2000", "--port"},
+        Resolution{"rawTcpName", "tcp://127.0.0.1:2001", 1, "tcp://127.0.0.1:2001", true, true,
+                   "tcp://127.0.0.1:2001", "--port"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 #ifndef _WIN32

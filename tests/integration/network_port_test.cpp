@@ -1,5 +1,6 @@
 // Ports on the network: romwell-run and the port itself against romwell-unit behind ser2net,
-// the serial device server, speaking RFC 2217 on the loopback address.
+// the serial device server, speaking RFC 2217 (or, in raw mode, the bare bytes) on the
+// loopback address.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -36,13 +37,14 @@ class NetworkPortTest : public testing::Test {
     }
   }
 
-  void start(const std::vector<std::string>& unit_args = {}) {
+  void start(const std::vector<std::string>& unit_args = {},
+             itest::Ser2net::Mode mode = itest::Ser2net::Mode::Rfc2217) {
     fs::create_directory(dir_.path() / "store");
     std::vector<std::string> args = {"--store", (dir_.path() / "store").string()};
     args.insert(args.end(), unit_args.begin(), unit_args.end());
     unit_.emplace(dir_, args);
     ASSERT_TRUE(unit_->ready()) << unit_->error_text();
-    server_.emplace(dir_.path(), *program_, unit_->link());
+    server_.emplace(dir_.path(), *program_, unit_->link(), mode);
     ASSERT_TRUE(server_->ready()) << server_->error_text();
   }
 
@@ -74,31 +76,71 @@ class NetworkPortTest : public testing::Test {
   std::optional<itest::Ser2net> server_;
 };
 
-TEST_F(NetworkPortTest, uploadsThroughSer2netArriveByteForByte) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  // Every byte value, 0xff included, which Telnet doubles on the wire; and a file of several
-  // hundred blocks.
-  const std::vector<std::string> images = {itest::every_byte_pattern(5'000),
-                                           std::string(2'001, '\xff'),
-                                           itest::pseudo_random_bytes(120'000, 21)};
+// Every byte value, 0xff included, which Telnet doubles on the wire; and a file of several
+// hundred blocks. Returns the script that loads them, one after the other.
+std::string write_images(const fs::path& folder, const std::vector<std::string>& images) {
   std::string script = "_TC \"^M\"\n_LP 1\n";
   for (std::size_t i = 0; i < images.size(); ++i) {
     const std::string name = "image" + std::to_string(i) + ".bin";
-    itest::write_file(dir_.path() / name, images[i]);
+    itest::write_file(folder / name, images[i]);
     script += "_LF " + name + "\n_LA 4" + std::to_string(i) + "00\n_LV net\n_LD\n";
   }
-  const auto result = run(script, server_->url());
+  return script;
+}
+
+const std::vector<std::string>& test_images() {
+  static const std::vector<std::string> images = {itest::every_byte_pattern(5'000),
+                                                  std::string(2'001, '\xff'),
+                                                  itest::pseudo_random_bytes(120'000, 21)};
+  return images;
+}
+
+class NetworkUploads : public NetworkPortTest,
+                       public testing::WithParamInterface<itest::Ser2net::Mode> {
+ protected:
+  // The unit's line and the image it stored, for each image in order.
+  void expectStored(const std::vector<std::string>& images) {
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      const auto line = unit_->read_line();
+      ASSERT_TRUE(line.has_value()) << "image " << i;
+      EXPECT_EQ(*line, "image address=4" + std::to_string(i) +
+                           "00 size=" + std::to_string(images[i].size()) +
+                           " sum=" + itest::byte_sum_hex(images[i]) + " version=NET OK");
+      EXPECT_TRUE(stored(static_cast<int>(i) + 1) == images[i]) << "image " << i << " differs";
+    }
+  }
+};
+
+TEST_P(NetworkUploads, throughSer2netArriveByteForByte) {
+  ASSERT_NO_FATAL_FAILURE(start({}, GetParam()));
+  const auto result = run(write_images(dir_.path(), test_images()), server_->url());
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(contains(result.err, "status: SUCCESS. Reading script file complete")) << result.err;
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    const auto line = unit_->read_line();
-    ASSERT_TRUE(line.has_value()) << "image " << i;
-    EXPECT_EQ(*line, "image address=4" + std::to_string(i) +
-                         "00 size=" + std::to_string(images[i].size()) +
-                         " sum=" + itest::byte_sum_hex(images[i]) + " version=NET OK");
-    EXPECT_TRUE(stored(static_cast<int>(i) + 1) == images[i]) << "image " << i << " differs";
-  }
+  expectStored(test_images());
 }
+
+TEST_P(NetworkUploads, toAStationPortArriveByteForByte) {
+  ASSERT_NO_FATAL_FAILURE(start({}, GetParam()));
+  itest::write_file(dir_.path() / "s.sld", write_images(dir_.path(), test_images()));
+  const auto result = itest::run_program(
+      "romwell-run",
+      {"--station", "--count", "1", "--ini", fast_settings().string(), "--port", server_->url(),
+       "--record", "shift.jsonl", "s.sld"},
+      {{"ROMWELL_COM2", kMissingDevice}}, dir_.path().string(), 180s);
+  ASSERT_EQ(result.status, 0) << result.err;
+  expectStored(test_images());
+  // The shift's record names the port as given and its server as host:port.
+  const std::string record = itest::read_file(dir_.path() / "shift.jsonl");
+  EXPECT_TRUE(contains(record, "\"unit\":\"" + server_->url() + "\"")) << record;
+  EXPECT_TRUE(contains(record, "\"network\":\"127.0.0.1:" + std::to_string(server_->port())))
+      << record;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NetworkUploads,
+                         testing::Values(itest::Ser2net::Mode::Rfc2217, itest::Ser2net::Mode::Raw),
+                         [](const auto& info) {
+                           return info.param == itest::Ser2net::Mode::Raw ? "rawTcp" : "rfc2217";
+                         });
 
 TEST_F(NetworkPortTest, aScriptWithTheLoaderLadderAndPromptsRunsUnchanged) {
   ASSERT_NO_FATAL_FAILURE(start());

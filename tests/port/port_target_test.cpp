@@ -21,7 +21,7 @@ TEST(IgnoreCtsPorts, aLocalPortKeepsItsNumberAndCarriesTheOption) {
   EXPECT_EQ(com->device, "/dev/ttyS42?ignore-cts");
 #endif
   EXPECT_TRUE(com->mapped);
-  EXPECT_FALSE(com->network);
+  EXPECT_FALSE(com->address.onNetwork());
   EXPECT_EQ(com->given, "COM43?ignore-cts");
 
   const auto path = resolve_port("/tmp/unit-link?ignore-cts", nothingMapped, error);
@@ -45,10 +45,14 @@ TEST(IgnoreCtsPorts, isRefusedTwiceAndOnAComNumberMappedToTheNetwork) {
   error.clear();
   EXPECT_FALSE(resolve_port("COM43?ignore-cts", network, error));
   EXPECT_NE(error.find("rfc2217://"), std::string::npos) << error;
+  const ComMap raw = ComMap().with(43, "tcp://127.0.0.1:4001", "ROMWELL_COM43");
+  error.clear();
+  EXPECT_FALSE(resolve_port("COM43?ignore-cts", raw, error));
+  EXPECT_NE(error.find("in its tcp:// name"), std::string::npos) << error;
   // In the network name itself it is the network port's own option.
   const auto net = resolve_port("rfc2217://127.0.0.1:4001?ignore-cts", network, error);
   ASSERT_TRUE(net) << error;
-  EXPECT_TRUE(net->network);
+  EXPECT_TRUE(net->address.onNetwork());
 }
 
 }  // namespace

@@ -1,5 +1,4 @@
-// COM numbers and the devices behind them: ROMWELL_COMn on every system, the "?ignore-cts"
-// option of a local port's name.
+// COM numbers and the ports behind them: ROMWELL_COMn on every system, read into addresses.
 #include "link/com_names.h"
 
 #include <gtest/gtest.h>
@@ -41,11 +40,15 @@ TEST_F(ComMapFromEnvironment, theVariableNamesTheDeviceOnEverySystemAndTheDefaul
   const ComMap local = ComMap::from_environment();
   EXPECT_EQ(local.device(41), "COM7?ignore-cts");
   EXPECT_EQ(local.setBy(41), "ROMWELL_COM41");
-  const LocalPortName name = parse_local_port_name(local.device(41));
-  EXPECT_EQ(name.device, "COM7");
-  EXPECT_TRUE(name.ignoreCts);
+  EXPECT_EQ(local.address(41).device, "COM7");
+  EXPECT_TRUE(local.address(41).ignoreCts);
   set_variable("ROMWELL_COM41", "rfc2217://unit.example:4001");
-  EXPECT_TRUE(is_network_port_name(ComMap::from_environment().device(41)));
+  EXPECT_TRUE(ComMap::from_environment().address(41).onNetwork());
+  // A malformed name is kept as written, with why: the port's open reports it.
+  set_variable("ROMWELL_COM41", "rfc2217://unit.example");
+  const PortAddress malformed = ComMap::from_environment().address(41);
+  EXPECT_EQ(malformed.name, "rfc2217://unit.example");
+  EXPECT_NE(malformed.fault.find("port number is missing"), std::string::npos) << malformed.fault;
   EXPECT_TRUE(ComMap::from_environment().device(0).empty());
 }
 
@@ -116,36 +119,6 @@ TEST(ComMapValue, aCopyWithAnEntryLeavesTheOriginalAsItWas) {
   EXPECT_NE(original, changed);
   EXPECT_EQ(original, sample_map());
 }
-
-struct LocalCase {
-  const char* label;
-  const char* name;
-  const char* device;
-  bool ignoreCts;
-};
-
-class LocalPortNames : public testing::TestWithParam<LocalCase> {};
-
-TEST_P(LocalPortNames, loseOnlyAWholeTrailingOption) {
-  const LocalCase& c = GetParam();
-  const LocalPortName local = parse_local_port_name(c.name);
-  EXPECT_EQ(local.device, c.device);
-  EXPECT_EQ(local.ignoreCts, c.ignoreCts);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Names, LocalPortNames,
-    testing::Values(LocalCase{"plain", "COM7", "COM7", false},
-                    LocalCase{"comNumber", "COM7?ignore-cts", "COM7", true},
-                    LocalCase{"deviceNamespace", "\\\\.\\COM12?ignore-cts", "\\\\.\\COM12", true},
-                    LocalCase{"devicePath", "/dev/ttyUSB0?ignore-cts", "/dev/ttyUSB0", true},
-                    // Only the exact option at the very end is one: anything else is a name.
-                    LocalCase{"longerWord", "/dev/ttyUSB0?ignore-ctsx", "/dev/ttyUSB0?ignore-ctsx",
-                              false},
-                    LocalCase{"otherCase", "COM7?IGNORE-CTS", "COM7?IGNORE-CTS", false},
-                    LocalCase{"optionAlone", "?ignore-cts", "?ignore-cts", false},
-                    LocalCase{"empty", "", "", false}),
-    [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace romwell

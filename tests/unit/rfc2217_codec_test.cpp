@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "link/com_names.h"
-
 namespace romwell {
 namespace {
 
@@ -174,47 +172,6 @@ TEST(Rfc2217Codec, requestsCarryTheirValuesInWireForm) {
   EXPECT_EQ(Codec::setControl(3), bytes({255, 250, 44, 5, 3, 255, 240}));
   EXPECT_EQ(Codec::purge(2), bytes({255, 250, 44, 12, 2, 255, 240}));
 }
-
-struct NameCase {
-  const char* name;
-  const char* text;
-  bool valid;
-  const char* host;
-  int port;
-  bool ignoreCts;
-};
-
-class NetworkPortNames : public testing::TestWithParam<NameCase> {};
-
-TEST_P(NetworkPortNames, areSplitOrRefusedWithAReason) {
-  const NameCase& c = GetParam();
-  std::string error;
-  const auto parts = parse_network_port_name(c.text, error);
-  ASSERT_EQ(parts.has_value(), c.valid) << error;
-  if (!c.valid) {
-    EXPECT_FALSE(error.empty());
-    return;
-  }
-  EXPECT_EQ(parts->host, c.host);
-  EXPECT_EQ(parts->port, c.port);
-  EXPECT_EQ(parts->ignoreCts, c.ignoreCts);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NetworkPortNames,
-    testing::Values(NameCase{"nameAndPort", "rfc2217://station-4.lab:4001", true, "station-4.lab",
-                             4001, false},
-                    NameCase{"ipv4IgnoringCts", "rfc2217://127.0.0.1:7000?ignore-cts", true,
-                             "127.0.0.1", 7000, true},
-                    NameCase{"ipv6", "RFC2217://[::1]:2217", true, "::1", 2217, false},
-                    NameCase{"noPort", "rfc2217://host", false, "", 0, false},
-                    NameCase{"portZero", "rfc2217://host:0", false, "", 0, false},
-                    NameCase{"portTooLarge", "rfc2217://host:65536", false, "", 0, false},
-                    NameCase{"emptyHost", "rfc2217://:4001", false, "", 0, false},
-                    NameCase{"unknownOption", "rfc2217://host:4001?cts=off", false, "", 0, false},
-                    NameCase{"hostWithSpaces", "rfc2217://a b:4001", false, "", 0, false},
-                    NameCase{"notANetworkName", "/dev/ttyUSB0", false, "", 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace romwell

@@ -2,8 +2,9 @@
 // loader opens, and the one factory of the port objects of romwell-run.
 //
 // Every --port value goes through resolve_port and every unit's port is made by make_port,
-// so a new kind of port name needs a change in these two places only. Both take the COM map
-// the program read from its environment at start; make_port adds the target to it.
+// and the name is read into its PortAddress here (or, for a COM number, taken from the COM map)
+// and nowhere after. Both take the COM map the program read from its environment at start;
+// make_port adds the target to it.
 #pragma once
 
 #include <memory>
@@ -17,20 +18,20 @@ namespace romwell::run {
 struct PortTarget {
   std::string given;   // as the user wrote it
   int comNumber = 0;   // the number the loader opens it under
-  std::string device;  // the device behind it
+  std::string device;  // the port behind it as shown: address.name
+  PortAddress address;  // what the port behind it is: its kind, device or host, options
   // A device path or a network port is run as COM comNumber of this process, mapped to it.
   bool mapped = false;
-  bool network = false;
 };
 
-// "COMn" (any case, n from 1 to 255, the device `map` names for it), a port on the network
-// (rfc2217://HOST:PORT) or, except on Windows, the path of a device; a local one may end in
+// "COMn" (any case, n from 1 to 255, the port `map` names for it), a port on the network
+// (network_port_forms()) or, except on Windows, the path of a device; a local one may end in
 // "?ignore-cts". Nothing, with `error` set, for anything else.
 std::optional<PortTarget> resolve_port(const std::string& given, const ComMap& map,
                                        std::string& error);
 
 // True when both targets reach the same port: the same device file however it is named
-// (symlinks and other spellings resolved), or the same network address as written.
+// (symlinks and other spellings resolved), or the same host and TCP port on the network.
 bool same_port(const PortTarget& a, const PortTarget& b);
 
 // `map` with the target's device under its COM number when the target is mapped there (a device

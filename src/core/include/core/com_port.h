@@ -59,6 +59,26 @@ constexpr int line_bits_per_byte(int dataBits, Parity parity, int stopBits) {
 inline constexpr int kOutputBufferSize = 4096;
 inline constexpr int kDefaultBaud = 38400;
 
+// How the line is run: its rate and framing, and whether CTS paces the output.
+struct LineSettings {
+  int baud = kDefaultBaud;
+  int dataBits = 8;
+  Parity parity = Parity::None;
+  int stopBits = 1;
+  // CTS is read and holds the output back while low (RTS/CTS flow control); false for a line
+  // whose CTS is not there to read (a three-wire cable, a raw network socket): CTS then counts
+  // as always asserted.
+  bool honoursCts = true;
+
+  int bitsPerByte() const { return line_bits_per_byte(dataBits, parity, stopBits); }
+  // How long `bytes` take on the line, in microseconds (0 with no rate set).
+  std::int64_t timeUs(std::int64_t bytes) const {
+    if (baud <= 0 || bytes <= 0) return 0;
+    return bytes * bitsPerByte() * 1'000'000 / baud;
+  }
+  bool operator==(const LineSettings&) const = default;
+};
+
 class ComPort {
  public:
   virtual ~ComPort() = default;

@@ -2,16 +2,14 @@
 //
 // COM n is the port its ComMap names: the environment variable ROMWELL_COMn when it is set
 // (tests and the demo point it at a pseudo-terminal or at another port), or what romwell-run's
-// --port put under it, else "COMn" on Windows and /dev/ttyS<n-1> on Linux. A name of the form
-// rfc2217://HOST:PORT[?ignore-cts] is a port on the network, reached over RFC 2217. A local
-// device's name may end in "?ignore-cts" too.
+// --port put under it, else "COMn" on Windows and /dev/ttyS<n-1> on Linux. The map holds each
+// name read into its PortAddress (a local device or a port on the network, its options).
 #pragma once
 
-#include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
-#include <string_view>
+
+#include "link/port_address.h"
 
 namespace romwell {
 
@@ -34,18 +32,22 @@ class ComMap {
   ComMap() = default;
 
   // Every ROMWELL_COMn (n from 1 to kMaxComNumber) that is set to a name; an empty value maps
-  // nothing.
+  // nothing. A malformed network name is kept with its fault: the port's open reports it.
   static ComMap from_environment();
 
-  // COM n names `name` from now on (a device, "COMn", rfc2217://HOST:PORT, each with
-  // "?ignore-cts" when given); `setBy` says who mapped it ("ROMWELL_COM3", "--port"). An
-  // empty name or n below 1 maps nothing.
-  void set(int n, std::string name, std::string setBy);
-  // A copy with set(n, name, setBy) done.
-  ComMap with(int n, std::string name, std::string setBy) const;
+  // COM n names `name` from now on (a device, "COMn", a network port, each with "?ignore-cts"
+  // when given), read into its address here; `setBy` says who mapped it ("ROMWELL_COM3",
+  // "--port"). An empty name or n below 1 maps nothing.
+  void set(int n, const std::string& name, std::string setBy);
+  void set(int n, PortAddress address, std::string setBy);
+  // A copy with set(n, ..., setBy) done.
+  ComMap with(int n, const std::string& name, std::string setBy) const;
+  ComMap with(int n, PortAddress address, std::string setBy) const;
 
-  // The name COM n maps to, else its default device; empty for n below 1.
-  std::string device(int n) const;
+  // The address COM n maps to, else its default device's; an empty device for n below 1.
+  PortAddress address(int n) const;
+  // The name COM n maps to as written, else its default device; empty for n below 1.
+  std::string device(int n) const { return address(n).name; }
   // Who mapped COM n; empty when nothing did.
   std::string setBy(int n) const;
 
@@ -53,35 +55,12 @@ class ComMap {
 
  private:
   struct Entry {
-    std::string name;
+    PortAddress address;
     std::string setBy;
     bool operator==(const Entry&) const = default;
   };
   std::map<int, Entry> entries_;
 };
-
-// A local device's name with its option taken off: "COM7?ignore-cts" is the device "COM7" whose
-// CTS counts as always asserted (a three-wire cable has no CTS wire).
-struct LocalPortName {
-  std::string device;
-  bool ignoreCts = false;
-};
-LocalPortName parse_local_port_name(std::string_view name);
-
-// A port on the network: rfc2217://HOST:PORT, HOST a name, an IPv4 address or an IPv6
-// address in brackets; "?ignore-cts" treats CTS as always asserted (a server whose line has
-// no CTS wire reports it low forever).
-struct NetworkPortName {
-  std::string host;
-  std::uint16_t port = 0;
-  bool ignoreCts = false;
-};
-
-// True when the name asks for a port on the network (it starts with rfc2217://, in any case).
-bool is_network_port_name(std::string_view name);
-
-// The parts of a network port name; nothing when it is malformed, with the reason in `error`.
-std::optional<NetworkPortName> parse_network_port_name(std::string_view name, std::string& error);
 
 // True when COM n of `map` could be used: its device opens for exclusive read and write, or is
 // refused only because another program holds it. False for 0 and for a device that does not

@@ -29,7 +29,8 @@ struct PortDiagnosis {
   DeviceAccess access;
 };
 
-// `lockHeldBy`: a descriptor through which this process holds the device's lock already (a
+// `device`: the device as the system opens it (a PortAddress's device, without the port's
+// options). `lockHeldBy`: a descriptor through which this process holds the device's lock already (a
 // station's hold handed to its unit's process); the device is not busy for that lock.
 PortDiagnosis diagnose_device(const std::string& device, int lockHeldBy = -1);
 

@@ -1,59 +1,60 @@
-// AnyComPort: the tool's one port, whichever kind COM n names in its COM map. A device name
-// (COMn on Windows, a device path on Linux) is a local serial port (QtComPort);
-// rfc2217://HOST:PORT is a port on the network (Rfc2217Port). The kind is chosen again at every
-// open and number change, so the settings file's COM number, the COM Port menu and romwell-run
-// reach either unchanged.
+// AnyComPort: the tool's one port, whichever kind COM n names in its COM map. The kind of the
+// address COM n maps to picks the port object (make_port_of_kind: a local serial port, a port
+// on the network), again at every open and number change, so the settings file's COM number,
+// the COM Port menu and romwell-run reach any kind unchanged.
 //
-// Line settings, the number, listeners, the waker and listener holds reach both ports, so the
-// one in use always has them; every other operation goes to the port in use.
+// Line settings, the number, listeners, the waker, listener holds and a held lock reach every
+// port object made so far and each one made later, so the one in use always has them; every
+// other operation goes to the port in use.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <string>
 
 #include "core/com_port.h"
-#include "port/qt_com_port.h"
-#include "port/rfc2217_port.h"
+#include "port/port_base.h"
 
 namespace romwell {
 
 class AnyComPort : public ComPort {
  public:
   // The port on COM 1 of `map`, closed.
-  explicit AnyComPort(ComMap map) : serial_(map), remote_(std::move(map)) {}
-  ~AnyComPort() override = default;
+  explicit AnyComPort(ComMap map);
+  ~AnyComPort() override;
 
-  bool isOpen() const override { return active().isOpen(); }
-  std::string lostReason() const override { return active().lostReason(); }
-  PortError lostError() const override { return active().lostError(); }
+  bool isOpen() const override { return active_->isOpen(); }
+  std::string lostReason() const override { return active_->lostReason(); }
+  PortError lostError() const override { return active_->lostError(); }
   void setOpen(bool open) override;
-  int comNumber() const override { return serial_.comNumber(); }
+  int comNumber() const override { return number_; }
   void setComNumber(int n) override;
-  bool isPortAvailable(int n) const override { return IsPortAvailable(n, comMap()); }
+  bool isPortAvailable(int n) const override { return IsPortAvailable(n, map_); }
 
-  int baud() const override { return serial_.baud(); }
+  int baud() const override { return line_.baud; }
   void setBaud(int baud) override;
-  int dataBits() const override { return serial_.dataBits(); }
+  int dataBits() const override { return line_.dataBits; }
   void setDataBits(int bits) override;
-  Parity parity() const override { return serial_.parity(); }
+  Parity parity() const override { return line_.parity; }
   void setParity(Parity parity) override;
-  int stopBits() const override { return serial_.stopBits(); }
+  int stopBits() const override { return line_.stopBits; }
   void setStopBits(int bits) override;
 
-  int outBuffFree() const override { return active().outBuffFree(); }
-  int outBuffUsed() const override { return active().outBuffUsed(); }
-  void putString(std::string_view text) override { active().putString(text); }
-  void putBlock(const char* data, int length) override { active().putBlock(data, length); }
-  void flushOutBuffer() override { active().flushOutBuffer(); }
+  int outBuffFree() const override { return active_->outBuffFree(); }
+  int outBuffUsed() const override { return active_->outBuffUsed(); }
+  void putString(std::string_view text) override { active_->putString(text); }
+  void putBlock(const char* data, int length) override { active_->putBlock(data, length); }
+  void flushOutBuffer() override { active_->flushOutBuffer(); }
 
-  void flushInBuffer() override { active().flushInBuffer(); }
-  bool charReady() const override { return active().charReady(); }
-  std::optional<std::uint8_t> getChar() override { return active().getChar(); }
+  void flushInBuffer() override { active_->flushInBuffer(); }
+  bool charReady() const override { return active_->charReady(); }
+  std::optional<std::uint8_t> getChar() override { return active_->getChar(); }
 
-  bool cts() const override { return active().cts(); }
-  bool dcd() const override { return active().dcd(); }
+  bool cts() const override { return active_->cts(); }
+  bool dcd() const override { return active_->dcd(); }
 
-  // See QtComPort::setLockHeldBy (a port on the network takes no lock).
-  void setLockHeldBy(int descriptor) { serial_.setLockHeldBy(descriptor); }
+  // See PortBase::setLockHeldBy (a port on the network takes no lock).
+  void setLockHeldBy(int descriptor);
 
   void holdListeners(bool hold) override;
   void setDataListener(DataListener listener) override;
@@ -61,20 +62,27 @@ class AnyComPort : public ComPort {
   void setActivityListener(ActivityListener listener) override;
 
   // Which port each COM number names.
-  const ComMap& comMap() const { return serial_.comMap(); }
+  const ComMap& comMap() const { return map_; }
   // True while COM n names a port on the network.
-  bool onNetwork() const { return network_; }
+  bool onNetwork() const { return kind_ != PortAddress::Kind::Device; }
 
  private:
-  ComPort& active() { return network_ ? static_cast<ComPort&>(remote_) : serial_; }
-  const ComPort& active() const {
-    return network_ ? static_cast<const ComPort&>(remote_) : serial_;
-  }
-  void choose();  // picks the kind by the name COM n maps to now; the other one is closed
+  // Makes the active port the one of the kind COM n maps to now (made on first use and handed
+  // everything the others have); the one in use before is closed.
+  void choose();
+  PortBase& portOfKind(PortAddress::Kind kind);
 
-  QtComPort serial_;
-  Rfc2217Port remote_;
-  bool network_ = false;
+  ComMap map_;
+  int number_ = 1;
+  LineSettings line_;
+  int holds_ = 0;
+  int lockHeldBy_ = -1;
+  DataListener dataListener_;
+  Waker waker_;
+  ActivityListener activityListener_;
+  std::map<PortAddress::Kind, std::unique_ptr<PortBase>> ports_;
+  PortAddress::Kind kind_ = PortAddress::Kind::Device;
+  PortBase* active_ = nullptr;
 };
 
 }  // namespace romwell

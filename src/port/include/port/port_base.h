@@ -1,153 +1,38 @@
-// PortBase: what every real port of the tool keeps the same way, whatever carries its bytes.
-//
-// The COM map and the number the port opens under, the stored line settings, the output
-// buffer's accounting against its 4096 bytes, the listeners and their holds, the waker, the lost
-// state and the drain watch: a single-shot timer set for when the pending output is due to have
-// left at the line's rate (and, where a port asks for it, a slower look at its lines). Nothing
-// polls at a fixed fast rate: a loading unit wakes about once per block.
-// A port kind (QtComPort: a local device; Rfc2217Port: a server on the network) adds how it
-// opens, closes, sends, receives and counts what it still holds.
-//
-// Contract for a port kind: deviceOpen() is true from a successful openDevice() until
-// closeDevice(); it calls markLost() when its device or server goes away, notify() for
-// activity the listeners should see, wake() when a waiter may have something to look at, and
-// updatePolling() whenever output was handed over or taken back.
+// PortBase: PortCore (what every port keeps the same way: number and COM map, line settings,
+// output accounting, listeners, waker, lost state, the drain watch's decisions) on a Qt event
+// loop. It adds the drain watch's timer, a single-shot precise QTimer; a port kind (QtComPort:
+// a local device; Rfc2217Port: a server on the network) adds how it opens, closes, sends,
+// receives and counts what it still holds, as PortCore's contract says.
 #pragma once
 
 #include <QObject>
 #include <QTimer>
 #include <chrono>
 
-#include "core/com_port.h"
-#include "link/com_names.h"
+#include "link/port_core.h"
 
 namespace romwell {
 
-class PortBase : public QObject, public ComPort {
+class PortBase : public QObject, public PortCore {
   Q_OBJECT
 
  public:
-  bool isOpen() const override { return deviceOpen() && lost_.empty(); }
-  std::string lostReason() const override { return lost_; }
-  PortError lostError() const override {
-    return PortError(lostWhy_, PortError::Kind::Lost, lostLabel_);
-  }
-  // Opening a lost port closes it first: one that cannot be opened again stays lost, so a script
-  // started meanwhile reports the device that went away, not a port nobody opened.
-  void setOpen(bool open) override;
-  int comNumber() const override { return number_; }
-  void setComNumber(int n) override;
-  bool isPortAvailable(int n) const override { return IsPortAvailable(n, map_); }
-
-  int baud() const override { return baud_; }
-  void setBaud(int baud) override;
-  int dataBits() const override { return dataBits_; }
-  void setDataBits(int bits) override;
-  Parity parity() const override { return parity_; }
-  void setParity(Parity parity) override;
-  int stopBits() const override { return stopBits_; }
-  void setStopBits(int bits) override;
-
-  // Pending output, capped at what the buffer can report; 0 on a closed port.
-  int outBuffUsed() const final;
-  int outBuffFree() const final;
-  void putString(std::string_view text) final;
-  void putBlock(const char* data, int length) final;
-
-  void holdListeners(bool hold) override;
-  void setDataListener(DataListener listener) override { dataListener_ = std::move(listener); }
-  void setWaker(Waker waker) override;
-  void setActivityListener(ActivityListener listener) override {
-    activityListener_ = std::move(listener);
-  }
-
-  // Which port each COM number names, as handed over at construction.
-  const ComMap& comMap() const { return map_; }
-  // The name COM n maps to now, as given (with "?ignore-cts" when given).
-  std::string mappedName() const { return map_.device(number_); }
-  // "COMn (device)", as messages name the port.
-  std::string portLabel() const;
-  // How long `bytes` take on the line at the stored rate and framing, in microseconds (0 with
-  // no rate set).
-  std::int64_t lineTimeUs(std::int64_t bytes) const;
+  // The device's lock is held already, by this process, through `descriptor` (a station's
+  // PortHold, or the one a station handed to this unit's run): an open of that same device
+  // takes no lock of its own. -1: none (the default). A kind that takes no lock (a port on the
+  // network) ignores it.
+  virtual void setLockHeldBy(int descriptor) { (void)descriptor; }
 
  protected:
-  enum class LineSetting { Baud, DataBits, Parity, StopBits };
-
-  // `lineWatchInterval`: how often the lines are looked at while watchLines() holds and no
-  // output is pending.
   PortBase(ComMap map, std::chrono::milliseconds lineWatchInterval, QObject* parent);
 
-  // --- What a port kind provides --------------------------------------------------------------
-  virtual bool deviceOpen() const = 0;
-  // Opens the device under comNumber() with the stored line settings; PortError on failure,
-  // the device then closed.
-  virtual void openDevice() = 0;
-  virtual void closeDevice() = 0;
-  // Sends what changed to an open device.
-  virtual void applyLineSetting(LineSetting which) = 0;
-  // Hands over 1 or more bytes on a usable port (PortError when the device fails).
-  virtual void send(const char* data, qint64 length) = 0;
-  // What is handed over and not yet on the line, uncapped.
-  virtual qint64 pendingOutput() const = 0;
-  // The device named in messages.
-  virtual std::string labelDevice() const { return mappedName(); }
-  // Called at every look at the output, before the pending count is taken (a port kind hands
-  // over bytes it holds back here).
-  virtual void beforePoll() {}
-  // Microseconds until the pending output is due to have left (or, for bytes a port holds back,
-  // until the driver is due to take them): when the drain watch looks again. By default the
-  // line time of everything pending.
-  virtual std::int64_t nextLookUs() const { return lineTimeUs(pendingOutput()); }
-  // True while the lines must be watched although no output is pending.
-  virtual bool watchLines() const { return false; }
-  // Looks at the lines at a poll: true when they changed (listeners told already).
-  virtual bool pollLines() { return false; }
-  // Stops whatever else watches the device (called when it is lost).
-  virtual void stopWatching() {}
-  // Called by wake() before the waiters are woken.
-  virtual void onWake() {}
-
-  // --- What the base gives a port kind --------------------------------------------------------
-  // PortError unless open and healthy.
-  void usable() const;
-  // Records why the device went away (first reason wins, named with the port's label), stops
-  // watching it and wakes the waiters.
-  void markLost(const std::string& why);
-  const std::string& lost() const { return lost_; }
-  // Tells the activity listener, unless a wait holds the listeners.
-  void notify(Activity activity) const;
-  bool listenersHeld() const { return holds_ > 0; }
-  const DataListener& dataListener() const { return dataListener_; }
-  // Sets the drain watch by what is pending now (its due time on the line) and whether the
-  // lines need watching; stops it when neither.
-  void updatePolling();
-  void wake();
+  void startLookTimer(std::chrono::milliseconds wait) final { poll_.start(wait); }
+  void stopLookTimer() final { poll_.stop(); }
 
  private:
-  void onPoll();
-  // Sets the next look by `pending` (the count just taken).
-  void scheduleLook(int pending);
-
-  ComMap map_;
   // The next look at the output: single-shot, set for when the pending output is due to have
   // left (while any is pending), or for the next look at the lines (while a waiter needs them).
   QTimer poll_;
-  std::chrono::milliseconds lineWatch_;
-  int number_ = 1;
-  int baud_ = kDefaultBaud;
-  int dataBits_ = 8;
-  Parity parity_ = Parity::None;
-  int stopBits_ = 1;
-  std::string lost_;  // why the device went away while open; empty while it is healthy
-  // lost_ in its two parts: the port's label when it was lost, and why.
-  std::string lostLabel_;
-  std::string lostWhy_;
-  int lastPending_ = 0;
-  int holds_ = 0;
-  DataListener dataListener_;
-  Waker waker_;
-  ActivityListener activityListener_;
 };
 
 }  // namespace romwell

@@ -43,18 +43,15 @@ class QtComPort : public PortBase {
   // the serial port library opens it (a path that is not UTF-8: the device it leads to).
   QString deviceName() const;
 
-  // The device's lock is held already, by this process, through `descriptor` (a station's
-  // PortHold, or the one a station handed to this unit's process): an open of that same device
-  // takes no lock of its own. -1: none (the default).
-  void setLockHeldBy(int descriptor) { lockHeldBy_ = descriptor; }
+  void setLockHeldBy(int descriptor) override { lockHeldBy_ = descriptor; }
 
  protected:
   bool deviceOpen() const override { return serial_.isOpen(); }
   void openDevice() override;
   void closeDevice() override;
   void applyLineSetting(LineSetting which) override;
-  void send(const char* data, qint64 length) override;
-  qint64 pendingOutput() const override;
+  void send(const char* data, std::int64_t length) override;
+  std::int64_t pendingOutput() const override;
   // The device as named, in its own bytes.
   std::string labelDevice() const override;
   void beforePoll() override;
@@ -95,7 +92,6 @@ class QtComPort : public PortBase {
 
   QSerialPort serial_;
   bool modemLines_ = true;
-  bool ignoreCts_ = false;  // the name ended in "?ignore-cts"
   int lockHeldBy_ = -1;
   bool lastCts_ = true;
   std::string held_;  // POSIX: output the driver refused while full, handed over in order later

@@ -6,6 +6,7 @@
 // to COM numbers, so probing, reopening and the port menus run against them.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -16,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/com_port.h"
+#include "link/port_core.h"
 #include "testing/virtual_clock.h"
 #include "unit/romwell_unit_session.h"
 
@@ -113,9 +114,13 @@ class SimUnit {
   std::vector<Image> images_;
 };
 
-class SimPort : public ComPort {
+// The simulated port is a PortCore like the real ones (number, line settings, output
+// accounting, listeners, lost state): it adds only the simulated line. Its drain watch sets no
+// timer: the line tells its waiters itself when bytes leave, on the virtual clock.
+class SimPort : public PortCore {
  public:
-  explicit SimPort(VirtualClock& clock) : clock_(clock) {}
+  explicit SimPort(VirtualClock& clock)
+      : PortCore(ComMap(), std::chrono::milliseconds{10}), clock_(clock) {}
   ~SimPort() override;
 
   void attach(int com_number, SimUnit& unit);
@@ -129,26 +134,10 @@ class SimPort : public ComPort {
   // The host noticed the unplugged device and let go of it: the port stays lost.
   void closeBecauseUnplugged();
 
-  bool isOpen() const override { return open_ && lostReason().empty(); }
-  std::string lostReason() const override;
-  PortError lostError() const override;
-  void setOpen(bool open) override;
-  int comNumber() const override { return number_; }
-  void setComNumber(int n) override;
   bool isPortAvailable(int n) const override;
+  // "COMn": the simulated devices have no names.
+  std::string portLabel() const override { return "COM" + std::to_string(comNumber()); }
 
-  int baud() const override { return baud_; }
-  void setBaud(int baud) override { baud_ = baud; }
-  int dataBits() const override { return dataBits_; }
-  void setDataBits(int bits) override { dataBits_ = bits; }
-  Parity parity() const override { return parity_; }
-  void setParity(Parity parity) override { parity_ = parity; }
-  int stopBits() const override { return stopBits_; }
-  void setStopBits(int bits) override { stopBits_ = bits; }
-
-  int outBuffFree() const override;
-  int outBuffUsed() const override;
-  void putString(std::string_view text) override;
   void putBlock(const char* data, int length) override;
   void flushOutBuffer() override;
 
@@ -159,41 +148,33 @@ class SimPort : public ComPort {
   bool cts() const override;
   bool dcd() const override;
 
-  void holdListeners(bool hold) override;
-  bool listenersHeld() const { return holds_ > 0; }
-  void setDataListener(DataListener listener) override { dataListener_ = std::move(listener); }
-  void setWaker(Waker waker) override { waker_ = std::move(waker); }
-  void setActivityListener(ActivityListener listener) override {
-    activityListener_ = std::move(listener);
+ protected:
+  bool deviceOpen() const override { return open_; }
+  void openDevice() override;
+  void closeDevice() override;
+  void applyLineSetting(LineSetting) override {}
+  void send(const char* data, std::int64_t length) override;
+  std::int64_t pendingOutput() const override {
+    return static_cast<std::int64_t>(outQueue_.size());
   }
+  void startLookTimer(std::chrono::milliseconds) override {}
+  void stopLookTimer() override {}
 
  private:
   friend class SimUnit;
   SimUnit& connected() const;  // PortError when closed or unplugged
-  void queueOutput(std::string_view bytes);
   void pumpOutput();
   void receiveFromUnit(std::string_view bytes);
-  void wake();
 
   VirtualClock& clock_;
   std::map<int, SimUnit*> units_;
   bool open_ = false;
-  std::string lost_;  // set when the host let go of an unplugged device
-  int number_ = 1;
   int opens_ = 0;
-  int baud_ = kDefaultBaud;
-  int dataBits_ = 8;
-  Parity parity_ = Parity::None;
-  int stopBits_ = 1;
 
   std::string outQueue_;            // queued, not yet on the line
   bool pumpScheduled_ = false;
   std::deque<std::uint8_t> input_;
   std::string terminal_;
-  int holds_ = 0;
-  DataListener dataListener_;
-  Waker waker_;
-  ActivityListener activityListener_;
   std::size_t queuedTotal_ = 0;
   std::vector<int> blockLengths_;
 };
