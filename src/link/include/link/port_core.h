@@ -132,11 +132,9 @@ class PortCore : public ComPort {
   // Tells the activity listener, unless a wait holds the listeners.
   void notify(Activity activity) const;
   const DataListener& dataListener() const { return dataListener_; }
-  const ActivityListener& activityListener() const { return activityListener_; }
   // Sets the drain watch by what is pending now (its due time on the line) and whether the
   // lines need watching; stops it when neither.
   void updatePolling();
-  void setLineWatchInterval(std::chrono::milliseconds interval) { lineWatch_ = interval; }
   void wake();
   // The drain watch's timer fired: looks at the output and the lines, wakes the waiters when
   // either changed, and sets the next look.
