@@ -114,6 +114,7 @@ QJsonObject start_event(const RunOptions& o, const std::string& settingsName,
   for (const auto& port : o.ports) ports.append(QString::fromStdString(port));
   return QJsonObject{
       {"event", "start"},
+      {"schema", kRecordSchema},
       {"tool", "romwell-run"},
       {"version", ROMWELL_VERSION},
       {"script", script},
