@@ -40,6 +40,11 @@ QString hex4(std::uint32_t sum) {
   return QString("%1").arg(sum & 0xFFFF, 4, 16, QLatin1Char('0'));
 }
 
+// A unit's name on its record lines: null while the run has none (it has not found its unit).
+QJsonValue unit_value(const std::string& name) {
+  return name.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(name));
+}
+
 std::string seconds_text(std::int64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
@@ -310,7 +315,7 @@ int UnitRun::finish(Outcome outcome, int status) {
   // A unit of an owner leaves the record's failure to its owner, which says it once.
   const int withRecord = owned() ? status : status_with_record(record_, status, stderr);
   QJsonObject end =
-      end_record(QString::fromStdString(unitName()), {word, withRecord, record_.seconds()});
+      end_record(unit_value(unitName()), {word, withRecord, record_.seconds()});
   end.insert("run", QString::fromStdString(runId_));
   record_.write(end);
   // The end event itself may be the write that fails.
@@ -558,7 +563,7 @@ void UnitRun::onEvent(const RunEvent& e) {
   std::visit(Overloaded{
                  [&](const event::PortLost& lost) {
                    tell(unit_event::PortLost{lost.port, lost.reason});
-                   event("port_lost", {{"unit", QString::fromStdString(unitName())},
+                   event("port_lost", {{"unit", unit_value(unitName())},
                                        {"port", QString::fromStdString(lost.port)},
                                        {"reason", QString::fromStdString(lost.reason)}});
                  },
@@ -594,14 +599,14 @@ void UnitRun::messageShown(const std::string& text) {
   progress_.clear();
   tell(unit_event::Message{text});
   event("message",
-        {{"unit", QString::fromStdString(unitName())}, {"text", QString::fromStdString(text)}});
+        {{"unit", unit_value(unitName())}, {"text", QString::fromStdString(text)}});
 }
 
 void UnitRun::statusShown(const std::string& text) {
   progress_.clear();
   lastStatus_ = text;
   event("status",
-        {{"unit", QString::fromStdString(unitName())}, {"text", QString::fromStdString(text)}});
+        {{"unit", unit_value(unitName())}, {"text", QString::fromStdString(text)}});
 }
 
 void UnitRun::transferStarted(const ProgressFacts& facts) {
@@ -652,7 +657,7 @@ void UnitRun::uploadEnded(bool complete) {
   // The figures of the bytes that went out, never of the file as it is afterwards.
   const QString sha =
       transferring_ ? QString::fromStdString(sentHash_.finishHex()) : QString();
-  event("upload", {{"unit", QString::fromStdString(unitName())},
+  event("upload", {{"unit", unit_value(unitName())},
                    {"file", file},
                    {"size", static_cast<qint64>(st.FileSize)},
                    {"sum", hex4(st.FileChecksum)},
