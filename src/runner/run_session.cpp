@@ -197,6 +197,7 @@ UnitRun::UnitRun(const RunOptions& options, std::optional<PortTarget> target, co
       record_(record),
       progress_(progress_mode(options, role_.sink != nullptr), stderr) {
   runId_ = role_.runId.empty() ? RunIds().next() : role_.runId;
+  if (owned()) begunAt_ = record_.seconds();
   // A run of one unit: every line of the record is its own. Units of an owner share the
   // record, and each line of theirs carries its run id itself.
   if (!owned()) record_.setRun(runId_);
@@ -314,14 +315,15 @@ int UnitRun::finish(Outcome outcome, int status) {
   }
   // A unit of an owner leaves the record's failure to its owner, which says it once.
   const int withRecord = owned() ? status : status_with_record(record_, status, stderr);
-  QJsonObject end =
-      end_record(unit_value(unitName()), {word, withRecord, record_.seconds()});
+  // The unit's own length, not the owner's time so far.
+  const double seconds = record_.seconds() - begunAt_;
+  QJsonObject end = end_record(unit_value(unitName()), {word, withRecord, seconds});
   end.insert("run", QString::fromStdString(runId_));
   record_.write(end);
   // The end event itself may be the write that fails.
   const int final = owned() ? withRecord : status_with_record(record_, withRecord, stderr);
   printSummary(outcome, final);
-  tell(unit_event::Finished{outcome, final, record_.seconds()});
+  tell(unit_event::Finished{outcome, final, seconds});
   return final;
 }
 
