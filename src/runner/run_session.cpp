@@ -392,6 +392,9 @@ int UnitRun::run() {
   if (!settings) return usage_error(error);
   const std::string settingsName = owned() ? role_.settingsName : *settings;
   if (options_.verbose && !owned()) say_settings(*settings);
+  // A unit of an owner has its record lines begin here: what its settings say is its own, after
+  // its unit_start. (A run of one unit writes its start line first, in the preflight.)
+  if (owned()) beginUnitRecord();
   if (!settings->empty() && read_defaults(*loader_, *settings) != SettingsRead::Read) {
     if (!owned()) return usage_error("cannot read the settings file " + *settings);
     sayError("cannot read the settings file " + settingsName);
@@ -404,8 +407,8 @@ int UnitRun::run() {
 
   if (!owned()) {
     if (const auto status = preflight(settingsName, *settings)) return *status;
+    beginUnitRecord();
   }
-  beginUnitRecord();
   if (!findUnit()) {
     if (desk_->quitRequested()) {
       sayError("interrupted while looking for the unit on " + searchedPorts());
