@@ -72,6 +72,11 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     : ChildProcess(Launch{.program = program, .args = args, .stderrFile = stderr_file}) {}
 
 ChildProcess::ChildProcess(const Launch& launch) : stderr_file_(launch.stderrFile) {
+  if (record_checks_on()) {
+    if (const auto record = record_argument(launch.args, launch.folder)) {
+      record_.emplace(*record, launch.stdoutFile);
+    }
+  }
   int pipe_fds[2] = {-1, -1};
   const bool piped = launch.stdoutFile.empty();
   if (piped && ::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -112,6 +117,8 @@ ChildProcess::~ChildProcess() {
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    // Killed, it leaves a record of whole lines up to then.
+    if (record_) record_->check();
   }
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
 }
@@ -132,6 +139,7 @@ bool ChildProcess::running() {
         .cpuSeconds = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
                       static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6,
         .maxRssKiB = used.ru_maxrss};
+    if (record_) record_->check();
     return false;
   }
   return true;

@@ -187,10 +187,10 @@ class UnreadRun {
     std::vector<std::string> args = rig.arguments();
     args.insert(args.begin(), "--yes");
     // The child runs in the rig's folder, where the script and the record are.
-    std::vector<std::string> shell = {"-c", "cd \"$0\" && exec \"$@\"", rig.dir().string(),
-                                      (itest::bin_dir() / "romwell-run").string()};
-    shell.insert(shell.end(), args.begin(), args.end());
-    child.emplace("/bin/sh", shell, err_);
+    child.emplace(itest::Launch{.program = itest::bin_dir() / "romwell-run",
+                                .args = args,
+                                .folder = rig.dir(),
+                                .stderrFile = err_});
   }
   std::string errors() const { return itest::read_file(err_); }
   std::optional<itest::ChildProcess> child;

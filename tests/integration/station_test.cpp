@@ -89,12 +89,13 @@ class StationRun {
  public:
   StationRun(const Line& line, const std::vector<std::string>& args)
       : com1_(1, kMissingDevice), com2_(2, kMissingDevice), err_(line.dir() / "station.err") {
-    std::vector<std::string> shell = {"-c", "cd \"$0\" && exec \"$@\"", line.dir().string(),
-                                      (itest::bin_dir() / "romwell-run").string(), "--station",
-                                      "--record", "shift.jsonl"};
-    shell.insert(shell.end(), args.begin(), args.end());
-    shell.push_back("s.sld");
-    child.emplace("/bin/sh", shell, err_);
+    std::vector<std::string> all = {"--station", "--record", "shift.jsonl"};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back("s.sld");
+    child.emplace(itest::Launch{.program = itest::bin_dir() / "romwell-run",
+                                .args = all,
+                                .folder = line.dir(),
+                                .stderrFile = err_});
   }
   std::string errors() const { return itest::read_file(err_); }
   int count(const std::string& word) const {
