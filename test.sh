@@ -20,6 +20,9 @@ fi
 "$root/scripts/ensure-packages.sh" ser2net
 # Some window tests also run on a virtual display under a window manager.
 "$root/scripts/ensure-packages.sh" xvfb openbox
+# Every record the tests make is checked against docs/record.schema.json with Python's
+# jsonschema.
+"$root/scripts/ensure-packages.sh" python3 python3-jsonschema
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"

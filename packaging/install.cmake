@@ -140,13 +140,14 @@ if(TARGET romwell AND UNIX)
 endif()
 
 # The documentation: README with every file of docs/ it links (the screenshots, the
-# architecture), the licence in Debian's copyright format, the changelog, and the demo:
+# architecture, the record's reference and schema), the licence in Debian's copyright format, the changelog, and the demo:
 # commented settings, the demo script and the image it uploads.
 install(FILES ${CMAKE_SOURCE_DIR}/README.md ${ROMWELL_PACKAGING}/copyright
         DESTINATION ${ROMWELL_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/docs/screenshot.png ${CMAKE_SOURCE_DIR}/docs/station-4.png
               ${CMAKE_SOURCE_DIR}/docs/station-16.png ${CMAKE_SOURCE_DIR}/docs/screenshot-windows.png
-              ${CMAKE_SOURCE_DIR}/docs/ARCHITECTURE.md
+              ${CMAKE_SOURCE_DIR}/docs/ARCHITECTURE.md ${CMAKE_SOURCE_DIR}/docs/RECORD.md
+              ${CMAKE_SOURCE_DIR}/docs/record.schema.json
         DESTINATION ${ROMWELL_INSTALL_DOCDIR}/docs)
 configure_file(${ROMWELL_PACKAGING}/changelog.in ${ROMWELL_STAGE}/changelog @ONLY)
 if(ROMWELL_GZIP)

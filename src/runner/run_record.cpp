@@ -102,6 +102,8 @@ void RunRecord::write(QJsonObject event) {
   if (!file_.isOpen() || !failure_.empty()) return;
   QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
   line.append('\n');
+  // Where this line begins in a file (not on a pipe or a terminal).
+  const qint64 before = file_.isSequential() ? -1 : file_.size();
   // One write per event: a line is never split between two writes.
   qint64 done = 0;
   while (done < line.size()) {
@@ -113,6 +115,9 @@ void RunRecord::write(QJsonObject event) {
   if (done == line.size() && file_.flush()) return;
   failure_ = file_.errorString().toStdString();
   if (failure_.empty() || failure_ == "Unknown error") failure_ = "the write was cut short";
+  // The part of the line that went in is taken back (unless another writer has appended since):
+  // the record keeps whole lines only, and the next run's start line begins a line of its own.
+  if (done > 0 && before >= 0 && file_.size() == before + done) file_.resize(before);
   std::fprintf(stderr,
                "romwell-run: cannot write the record %s: %s; the run goes on, and ends with "
                "status 1\n",

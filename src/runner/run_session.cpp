@@ -32,6 +32,11 @@ QString hex4(std::uint32_t sum) {
   return QString("%1").arg(sum & 0xFFFF, 4, 16, QLatin1Char('0'));
 }
 
+// A unit's name on its record lines: null while the run has none (it has not found its unit).
+QJsonValue unit_value(const std::string& name) {
+  return name.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(name));
+}
+
 std::string seconds_text(std::int64_t ms) {
   char text[32];
   std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
@@ -115,6 +120,7 @@ QJsonObject start_event(const RunStart& o, const std::string& settingsName,
   for (const auto& port : o.ports) ports.append(QString::fromStdString(port));
   return QJsonObject{
       {"event", "start"},
+      {"schema", kRecordSchema},
       {"tool", "romwell-run"},
       {"version", ROMWELL_VERSION},
       {"script", script},
@@ -210,6 +216,7 @@ UnitRun::UnitRun(UnitJob job, std::optional<PortTarget> target, const ComMap& co
                     : (is_terminal(stderr) ? ProgressMode::Terminal : ProgressMode::Plain),
                 stderr) {
   runId_ = role_.runId.empty() ? RunIds().next() : role_.runId;
+  if (owned()) begunAt_ = record_.seconds();
   // A run of one unit: every line of the record is its own. Units of an owner share the
   // record, and each line of theirs carries its run id itself.
   if (!owned()) record_.setRun(runId_);
@@ -327,14 +334,15 @@ int UnitRun::finish(Outcome outcome, int status) {
   }
   // A unit of an owner leaves the record's failure to its owner, which says it once.
   const int withRecord = owned() ? status : status_with_record(record_, status, stderr);
-  QJsonObject end =
-      end_record(QString::fromStdString(unitName()), {word, withRecord, record_.seconds()});
+  // The unit's own length, not the owner's time so far.
+  const double seconds = record_.seconds() - begunAt_;
+  QJsonObject end = end_record(unit_value(unitName()), {word, withRecord, seconds});
   end.insert("run", QString::fromStdString(runId_));
   record_.write(end);
   // The end event itself may be the write that fails.
   const int final = owned() ? withRecord : status_with_record(record_, withRecord, stderr);
   printSummary(outcome, final);
-  tell(unit_event::Finished{outcome, final, record_.seconds()});
+  tell(unit_event::Finished{outcome, final, seconds});
   return final;
 }
 
@@ -396,7 +404,10 @@ std::optional<int> UnitRun::askIdentity() {
 
 int UnitRun::run() {
   if (owned()) {
-    // The owner read the settings once for all its units.
+    // A unit of an owner has its record lines begin here: what its settings make the loader
+    // say is its own, after its unit_start. The owner read the settings once for all its
+    // units.
+    beginUnitRecord();
     if (job_.settings) apply_settings(*loader_, *job_.settings);
   } else {
     // A run of one unit hears the signals and reads its settings itself.
@@ -416,9 +427,10 @@ int UnitRun::run() {
   state_->AutomaticMode = true;
 
   if (!owned()) {
+    // A run of one unit writes its start line first, in the preflight.
     if (const auto status = preflight()) return *status;
+    beginUnitRecord();
   }
-  beginUnitRecord();
   if (!findUnit()) {
     if (desk_->quitRequested()) {
       sayError("interrupted while looking for the unit on " + searchedPorts());
@@ -579,7 +591,7 @@ void UnitRun::onEvent(const RunEvent& e) {
   std::visit(Overloaded{
                  [&](const event::PortLost& lost) {
                    tell(unit_event::PortLost{lost.port, lost.reason});
-                   event("port_lost", {{"unit", QString::fromStdString(unitName())},
+                   event("port_lost", {{"unit", unit_value(unitName())},
                                        {"port", QString::fromStdString(lost.port)},
                                        {"reason", QString::fromStdString(lost.reason)}});
                  },
@@ -616,14 +628,14 @@ void UnitRun::messageShown(const std::string& text) {
   progress_.clear();
   tell(unit_event::Message{text});
   event("message",
-        {{"unit", QString::fromStdString(unitName())}, {"text", QString::fromStdString(text)}});
+        {{"unit", unit_value(unitName())}, {"text", QString::fromStdString(text)}});
 }
 
 void UnitRun::statusShown(const std::string& text) {
   progress_.clear();
   lastStatus_ = text;
   event("status",
-        {{"unit", QString::fromStdString(unitName())}, {"text", QString::fromStdString(text)}});
+        {{"unit", unit_value(unitName())}, {"text", QString::fromStdString(text)}});
 }
 
 void UnitRun::transferStarted(const ProgressFacts& facts) {
@@ -673,7 +685,7 @@ void UnitRun::uploadEnded(bool complete) {
   const QString file = QString::fromStdString(st.UploadPath);
   // The figures of the bytes that went out, never of the file as it is afterwards.
   const QString sha = transferring_ ? QString::fromLatin1(sentHash_.result().toHex()) : QString();
-  event("upload", {{"unit", QString::fromStdString(unitName())},
+  event("upload", {{"unit", unit_value(unitName())},
                    {"file", file},
                    {"size", static_cast<qint64>(st.FileSize)},
                    {"sum", hex4(st.FileChecksum)},

@@ -149,6 +149,11 @@ struct StartFailure {
 }  // namespace
 
 ChildProcess::ChildProcess(const Launch& launch) : stderr_file_(launch.stderrFile) {
+  if (record_checks_on()) {
+    if (const auto record = record_argument(launch.args, launch.folder)) {
+      record_.emplace(*record, launch.stdoutFile);
+    }
+  }
   std::vector<std::string> argv_text = {launch.program.string()};
   argv_text.insert(argv_text.end(), launch.args.begin(), launch.args.end());
   std::vector<std::string> env_text = environment_with(launch.env);
@@ -197,6 +202,8 @@ ChildProcess::~ChildProcess() {
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+    // Killed, it leaves a record of whole lines up to then.
+    if (record_) record_->check();
   }
   if (stdout_fd_ >= 0) ::close(stdout_fd_);
 }
@@ -217,6 +224,7 @@ bool ChildProcess::running() {
         .cpuSeconds = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
                       static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6,
         .maxRssKiB = used.ru_maxrss};
+    if (record_) record_->check();
     return false;
   }
   return true;

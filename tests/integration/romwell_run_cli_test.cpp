@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QJsonDocument>
 #include <QSerialPort>
 #include <csignal>
 #include <filesystem>
@@ -442,6 +443,25 @@ TEST(RunRecord, anUploadCutShortIsRecordedAsNotOk) {
   const auto end = itest::events(record, "end");
   ASSERT_EQ(end.size(), 1u);
   EXPECT_EQ(end[0].value("exit").toInt(), 1);
+}
+
+// A run that searched the configured ports and found no unit names none, the same way on every
+// line: null, never an empty name.
+TEST(RunRecord, aRunThatFoundNoUnitNamesNoneOnEveryLine) {
+  TempDir dir;
+  dir.write("s.sld", "_TC \"^M\"\n");
+  ToolRun run(dir.path(), {"--record", "run.jsonl", "s.sld"}, kNoComPorts);
+  EXPECT_EQ(run.finish(), 2) << run.err();
+  const auto record = itest::read_record(dir.path() / "run.jsonl");
+  for (const char* kind : {"unit_start", "port", "status", "end"}) {
+    const auto lines = itest::events(record, kind);
+    ASSERT_FALSE(lines.empty()) << kind;
+    for (const auto& line : lines) {
+      EXPECT_TRUE(line.value("unit").isNull())
+          << kind << ": " << QJsonDocument(line).toJson().toStdString();
+    }
+  }
+  EXPECT_EQ(itest::events(record, "end").front().value("outcome").toString(), "no unit");
 }
 
 TEST(RunProgress, offATerminalItIsOnePlainLinePerTenth) {

@@ -8,8 +8,22 @@
 #include <fstream>
 
 #include "harness/pty_support.h"
+#include "harness/record_check.h"
 
 namespace romwell::itest {
+
+namespace {
+
+// Every record that a program of these tests writes is checked against the record's schema
+// when the program ends; a fault fails the test that ran it.
+[[maybe_unused]] const bool kRecordsChecked = [] {
+  set_record_fault_reporter([](const std::string& faults) {
+    ADD_FAILURE() << "the record is not as docs/RECORD.md describes it:\n" << faults;
+  });
+  return true;
+}();
+
+}  // namespace
 
 ToolRun::ToolRun(const std::filesystem::path& folder, const std::vector<std::string>& args,
                  const std::vector<std::pair<std::string, std::string>>& env)

@@ -125,7 +125,8 @@ std::uint64_t heard_since(const UnitProcess& unit, std::uint64_t since) {
   return now && *now > since ? *now - since : 0;
 }
 
-// Every line of a unit carries its run id; each run has one start, one end; no id twice.
+// Every line of a unit carries its run id; each run has one start, one end; no id twice. An
+// end's seconds are its unit's own, from its load's start (the unit_start), not the shift's.
 std::map<std::string, std::vector<QJsonObject>> runs_of(const std::vector<QJsonObject>& record) {
   std::map<std::string, std::vector<QJsonObject>> runs;
   for (const auto& line : record) {
@@ -136,7 +137,15 @@ std::map<std::string, std::vector<QJsonObject>> runs_of(const std::vector<QJsonO
   }
   for (const auto& [id, lines] : runs) {
     EXPECT_EQ(lines.front().value("event").toString(), "unit_start") << id;
-    EXPECT_EQ(itest::events(lines, "end").size(), 1u) << id;
+    const auto ends = itest::events(lines, "end");
+    EXPECT_EQ(ends.size(), 1u) << id;
+    if (!ends.empty()) {
+      const double length =
+          ends.front().value("t").toDouble() - lines.front().value("t").toDouble();
+      const double seconds = ends.front().value("seconds").toDouble();
+      EXPECT_LE(seconds, length + 0.001) << id << ": the shift's clock, not the unit's";
+      EXPECT_GE(seconds, length - 1.0) << id;
+    }
     for (const auto& line : lines) {
       EXPECT_EQ(line.value("unit"), lines.front().value("unit")) << id;
     }

@@ -139,6 +139,11 @@ TEST_F(SmallFileSystem, aRecordThatFillsTheDiskMidRunFailsTheRunAndSaysSo) {
   EXPECT_TRUE(contains(run.err(), "the record " + (mount_ / "run.jsonl").string() +
                                       " is incomplete"))
       << run.err();
+  // The part of the line that did not fit is taken back: the record holds whole lines, and a
+  // later run's start line begins a line of its own.
+  const std::string record = itest::read_file(mount_ / "run.jsonl");
+  ASSERT_FALSE(record.empty());
+  EXPECT_EQ(record.back(), '\n') << record.substr(record.size() > 200 ? record.size() - 200 : 0);
 }
 
 // --- One unit, one loader --------------------------------------------------------------------

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/record_check.h"
 #include "harness/unit_process.h"
 #include "station_window/port_tile.h"
 #include "station_window/station_icons.h"
@@ -30,6 +31,15 @@ namespace romwell::station {
 namespace {
 
 using window_test::waitUntil;
+
+// Every record that a station of these tests writes is checked against the record's schema:
+// romwell-station's when the program ends, the window's own where the test has it checked.
+[[maybe_unused]] const bool kRecordsChecked = [] {
+  itest::set_record_fault_reporter([](const std::string& faults) {
+    ADD_FAILURE() << "the record is not as docs/RECORD.md describes it:\n" << faults;
+  });
+  return true;
+}();
 
 // The user's settings of the window go into a folder of the test's own.
 class StationWindowTest : public testing::Test {
@@ -279,6 +289,7 @@ TEST_F(StationWindowTest, runsAStationOnARealUnit) {
     return l.value("event") == "unit_start";
   }));
   EXPECT_EQ(lines.back().value("event").toString(), "station");
+  itest::check_record(record);
   // The window remembered what it ran.
   StationWindow next{ComMap()};
   next.restoreChoices();

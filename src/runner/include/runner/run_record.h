@@ -4,8 +4,8 @@
 // Every object has "event", "t" (seconds since the record was opened) and "time" (the wall
 // clock in UTC, ISO 8601 with milliseconds), and every line of a unit's run its "run" id. A
 // record file is appended to, never truncated: each run's "start" line separates it from the
-// runs before. The events and their fields are listed in the README ("On a production
-// line").
+// runs before. Every line kind, its keys and the order of the lines are in docs/RECORD.md;
+// docs/record.schema.json checks one line.
 //
 // The record never goes over an input of the run (see record_refusal) and a write that fails
 // is never silent: the first failure is said on standard error and kept, the record takes no
@@ -26,6 +26,11 @@
 #include "core/run_events.h"
 
 namespace romwell::run {
+
+// The version of the record's lines, on every run's "start" line ("schema"). Raised when a
+// line kind or a key changes its meaning or its type, or goes away; a key or a line kind added
+// keeps it.
+inline constexpr int kRecordSchema = 1;
 
 // A file the run reads or talks to, which the record must never replace.
 struct RunInput {

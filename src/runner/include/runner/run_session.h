@@ -231,6 +231,9 @@ class UnitRun : public RunListener {
   bool waitNoted_ = false;  // a wait's line is on the terminal
   // The run id on every line of this unit.
   std::string runId_;
+  // The record's clock when this unit's run began: a unit of an owner shares a record opened
+  // before it (a station's, hours before); a run of one unit opened its own (0).
+  double begunAt_ = 0;
   // The unit's run has begun (past the preflight): it has a unit_start.
   bool unitRunBegun_ = false;
   bool holding_ = false;

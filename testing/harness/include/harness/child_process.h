@@ -2,8 +2,9 @@
 // extra environment variables, a working folder, standard input from /dev/null, standard
 // output through a pipe (or into a file) and standard error into a file, as this process's
 // user or as another one. The destructor kills the child (SIGKILL) if it still runs, and reaps
-// it, so a failing test leaves nothing behind. On top of it: a program run to its end with its
-// output collected (CollectedRun, run_program), and waiting for an event (wait_for).
+// it, so a failing test leaves nothing behind. A child given --record has the record lines it
+// wrote checked once it has ended (record_check.h). On top of it: a program run to its end with
+// its output collected (CollectedRun, run_program), and waiting for an event (wait_for).
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/record_check.h"
 #include "testing/temp_folder.h"
 #include "testing/text.h"
 
@@ -136,6 +138,7 @@ class ChildProcess {
   bool exited_ = false;
   std::optional<ChildUsage> usage_;
   std::filesystem::path stderr_file_;
+  std::optional<RecordWatch> record_;  // the record it writes, checked once it has ended
 };
 
 // A finished run of a program: exit status (-1 when it had to be killed or was ended by a
