@@ -70,30 +70,26 @@ std::string read_text(const fs::path& path) {
 
 // A counter of /proc/<pid>/<file> ("read_bytes" in io, "voluntary_ctxt_switches" in status);
 // nothing once the process has gone.
-std::optional<long long> proc_counter(pid_t pid, const char* file, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+std::optional<long long> proc_counter(const fs::path& dir, const char* file,
+                                      const std::string& name) {
+  std::ifstream in(dir / file);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1));
   }
   return std::nullopt;
 }
 
-// The processes whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
+std::optional<long long> proc_counter(pid_t pid, const char* file, const std::string& name) {
+  return proc_counter(fs::path("/proc") / std::to_string(pid), file, name);
+}
+
+// The threads of the process `pid` besides its first one.
+std::vector<pid_t> threads_of(pid_t pid) {
   std::vector<pid_t> found;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
-    // pid (comm) state ppid ...: the name may hold blanks, so count from its closing bracket.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) found.push_back(static_cast<pid_t>(std::stol(name)));
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    if (tid != pid) found.push_back(tid);
   }
   return found;
 }
@@ -576,13 +572,13 @@ double unit_rate(Unit& unit, std::size_t size) {
   return static_cast<double>(size - 1) / (unit.image_microseconds(1, 10s) / 1e6);
 }
 
-// One unit process of a run of several, as watched from outside: its context switches
+// One unit's thread of a run of several, as watched from outside: its context switches
 // (voluntary + involuntary) and what it has written, sampled until it ends.
 struct UnitWatch {
   struct Sample {
     Clock::time_point at;
     long long switches = 0;
-    long long written = 0;  // wchar: the blocks to the port and the lines to its parent
+    long long written = 0;  // wchar: the blocks to the port
   };
   std::vector<Sample> samples;
 
@@ -603,19 +599,22 @@ struct UnitWatch {
   }
 };
 
-// Samples every unit process of the run `parent` every 100 ms until `done`.
-std::vector<UnitWatch> watch_units(pid_t parent, const std::atomic<bool>& done) {
+// Samples every thread of the run `run` (a unit's run is a thread of it) every 100 ms until
+// `done`; threads that upload nothing give no figure.
+std::vector<UnitWatch> watch_units(pid_t run, const std::atomic<bool>& done) {
   std::vector<std::pair<pid_t, UnitWatch>> watched;
+  const fs::path tasks = "/proc/" + std::to_string(run) + "/task";
   while (!done) {
-    for (const pid_t pid : children_of(parent)) {
+    for (const pid_t pid : threads_of(run)) {
       const bool known = std::any_of(watched.begin(), watched.end(),
                                      [&](const auto& w) { return w.first == pid; });
       if (!known) watched.push_back({pid, {}});
     }
     for (auto& [pid, watch] : watched) {
-      const auto voluntary = proc_counter(pid, "status", "voluntary_ctxt_switches");
-      const auto involuntary = proc_counter(pid, "status", "nonvoluntary_ctxt_switches");
-      const auto written = proc_counter(pid, "io", "wchar");
+      const fs::path task = tasks / std::to_string(pid);
+      const auto voluntary = proc_counter(task, "status", "voluntary_ctxt_switches");
+      const auto involuntary = proc_counter(task, "status", "nonvoluntary_ctxt_switches");
+      const auto written = proc_counter(task, "io", "wchar");
       if (!voluntary || !involuntary || !written) continue;
       watch.samples.push_back({Clock::now(), *voluntary + *involuntary, *written});
     }
@@ -628,8 +627,8 @@ std::vector<UnitWatch> watch_units(pid_t parent, const std::atomic<bool>& done) 
 
 // N units at --rate 11520 in one romwell-run (several units, or one station that loads the N
 // units plugged in and then ends: --station --count N): the slowest unit against one alone (in
-// the same benchmark run), the wake-ups per second of each unit's process over its upload, and
-// the CPU of the whole run (romwell-run and its unit processes).
+// the same benchmark run), the wake-ups per second of each unit's thread over its upload, and
+// the CPU of the whole run.
 std::vector<Figure> several_units_figures(const fs::path& dir, int count, bool station = false) {
   constexpr double kRate = 11520;
   const std::size_t size = quick ? (32u << 10) : (256u << 10);
@@ -686,15 +685,15 @@ std::vector<Figure> several_units_figures(const fs::path& dir, int count, bool s
                " of the line)",
            fixed(worst, 0) + " B/s (" + fixed(worst / kRate, 3) + " of the line)",
            fixed(ratio, 3) + " of it", ">= 0.97", ratio >= 0.97},
-          {"wake-ups per second of each unit's process over its upload, " + n + " units" +
+          {"wake-ups per second of each unit's thread over its upload, " + n + " units" +
                (station ? " in one station" : ""),
-           "its upload time (" + std::to_string(watched) + " of " + n + " processes watched)",
+           "its upload time (" + std::to_string(watched) + " of " + n + " threads watched)",
            "mean " + fixed(watched > 0 ? all_wakeups / watched : 0, 1) + ", most " +
                fixed(most_wakeups, 1),
            fixed(most_wakeups, 1) + " per second", "<= 20",
            watched == count && most_wakeups <= 20},
           {std::string(station ? "CPU of romwell-run --station" : "CPU of romwell-run") +
-               " (all its unit processes) loading " + n + " units",
+               " loading " + n + " units",
            "its wall time: " + fixed(finished->wallSeconds, 1) + " s",
            fixed(finished->cpuSeconds * 1000, 0) + " ms CPU",
            fixed(cpu * 100, 2) + " % of one core", "< 10 %", cpu < 0.10}};
