@@ -236,9 +236,12 @@ int main(int argc, char** argv) {
       ports.back().device = arg;
     }
   }
-  if (imagePath.empty() || ports.empty() || speed_of(baud) == 0 || timeoutSeconds <= 0) {
-    return usage();
+  if (speed_of(baud) == 0) {
+    std::fprintf(stderr,
+                 "romwell-floor: --baud takes 9600, 19200, 38400, 57600, 115200 or 230400\n");
+    return 2;
   }
+  if (imagePath.empty() || ports.empty() || timeoutSeconds <= 0) return usage();
   std::ifstream in(imagePath, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "cannot read %s\n", imagePath.c_str());
