@@ -2,10 +2,12 @@
 // in the same run, so that a figure holds on a noisy, shared machine.
 //
 //   romwell-bench [--quick] [--only NAME] [--work DIR] [--write FILE] [--before BINDIR]
+//                 [--units N,N,...]
 //
 // Prints a table; with --write also writes it (with the machine's description) as Markdown.
 // --before names the programs of a build from before a change: the "read once" figure is then
 // measured for both in the same run.
+// --units lists the unit counts of the "floor" figures (default 1,8,32,128).
 // --quick uses smaller files and fewer repetitions (a smoke run; the figures are then rough).
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -55,6 +58,7 @@ using namespace std::chrono_literals;
 
 fs::path bin_dir;
 bool quick = false;
+std::vector<int> floor_counts = {1, 8, 32, 128};
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -69,30 +73,26 @@ std::string read_text(const fs::path& path) {
 
 // A counter of /proc/<pid>/<file> ("read_bytes" in io, "voluntary_ctxt_switches" in status);
 // nothing once the process has gone.
-std::optional<long long> proc_counter(pid_t pid, const char* file, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+std::optional<long long> proc_counter(const fs::path& dir, const char* file,
+                                      const std::string& name) {
+  std::ifstream in(dir / file);
   for (std::string line; std::getline(in, line);) {
     if (line.rfind(name + ":", 0) == 0) return std::stoll(line.substr(name.size() + 1));
   }
   return std::nullopt;
 }
 
-// The processes whose parent is `parent`.
-std::vector<pid_t> children_of(pid_t parent) {
+std::optional<long long> proc_counter(pid_t pid, const char* file, const std::string& name) {
+  return proc_counter(fs::path("/proc") / std::to_string(pid), file, name);
+}
+
+// The threads of the process `pid` besides its first one.
+std::vector<pid_t> threads_of(pid_t pid) {
   std::vector<pid_t> found;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = read_text(entry.path() / "stat");
-    // pid (comm) state ppid ...: the name may hold blanks, so count from its closing bracket.
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string state;
-    long ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == parent) found.push_back(static_cast<pid_t>(std::stol(name)));
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const pid_t tid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+    if (tid != pid) found.push_back(tid);
   }
   return found;
 }
@@ -120,6 +120,7 @@ struct Finished {
   double wallSeconds = 0;
   double cpuSeconds = 0;  // user + system
   long maxRssKiB = 0;
+  long switches = 0;  // voluntary + involuntary context switches: the wake-ups
 };
 
 // A program run by the harness's launcher, with its output in files; the figures of its end.
@@ -138,14 +139,27 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
+  // The peak resident memory is the high-water mark of the child's own memory, sampled while it
+  // runs: the one the kernel reports at its end also counts this program's memory, whose
+  // high-water mark a child started by posix_spawn takes over at its exec.
   std::optional<Finished> wait(std::chrono::milliseconds timeout) {
-    const auto status = child_.wait(timeout);
+    const auto end = Clock::now() + timeout;
+    std::optional<int> status;
+    long peakKiB = 0;
+    while (!status && Clock::now() < end) {
+      if (const auto hwm = proc_counter(child_.pid(), "status", "VmHWM")) {
+        peakKiB = std::max(peakKiB, static_cast<long>(*hwm));
+      }
+      status = child_.wait(std::min<std::chrono::milliseconds>(
+          50ms, std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now())));
+    }
     if (!status) return std::nullopt;
     Finished f;
     f.wallSeconds = seconds_since(start_);
     f.status = child_.exited() ? *status : -1;
     f.cpuSeconds = child_.usage()->cpuSeconds;
-    f.maxRssKiB = child_.usage()->maxRssKiB;
+    f.maxRssKiB = peakKiB > 0 ? peakKiB : child_.usage()->maxRssKiB;
+    f.switches = child_.usage()->voluntarySwitches + child_.usage()->involuntarySwitches;
     return f;
   }
   void signal(int number) { ::kill(child_.pid(), number); }
@@ -603,13 +617,13 @@ double unit_rate(Unit& unit, std::size_t size) {
   return static_cast<double>(size - 1) / (unit.image_microseconds(1, 10s) / 1e6);
 }
 
-// One unit process of a run of several, as watched from outside: its context switches
+// One unit's thread of a run of several, as watched from outside: its context switches
 // (voluntary + involuntary) and what it has written, sampled until it ends.
 struct UnitWatch {
   struct Sample {
     Clock::time_point at;
     long long switches = 0;
-    long long written = 0;  // wchar: the blocks to the port and the lines to its parent
+    long long written = 0;  // wchar: the blocks to the port
   };
   std::vector<Sample> samples;
 
@@ -630,19 +644,22 @@ struct UnitWatch {
   }
 };
 
-// Samples every unit process of the run `parent` every 100 ms until `done`.
-std::vector<UnitWatch> watch_units(pid_t parent, const std::atomic<bool>& done) {
+// Samples every thread of the run `run` (a unit's run is a thread of it) every 100 ms until
+// `done`; threads that upload nothing give no figure.
+std::vector<UnitWatch> watch_units(pid_t run, const std::atomic<bool>& done) {
   std::vector<std::pair<pid_t, UnitWatch>> watched;
+  const fs::path tasks = "/proc/" + std::to_string(run) + "/task";
   while (!done) {
-    for (const pid_t pid : children_of(parent)) {
+    for (const pid_t pid : threads_of(run)) {
       const bool known = std::any_of(watched.begin(), watched.end(),
                                      [&](const auto& w) { return w.first == pid; });
       if (!known) watched.push_back({pid, {}});
     }
     for (auto& [pid, watch] : watched) {
-      const auto voluntary = proc_counter(pid, "status", "voluntary_ctxt_switches");
-      const auto involuntary = proc_counter(pid, "status", "nonvoluntary_ctxt_switches");
-      const auto written = proc_counter(pid, "io", "wchar");
+      const fs::path task = tasks / std::to_string(pid);
+      const auto voluntary = proc_counter(task, "status", "voluntary_ctxt_switches");
+      const auto involuntary = proc_counter(task, "status", "nonvoluntary_ctxt_switches");
+      const auto written = proc_counter(task, "io", "wchar");
       if (!voluntary || !involuntary || !written) continue;
       watch.samples.push_back({Clock::now(), *voluntary + *involuntary, *written});
     }
@@ -655,8 +672,8 @@ std::vector<UnitWatch> watch_units(pid_t parent, const std::atomic<bool>& done) 
 
 // N units at --rate 11520 in one romwell-run (several units, or one station that loads the N
 // units plugged in and then ends: --station --count N): the slowest unit against one alone (in
-// the same benchmark run), the wake-ups per second of each unit's process over its upload, and
-// the CPU of the whole run (romwell-run and its unit processes).
+// the same benchmark run), the wake-ups per second of each unit's thread over its upload, and
+// the CPU of the whole run.
 std::vector<Figure> several_units_figures(const fs::path& dir, int count, bool station = false) {
   constexpr double kRate = 11520;
   const std::size_t size = quick ? (32u << 10) : (256u << 10);
@@ -713,18 +730,190 @@ std::vector<Figure> several_units_figures(const fs::path& dir, int count, bool s
                " of the line)",
            fixed(worst, 0) + " B/s (" + fixed(worst / kRate, 3) + " of the line)",
            fixed(ratio, 3) + " of it", ">= 0.97", ratio >= 0.97},
-          {"wake-ups per second of each unit's process over its upload, " + n + " units" +
+          {"wake-ups per second of each unit's thread over its upload, " + n + " units" +
                (station ? " in one station" : ""),
-           "its upload time (" + std::to_string(watched) + " of " + n + " processes watched)",
+           "its upload time (" + std::to_string(watched) + " of " + n + " threads watched)",
            "mean " + fixed(watched > 0 ? all_wakeups / watched : 0, 1) + ", most " +
                fixed(most_wakeups, 1),
            fixed(most_wakeups, 1) + " per second", "<= 20",
            watched == count && most_wakeups <= 20},
           {std::string(station ? "CPU of romwell-run --station" : "CPU of romwell-run") +
-               " (all its unit processes) loading " + n + " units",
+               " loading " + n + " units",
            "its wall time: " + fixed(finished->wallSeconds, 1) + " s",
            fixed(finished->cpuSeconds * 1000, 0) + " ms CPU",
            fixed(cpu * 100, 2) + " % of one core", "< 10 %", cpu < 0.10}};
+}
+
+// --- The floor: the least a program must do to load N units, beside the tool ----------------
+
+// N fresh units at --rate 11520, each storing its images in a folder of its own.
+struct UnitBank {
+  std::vector<std::unique_ptr<Unit>> units;
+  std::vector<fs::path> stores;
+};
+
+UnitBank start_units(const fs::path& dir, int count) {
+  UnitBank bank;
+  for (int i = 0; i < count; ++i) {
+    const fs::path store = dir / ("store-" + std::to_string(i));
+    fs::remove_all(store);
+    fs::create_directories(store);
+    bank.stores.push_back(store);
+    bank.units.push_back(std::make_unique<Unit>(
+        dir, "unit-" + std::to_string(i),
+        std::vector<std::string>{"--rate", "11520", "--store", store.string()}));
+  }
+  return bank;
+}
+
+// The units whose store holds exactly one image, equal byte for byte to `data`.
+int intact_images(const UnitBank& bank, const std::string& data) {
+  int intact = 0;
+  for (const auto& store : bank.stores) {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(store)) entries.push_back(entry.path());
+    if (entries.size() == 1 && entries[0].filename() == "image-0001.bin" &&
+        read_text(entries[0]) == data) {
+      ++intact;
+    }
+  }
+  return intact;
+}
+
+struct TreeRun {
+  Finished finished;
+  double slowestRate = 0;  // B/s from the slowest unit's first to last data byte
+  int intact = 0;
+};
+
+// One program loading `count` units at once: "floor" (romwell-floor), "station" (romwell-run
+// --station --count N) or "several" (romwell-run with N --port).
+TreeRun load_units(const fs::path& dir, const std::string& program, int count, const fs::path& file,
+                   const std::string& data, const fs::path& ini, const fs::path& script) {
+  UnitBank bank = start_units(dir, count);
+  std::vector<std::string> args;
+  fs::path binary = bin_dir / "romwell-run";
+  if (program == "floor") {
+    binary = bin_dir / "romwell-floor";
+    args = {"--image", file.string(), "--baud", "115200", "--version", "BENCH"};
+  } else {
+    args = {"--yes", "--quiet", "--ini", ini.string()};
+    if (program == "station") {
+      args.insert(args.end(), {"--station", "--count", std::to_string(count)});
+    }
+  }
+  for (const auto& unit : bank.units) {
+    if (program != "floor") args.push_back("--port");
+    args.push_back(unit->link().string());
+  }
+  if (program != "floor") args.push_back(script.string());
+  Child run(binary, args, {"ROMWELL_COM2=" + (dir / "none").string()}, dir, dir / "tree.out",
+            dir / "tree.err");
+  const auto finished = run.wait(900s);
+  if (!finished || finished->status != 0) {
+    throw std::runtime_error(program + " on " + std::to_string(count) + " units failed:\n" +
+                             read_text(dir / "tree.err"));
+  }
+  TreeRun out{*finished, 1e18, 0};
+  for (auto& unit : bank.units) {
+    out.slowestRate = std::min(out.slowestRate, unit_rate(*unit, data.size()));
+  }
+  out.intact = intact_images(bank, data);
+  return out;
+}
+
+// The floor program, the station and several units in one run, side by side, on 1 and on each
+// of `counts` units (256 KiB each at --rate 11520, 115200 baud): CPU of the program's process
+// tree, its wake-ups (context switches of all its threads and children) per unit and second,
+// the slowest unit against one alone (the same program on one unit), peak resident memory per
+// unit, every image checked byte for byte. Prints its table; returns the team's targets.
+std::vector<Figure> floor_figures(const fs::path& dir, std::vector<int> counts) {
+  const std::size_t size = quick ? (32u << 10) : (256u << 10);
+  const fs::path file = dir / "upload-floor.bin";
+  write_pattern_file(file, size);
+  const std::string data = read_text(file);
+  const fs::path script = dir / "floor.sld";
+  std::ofstream(script, std::ios::binary) << upload_script(file);
+  const fs::path ini = dir / "floor.ini";
+  std::ofstream(ini) << romwell::sim::SettingsFile{.port = "1",
+                                                   .baud = "115200",
+                                                   .primaryPrompt = "#",
+                                                   .secondaryPrompt = ">"}
+                           .text();
+  counts.erase(std::remove(counts.begin(), counts.end(), 1), counts.end());
+  counts.insert(counts.begin(), 1);
+  const std::vector<std::string> programs = {"floor", "station", "several"};
+  std::map<std::pair<std::string, int>, TreeRun> runs;
+  for (const int count : counts) {
+    for (const auto& program : programs) {
+      std::fprintf(stderr, "bench: floor: %s on %d units\n", program.c_str(), count);
+      runs[{program, count}] = load_units(dir, program, count, file, data, ini, script);
+    }
+  }
+  fs::remove(file);
+
+  const auto wakeups = [](const TreeRun& r, int count) {
+    return static_cast<double>(r.finished.switches) / count / r.finished.wallSeconds;
+  };
+  const auto rss_mib = [](const TreeRun& r) {
+    return static_cast<double>(r.finished.maxRssKiB) / 1024;
+  };
+  std::string text =
+      "| Units | Program | Wall | CPU (user + sys) | CPU / the floor's | Wake-ups per unit per s "
+      "| / the floor's | Wake-ups per unit | Slowest unit / one alone | Peak RSS | RSS per unit | RSS added per unit "
+      "| Images intact |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+  std::vector<Figure> figures;
+  for (const int count : counts) {
+    const TreeRun& floor = runs.at({"floor", count});
+    for (const auto& program : programs) {
+      const TreeRun& r = runs.at({program, count});
+      const TreeRun& alone = runs.at({program, 1});
+      const double cpu = r.finished.cpuSeconds / floor.finished.cpuSeconds;
+      const double wake = wakeups(r, count) / wakeups(floor, count);
+      const double slowest = r.slowestRate / alone.slowestRate;
+      const double perUnit = rss_mib(r) / count;
+      const std::string added =
+          count > 1 ? fixed((rss_mib(r) - rss_mib(alone)) / (count - 1), 3) + " MiB" : "-";
+      text += "| " + std::to_string(count) + " | " + program + " | " +
+              fixed(r.finished.wallSeconds, 1) + " s | " + fixed(r.finished.cpuSeconds, 3) +
+              " s | " + fixed(cpu, 2) + " x | " + fixed(wakeups(r, count), 2) + " | " +
+              fixed(wake, 2) + " x | " +
+              fixed(static_cast<double>(r.finished.switches) / count, 0) + " | " + fixed(slowest, 3) + " | " + fixed(rss_mib(r), 1) +
+              " MiB | " + fixed(perUnit, 3) + " MiB | " + added + " | " +
+              std::to_string(r.intact) + " of " + std::to_string(count) + " |\n";
+      if (program == "floor") continue;
+      const std::string who = std::to_string(count) + " units, " +
+                              (program == "station" ? "one station" : "several units in one run");
+      if (r.intact != count) {
+        figures.push_back({who + ": images intact in the stores", "the file",
+                           std::to_string(r.intact) + " of " + std::to_string(count),
+                           std::to_string(r.intact), std::to_string(count), false});
+      }
+      if (program != "station" || (count != 32 && count != 128)) continue;
+      figures.push_back({who + ": the slowest unit's data rate",
+                         "one unit alone in a station: " + fixed(alone.slowestRate, 0) + " B/s",
+                         fixed(r.slowestRate, 0) + " B/s", fixed(slowest, 3) + " of it",
+                         ">= 0.97", slowest >= 0.97});
+      if (count == 32) {
+        figures.push_back({who + ": CPU of the process tree",
+                           "romwell-floor on the same units: " +
+                               fixed(floor.finished.cpuSeconds * 1000, 0) + " ms",
+                           fixed(r.finished.cpuSeconds * 1000, 0) + " ms", fixed(cpu, 2) + " x",
+                           "<= 2 x", cpu <= 2});
+        figures.push_back({who + ": wake-ups per unit per second",
+                           "romwell-floor: " + fixed(wakeups(floor, count), 2),
+                           fixed(wakeups(r, count), 2), fixed(wake, 2) + " x", "<= 1.5 x",
+                           wake <= 1.5});
+      } else {
+        figures.push_back({who + ": peak resident memory per unit", "none",
+                           fixed(rss_mib(r), 1) + " MiB for " + std::to_string(count),
+                           fixed(perUnit, 3) + " MiB", "<= 1 MiB", perUnit <= 1});
+      }
+    }
+  }
+  std::fputs(text.c_str(), stdout);
+  std::fputs("\n", stdout);
+  return figures;
 }
 
 // What romwell-run reads of a 1 GiB upload file in one run with a record: the file dropped from
@@ -871,12 +1060,23 @@ int main(int argc, char** argv) {
       work = argv[++i];
     } else if (arg == "--write" && i + 1 < argc) {
       results = fs::absolute(argv[++i]);
+    } else if (arg == "--units" && i + 1 < argc) {
+      floor_counts.clear();
+      std::istringstream list(argv[++i]);
+      for (std::string item; std::getline(list, item, ',');) {
+        const int n = std::atoi(item.c_str());
+        if (n <= 0) {
+          std::fprintf(stderr, "romwell-bench: --units takes counts above 0, as 1,8,32\n");
+          return 2;
+        }
+        floor_counts.push_back(n);
+      }
     } else if (arg == "--before" && i + 1 < argc) {
       before = fs::absolute(argv[++i]);
     } else {
       std::fprintf(stderr,
                    "usage: romwell-bench [--quick] [--only NAME] [--work DIR] [--write FILE] "
-                   "[--before BINDIR]\n");
+                   "[--before BINDIR] [--units N,N,...]\n");
       return 2;
     }
   }
@@ -904,6 +1104,10 @@ int main(int argc, char** argv) {
       {"station",
        [&] {
          for (auto& f : several_units_figures(work, 32, true)) figures.push_back(f);
+       }},
+      {"floor",
+       [&] {
+         for (auto& f : floor_figures(work, floor_counts)) figures.push_back(f);
        }},
       {"read once",
        [&] {

@@ -223,7 +223,9 @@ bool ChildProcess::running() {
     usage_ = ChildUsage{
         .cpuSeconds = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
                       static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6,
-        .maxRssKiB = used.ru_maxrss};
+        .maxRssKiB = used.ru_maxrss,
+        .voluntarySwitches = used.ru_nvcsw,
+        .involuntarySwitches = used.ru_nivcsw};
     if (record_) record_->check();
     return false;
   }

@@ -86,10 +86,13 @@ struct Launch {
   std::optional<RunAs> runAs{};
 };
 
-// What the ended child used: CPU time (user and system) and its peak resident memory.
+// What the ended child used (with its threads and the children it waited for): CPU time (user
+// and system), its peak resident memory, and its context switches.
 struct ChildUsage {
   double cpuSeconds = 0;
   long maxRssKiB = 0;
+  long voluntarySwitches = 0;
+  long involuntarySwitches = 0;
 };
 
 class ChildProcess {
