@@ -128,13 +128,11 @@ int main(int argc, char** argv) {
   window.setChoices(choices);
   window.show();
   // A signal ends the program as Stop would, every load in progress recorded as interrupted,
-  // and the window closes. The check runs in every event loop, a message box's own included,
-  // and QCoreApplication::exit ends them all: a dialog on the screen never holds the program.
+  // and the window closes. The signal is heard in every event loop, a message box's own
+  // included, and QCoreApplication::exit ends them all: a dialog on the screen never holds the
+  // program.
   bool quitting = false;
-  QTimer quitCheck;
-  QObject::connect(&quitCheck, &QTimer::timeout, [&] {
-    if (!signalDesk.quitRequested()) return;
-    quitCheck.stop();
+  const romwell::QuitSignalListener quit([&] {
     quitting = true;
     if (window.running()) {
       QObject::connect(&window, &romwell::station::StationWindow::stationEnded,
@@ -145,7 +143,6 @@ int main(int argc, char** argv) {
     window.close();
     QCoreApplication::exit(window.lastResult());
   });
-  quitCheck.start(romwell::run::kQuitCheckInterval);
   if (isSet("start")) window.start();
   // A signal taken during a dialog of the start: exit() had no main loop to end yet.
   if (quitting && !window.running()) return window.lastResult();

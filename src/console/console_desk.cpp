@@ -2,10 +2,13 @@
 
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 #include "console/progress_line.h"
 #include "port/qt_wait.h"
@@ -15,7 +18,41 @@ namespace romwell {
 
 namespace quit_signal {
 std::atomic<bool> requested{false};
+
+namespace {
+// What a stop signal calls, on the main thread: each listener once.
+std::vector<QuitSignalListener*>& listeners() {
+  static std::vector<QuitSignalListener*> all;
+  return all;
+}
+}  // namespace
+
+void tell_listeners() {
+  if (!requested.load()) return;
+  // A listener may end (and so leave the list) while told: each is looked up again.
+  for (std::size_t i = 0; i < listeners().size(); ++i) listeners()[i]->tell();
+}
 }  // namespace quit_signal
+
+QuitSignalListener::QuitSignalListener(std::function<void()> listener)
+    : listener_(std::move(listener)) {
+  quit_signal::listeners().push_back(this);
+  // A signal that came before is told as soon as the event loop runs.
+  if (quit_signal::requested.load()) {
+    QTimer::singleShot(0, &context_, [this] { tell(); });
+  }
+}
+
+QuitSignalListener::~QuitSignalListener() {
+  auto& all = quit_signal::listeners();
+  all.erase(std::remove(all.begin(), all.end(), this), all.end());
+}
+
+void QuitSignalListener::tell() {
+  if (told_) return;
+  told_ = true;
+  listener_();
+}
 
 namespace {
 
@@ -40,6 +77,7 @@ void ConsoleDesk::requestQuit() {
   quit_signal::requested.store(true);
   qt_wake_current_wait();
 }
+
 
 void ConsoleDesk::requestStop() {
   {

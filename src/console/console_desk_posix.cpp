@@ -37,6 +37,7 @@ void install() {
       while (::read(signal_pipe[0], buffer, sizeof buffer) > 0) {
       }
       qt_wake_current_wait();
+      tell_listeners();
     });
   }
   struct sigaction action {};

@@ -59,7 +59,10 @@ void install() {
     if (wake_event != nullptr) {
       // The notifier ends the wait in progress, so a Ctrl-C is seen at once, not at a deadline.
       auto* notifier = new QWinEventNotifier(wake_event, QCoreApplication::instance());
-      QObject::connect(notifier, &QWinEventNotifier::activated, [] { qt_wake_current_wait(); });
+      QObject::connect(notifier, &QWinEventNotifier::activated, [] {
+        qt_wake_current_wait();
+        tell_listeners();
+      });
     }
     ::SetConsoleCtrlHandler(on_console_control, TRUE);
   }

@@ -22,6 +22,9 @@ namespace romwell::run {
 
 namespace {
 
+// How often an owned unit tells its owner how its upload goes.
+constexpr std::chrono::milliseconds kOwnerProgressInterval{500};
+
 // Waits and pauses shorter than this are not worth a line of --verbose.
 constexpr std::int64_t kVerboseWaitMs = 1000;
 // How much of a unit's answer a message about its identity quotes.
@@ -664,9 +667,11 @@ void UnitRun::blockSent() {
     progress_.update(f, now);
     return;
   }
+  // An owner's view (a tile, a line of a board of many units) takes two figures a second and
+  // each file's last: every figure is a wake-up of the owner's thread.
   const bool last = f.sent >= f.total;
   if (!last && lastChannelProgressMs_ >= 0 &&
-      now - lastChannelProgressMs_ < kRedrawInterval.count()) {
+      now - lastChannelProgressMs_ < kOwnerProgressInterval.count()) {
     return;
   }
   lastChannelProgressMs_ = now;

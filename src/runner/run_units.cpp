@@ -224,14 +224,11 @@ int SeveralUnits::run(const std::vector<PortTarget>& targets) {
   // passed on to them. Either way each unit stops as a single run does.
   ConsoleDesk signalDesk;
   signalDesk.installSignalHandlers();
-  QTimer quitCheck;
-  bool passedOn = false;
-  QObject::connect(&quitCheck, &QTimer::timeout, [&] {
-    if (passedOn || !signalDesk.quitRequested()) return;
-    passedOn = true;
-    for (auto& unit : units_) unit->thread->stop();
+  const QuitSignalListener quit([this] {
+    for (auto& unit : units_) {
+      if (unit->thread) unit->thread->stop();
+    }
   });
-  quitCheck.start(kQuitCheckInterval);
 
   for (const auto& target : targets) {
     units_.push_back(std::make_unique<Unit>());
@@ -239,7 +236,6 @@ int SeveralUnits::run(const std::vector<PortTarget>& targets) {
   }
   for (auto& unit : units_) start(*unit);
   if (running_ > 0) QCoreApplication::exec();
-  quitCheck.stop();
 
   std::fputs(loss_report(output_.finish(UnitOutput::kFinishGrace)).c_str(), stderr);
   printSummary();

@@ -134,13 +134,8 @@ int run_station(const run::RunOptions& options, const std::vector<run::PortTarge
   ConsoleDesk signalDesk;
   signalDesk.installSignalHandlers();
   if (const auto status = station.start()) return *status;
-  QTimer quitCheck;
-  QObject::connect(&quitCheck, &QTimer::timeout, [&] {
-    if (signalDesk.quitRequested()) station.stop();
-  });
-  quitCheck.start(run::kQuitCheckInterval);
+  const QuitSignalListener quit([&station] { station.stop(); });
   if (station.running()) QCoreApplication::exec();
-  quitCheck.stop();
   return station.result() == 0 && record.failure().empty() ? 0 : run::kExitFailed;
 }
 

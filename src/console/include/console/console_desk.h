@@ -15,6 +15,8 @@
 // menu is left out: this program has no menus.
 #pragma once
 
+#include <QObject>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -34,6 +36,24 @@ namespace romwell {
 void print_lines(std::FILE* to, const std::string& prefix, const std::string& text);
 // The same lines as one text, without the last line end.
 std::string lines_text(const std::string& prefix, const std::string& text);
+
+// Calls its function once, on the main thread's event loop (whichever loop runs there, a
+// dialog's own included), as soon as a stop signal has come, or from the event loop when one
+// came before it was made; never after it is destroyed. How the owner of units hears Ctrl-C,
+// SIGTERM and SIGHUP without looking (ConsoleDesk::installSignalHandlers must have run).
+class QuitSignalListener {
+ public:
+  explicit QuitSignalListener(std::function<void()> listener);
+  ~QuitSignalListener();
+  QuitSignalListener(const QuitSignalListener&) = delete;
+  QuitSignalListener& operator=(const QuitSignalListener&) = delete;
+  void tell();
+
+ private:
+  std::function<void()> listener_;
+  QObject context_;  // ends a tell still due when this goes
+  bool told_ = false;
+};
 
 class ConsoleDesk : public EventDesk {
  public:

@@ -30,9 +30,6 @@
 
 namespace romwell::run {
 
-// How often the owner of units looks whether it was told to stop (a signal's flag).
-inline constexpr std::chrono::milliseconds kQuitCheckInterval{50};
-
 class UnitThread {
  public:
   // `onEvent` runs on the thread that makes this object, once per event of the run.
