@@ -574,7 +574,9 @@ void StationWindow::onStationEvent(const StationEvent& event) {
                  [&](const StationSaid& e) {
                    // What the station says as it starts goes with its refusal, if any; the
                    // rest (a record that could not be written) into the log.
-                   const QString text = QString::fromStdString(e.text);
+                   // A sentence of its own in a window: its first letter a capital.
+                   QString text = QString::fromStdString(e.text);
+                   if (!text.isEmpty()) text[0] = text[0].toUpper();
                    if (starting_) {
                      startWords_ << text;
                      return;
