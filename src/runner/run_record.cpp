@@ -31,14 +31,6 @@ std::string RunIds::next() {
   return (prefix_ + QString("%1").arg(++count_, 4, 10, QLatin1Char('0'))).toStdString();
 }
 
-QJsonObject end_record(const QJsonValue& unit, const event::RunEnded& ended) {
-  return {{"event", "end"},
-          {"unit", unit},
-          {"outcome", QString::fromStdString(ended.outcome)},
-          {"exit", ended.exit},
-          {"seconds", ended.seconds}};
-}
-
 std::string record_refusal(const std::string& target, const std::vector<RunInput>& inputs) {
   if (target == "-") return {};
   namespace fs = std::filesystem;
@@ -80,10 +72,15 @@ double RunRecord::seconds() const {
   return static_cast<double>(clock_.nsecsElapsed()) / 1e9;
 }
 
-void RunRecord::stamp(QJsonObject& event) const {
-  if (!event.contains("t")) event.insert("t", seconds());
-  if (!event.contains("time")) event.insert("time", record_time(QDateTime::currentDateTimeUtc()));
-  if (!run_.isEmpty() && !event.contains("run")) event.insert("run", run_);
+LineStamp RunRecord::stamp(const std::string& run) const {
+  LineStamp stamp{seconds(), record_time(QDateTime::currentDateTimeUtc()).toStdString(),
+                  std::nullopt};
+  if (!run.empty()) {
+    stamp.run = run;
+  } else if (!run_.empty()) {
+    stamp.run = run_;
+  }
+  return stamp;
 }
 
 std::string RunRecord::failure() const {
@@ -96,11 +93,14 @@ bool RunRecord::takeSummaryTurn() const {
   return !std::exchange(summarySaid_, true);
 }
 
-void RunRecord::write(QJsonObject event) {
-  stamp(event);
+void RunRecord::write(RecordLine line, const std::string& run) {
+  write(StampedLine{std::move(line), stamp(run)});
+}
+
+void RunRecord::write(const StampedLine& stamped) {
   const std::lock_guard lock(mutex_);
   if (!file_.isOpen() || !failure_.empty()) return;
-  QByteArray line = QJsonDocument(event).toJson(QJsonDocument::Compact);
+  QByteArray line = QJsonDocument(to_json(stamped)).toJson(QJsonDocument::Compact);
   line.append('\n');
   // Where this line begins in a file (not on a pipe or a terminal).
   const qint64 before = file_.isSequential() ? -1 : file_.size();

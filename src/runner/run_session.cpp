@@ -1,7 +1,6 @@
 #include "runner/run_session.h"
 
 #include <QFileInfo>
-#include <QJsonArray>
 #include <algorithm>
 #include <cstdio>
 
@@ -31,13 +30,14 @@ constexpr std::int64_t kVerboseWaitMs = 1000;
 constexpr std::size_t kQuotedAnswer = 80;
 
 
-QString hex4(std::uint32_t sum) {
-  return QString("%1").arg(sum & 0xFFFF, 4, 16, QLatin1Char('0'));
+std::string hex4(std::uint32_t sum) {
+  return QString("%1").arg(sum & 0xFFFF, 4, 16, QLatin1Char('0')).toStdString();
 }
 
-// A unit's name on its record lines: null while the run has none (it has not found its unit).
-QJsonValue unit_value(const std::string& name) {
-  return name.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(name));
+// A name, a device or a digest on a record line: null while the run has none.
+std::optional<std::string> known(const std::string& value) {
+  if (value.empty()) return std::nullopt;
+  return value;
 }
 
 std::string seconds_text(std::int64_t ms) {
@@ -115,23 +115,18 @@ std::optional<std::string> settings_to_read(const RunOptions& o, std::string& er
   return settings_to_read(o.ini, error);
 }
 
-QJsonObject start_event(const RunStart& o, const std::string& settingsName,
-                        const RunRecord& record, bool scriptChecked) {
-  const QString script = QString::fromStdString(o.script);
+record_line::Start start_event(const RunStart& o, const std::string& settingsName,
+                               const RunRecord& record, bool scriptChecked) {
   const QString sha = record.isOpen() && scriptChecked ? file_sha256(o.script) : QString();
-  QJsonArray ports;
-  for (const auto& port : o.ports) ports.append(QString::fromStdString(port));
-  return QJsonObject{
-      {"event", "start"},
-      {"schema", kRecordSchema},
-      {"tool", "romwell-run"},
-      {"version", ROMWELL_VERSION},
-      {"script", script},
-      {"script_sha256", sha.isEmpty() ? QJsonValue() : sha},
-      {"settings", settingsName.empty() ? QJsonValue() : QString::fromStdString(settingsName)},
-      {"host", host_name()},
-      {"ports", ports},
-  };
+  record_line::Start start;
+  start.tool = "romwell-run";
+  start.version = ROMWELL_VERSION;
+  start.script = o.script;
+  start.scriptSha256 = known(sha.toStdString());
+  start.settings = known(settingsName);
+  start.host = host_name().toStdString();
+  start.ports = o.ports;
+  return start;
 }
 
 std::vector<RunInput> run_inputs(const RunStart& o, const std::string& settingsPath,
@@ -275,16 +270,13 @@ std::string UnitRun::unitName() const {
   return foundUnit_;
 }
 
-void UnitRun::event(const char* name, QJsonObject fields) {
-  fields.insert("event", name);
-  fields.insert("run", QString::fromStdString(runId_));
+void UnitRun::writeLine(RecordLine line) {
   if (holding_) {
     // Its time is now, though it is written after the unit_start.
-    record_.stamp(fields);
-    held_.push_back(std::move(fields));
+    held_.push_back({std::move(line), record_.stamp(runId_)});
     return;
   }
-  record_.write(std::move(fields));
+  record_.write(std::move(line), runId_);
 }
 
 void UnitRun::beginUnitRecord() {
@@ -295,8 +287,7 @@ void UnitRun::beginUnitRecord() {
     return;
   }
   holding_ = true;
-  unitStart_ = {{"event", "unit_start"}, {"run", QString::fromStdString(runId_)}};
-  record_.stamp(unitStart_);
+  unitStartStamp_ = record_.stamp(runId_);
 }
 
 void UnitRun::writeUnitStart() {
@@ -310,11 +301,9 @@ void UnitRun::writeUnitStart() {
   } else if (found_) {
     device = port_->comMap().device(port_->comNumber());
   }
-  unitStart_.insert("unit", unit.empty() ? QJsonValue() : QString::fromStdString(unit));
-  unitStart_.insert("device", device.empty() ? QJsonValue() : QString::fromStdString(device));
-  unitStart_.insert("unit_id", unitId_ ? QString::fromStdString(*unitId_) : QJsonValue());
-  record_.write(unitStart_);
-  for (auto& line : held_) record_.write(std::move(line));
+  record_.write(StampedLine{
+      record_line::UnitStart{known(unit), known(device), unitId_, std::nullopt}, unitStartStamp_});
+  for (const auto& line : held_) record_.write(line);
   held_.clear();
 }
 
@@ -339,9 +328,7 @@ int UnitRun::finish(Outcome outcome, int status) {
   const int withRecord = owned() ? status : status_with_record(record_, status, stderr);
   // The unit's own length, not the owner's time so far.
   const double seconds = record_.seconds() - begunAt_;
-  QJsonObject end = end_record(unit_value(unitName()), {word, withRecord, seconds});
-  end.insert("run", QString::fromStdString(runId_));
-  record_.write(end);
+  record_.write(record_line::End{known(unitName()), word, withRecord, seconds}, runId_);
   // The end event itself may be the write that fails.
   const int final = owned() ? withRecord : status_with_record(record_, withRecord, stderr);
   printSummary(outcome, final);
@@ -505,21 +492,18 @@ bool UnitRun::findUnit() {
   if (found) foundUnit_ = "COM" + std::to_string(port_->comNumber());
   const std::string device = found ? port_->comMap().device(port_->comNumber()) : std::string();
   if (found) tell(unit_event::PortReached{device});
-  event("port", {{"unit", found ? QString::fromStdString(foundUnit_) : QJsonValue()},
-                 {"device", found ? QString::fromStdString(device) : QJsonValue()},
-                 {"baud", port_->baud()},
-                 {"found", found}});
+  // Each port's own fault is told on standard error: the line has none.
+  writeLine(record_line::Port{found ? known(foundUnit_) : std::nullopt, known(device),
+                              port_->baud(), found, std::nullopt});
   if (!found && !desk_->quitRequested()) explainSearchFailure();
   return found && !desk_->quitRequested();
 }
 
 bool UnitRun::probeGivenPort(const PortTarget& target) {
   auto portEvent = [&](bool found, const char* fault) {
-    event("port", {{"unit", QString::fromStdString(target.given)},
-                   {"device", QString::fromStdString(target.device)},
-                   {"baud", port_->baud()},
-                   {"found", found},
-                   {"fault", fault == nullptr ? QJsonValue() : QJsonValue(fault)}});
+    writeLine(record_line::Port{
+        target.given, target.device, port_->baud(), found,
+        fault == nullptr ? std::optional<std::string>() : std::optional<std::string>(fault)});
   };
   auto fail = [&](const PortDiagnosis& diagnosis, const char* fault) {
     sayError(port_fault_message(target.given, target.device, diagnosis));
@@ -594,9 +578,7 @@ void UnitRun::onEvent(const RunEvent& e) {
   std::visit(Overloaded{
                  [&](const event::PortLost& lost) {
                    tell(unit_event::PortLost{lost.port, lost.reason});
-                   event("port_lost", {{"unit", unit_value(unitName())},
-                                       {"port", QString::fromStdString(lost.port)},
-                                       {"reason", QString::fromStdString(lost.reason)}});
+                   writeLine(record_line::PortLost{known(unitName()), lost.port, lost.reason});
                  },
                  [&](const event::MessageShown& m) { messageShown(m.text.whole()); },
                  [&](const event::StatusShown& s) { statusShown(s.text.whole()); },
@@ -630,15 +612,13 @@ void UnitRun::explainSearchFailure() {
 void UnitRun::messageShown(const std::string& text) {
   progress_.clear();
   tell(unit_event::Message{text});
-  event("message",
-        {{"unit", unit_value(unitName())}, {"text", QString::fromStdString(text)}});
+  writeLine(record_line::Message{known(unitName()), text});
 }
 
 void UnitRun::statusShown(const std::string& text) {
   progress_.clear();
   lastStatus_ = text;
-  event("status",
-        {{"unit", unit_value(unitName())}, {"text", QString::fromStdString(text)}});
+  writeLine(record_line::Status{known(unitName()), text});
 }
 
 void UnitRun::transferStarted(const ProgressFacts& facts) {
@@ -687,27 +667,29 @@ void UnitRun::uploadEnded(bool complete) {
   const LoaderState& st = *state_;
   const TransferFigures f = transferring_ ? meter_.figures() : TransferFigures{};
   const int expected = transferring_ ? meter_.blocksExpected() : 0;
-  const QString file = QString::fromStdString(st.UploadPath);
   // The figures of the bytes that went out, never of the file as it is afterwards.
-  const QString sha = transferring_ ? QString::fromLatin1(sentHash_.result().toHex()) : QString();
-  event("upload", {{"unit", unit_value(unitName())},
-                   {"file", file},
-                   {"size", static_cast<qint64>(st.FileSize)},
-                   {"sum", hex4(st.FileChecksum)},
-                   {"sent_size", static_cast<qint64>(transferring_ ? sentBytes_ : 0)},
-                   {"sent_sum", hex4(static_cast<std::uint32_t>(sentSum_ % 65536))},
-                   {"sha256", sha.isEmpty() ? QJsonValue() : sha},
-                   {"address", QString::fromStdString(st.LoadAddress)},
-                   {"version", QString::fromStdString(st.LoadVersion)},
-                   {"blocks", expected},
-                   {"blocks_sent", f.blocksSent},
-                   {"seconds", f.seconds},
-                   {"bytes_per_second", f.bytesPerSecond},
-                   {"line_rate_fraction", f.lineFraction},
-                   {"ok", complete && transferring_ && f.blocksSent == expected}});
-  tell(unit_event::Upload{st.UploadPath, hex4(st.FileChecksum).toStdString(),
-                          hex4(static_cast<std::uint32_t>(sentSum_ % 65536)).toStdString(),
-                          sha.toStdString(), complete && transferring_ && f.blocksSent == expected});
+  const std::string sha =
+      transferring_ ? QString::fromLatin1(sentHash_.result().toHex()).toStdString() : std::string();
+  const bool ok = complete && transferring_ && f.blocksSent == expected;
+  record_line::Upload upload;
+  upload.unit = known(unitName());
+  upload.file = st.UploadPath;
+  upload.size = static_cast<std::int64_t>(st.FileSize);
+  upload.sum = static_cast<std::uint16_t>(st.FileChecksum & 0xFFFF);
+  upload.sentSize = transferring_ ? sentBytes_ : 0;
+  upload.sentSum = static_cast<std::uint16_t>(sentSum_ % 65536);
+  upload.sha256 = known(sha);
+  upload.address = st.LoadAddress;
+  upload.version = st.LoadVersion;
+  upload.blocks = expected;
+  upload.blocksSent = f.blocksSent;
+  upload.seconds = f.seconds;
+  upload.bytesPerSecond = f.bytesPerSecond;
+  upload.lineRateFraction = f.lineFraction;
+  upload.ok = ok;
+  writeLine(std::move(upload));
+  tell(unit_event::Upload{st.UploadPath, hex4(st.FileChecksum),
+                          hex4(static_cast<std::uint32_t>(sentSum_ % 65536)), sha, ok});
   transferring_ = false;
   sentHash_.reset();
   sentBytes_ = 0;

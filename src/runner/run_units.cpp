@@ -303,9 +303,9 @@ std::optional<int> preflight_units(const RunStart& o, const SharedSettings& sett
   const bool failed = preflight.report.hasError();
   if (failed || o.check) {
     const int status = failed ? kExitFailed : kExitCompleted;
-    record.write(end_record(QJsonValue(), {failed ? kOutcomePreflightFailed : kOutcomeCompleted,
-                                           status_with_record(record, status, voice),
-                                           record.seconds()}));
+    record.write(record_line::End{std::nullopt,
+                                  failed ? kOutcomePreflightFailed : kOutcomeCompleted,
+                                  status_with_record(record, status, voice), record.seconds()});
     return status_with_record(record, status, voice);
   }
   return std::nullopt;

@@ -4,11 +4,9 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
 #include <QSerialPortInfo>
 #include <QTimer>
 #include <algorithm>
-#include <cmath>
 
 #include "core/text_rules.h"
 #include "link/prompt_exchange.h"
@@ -49,19 +47,18 @@ std::string shown_device(const run::PortTarget& target) {
 
 // What the system knows of the adapter behind a port: for a USB serial adapter its serial
 // number, vendor and product ids and its /dev/serial/by-id name; for a network port host:port.
-static QJsonObject adapter_identity(const run::PortTarget& target) {
-  QJsonObject id;
+static run::record_line::Adapter adapter_identity(const run::PortTarget& target) {
+  run::record_line::Adapter id;
   if (target.address.onNetwork()) {
     if (target.address.fault.empty()) {
-      id["network"] = QString::fromStdString(target.address.host + ":" +
-                                             std::to_string(target.address.port));
+      id.network = target.address.host + ":" + std::to_string(target.address.port);
     }
     return id;
   }
   const QString device = QString::fromStdString(local_device(target));
   const QString canonical = QFileInfo(device).canonicalFilePath();
   if (canonical.isEmpty()) return id;
-  id["device"] = canonical;
+  id.device = canonical.toStdString();
 #ifdef Q_OS_LINUX
   // Only a device with hardware behind it (a sysfs tty entry with a device) is among the
   // system's serial ports. Listing them all reads thousands of files, too much to do at every
@@ -72,20 +69,20 @@ static QJsonObject adapter_identity(const run::PortTarget& target) {
 #endif
   for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
     if (QFileInfo(info.systemLocation()).canonicalFilePath() != canonical) continue;
-    if (!info.serialNumber().isEmpty()) id["serial_number"] = info.serialNumber();
+    if (!info.serialNumber().isEmpty()) id.serialNumber = info.serialNumber().toStdString();
     if (info.hasVendorIdentifier()) {
-      id["vendor_id"] = QString::asprintf("%04x", info.vendorIdentifier());
+      id.vendorId = QString::asprintf("%04x", info.vendorIdentifier()).toStdString();
     }
     if (info.hasProductIdentifier()) {
-      id["product_id"] = QString::asprintf("%04x", info.productIdentifier());
+      id.productId = QString::asprintf("%04x", info.productIdentifier()).toStdString();
     }
-    if (!info.manufacturer().isEmpty()) id["manufacturer"] = info.manufacturer();
+    if (!info.manufacturer().isEmpty()) id.manufacturer = info.manufacturer().toStdString();
     break;
   }
   const QDir byId("/dev/serial/by-id");
   for (const QFileInfo& link : byId.entryInfoList(QDir::System | QDir::Files)) {
     if (link.canonicalFilePath() == canonical) {
-      id["by_id"] = link.absoluteFilePath();
+      id.byId = link.absoluteFilePath().toStdString();
       break;
     }
   }
@@ -441,14 +438,11 @@ void StationEngine::endProbe(StationPort& p, Observation seen) {
 }
 
 void StationEngine::writeUnitStart(StationPort& p) {
-  record_.write({{"event", "unit_start"},
-                 {"run", QString::fromStdString(p.run)},
-                 {"unit", QString::fromStdString(p.target.given)},
-                 {"device", QString::fromStdString(p.target.device)},
-                 {"unit_id", identityWanted() && p.probedIdentity
-                                 ? QJsonValue(QString::fromStdString(*p.probedIdentity))
-                                 : QJsonValue()},
-                 {"adapter", adapter_identity(p.target)}});
+  record_.write(
+      run::record_line::UnitStart{p.target.given, p.target.device,
+                                  identityWanted() ? p.probedIdentity : std::nullopt,
+                                  adapter_identity(p.target)},
+      p.run);
 }
 
 // Under --strict a unit that gave no identity is not loaded: it fails with that reason, as the
@@ -460,15 +454,10 @@ void StationEngine::failWithoutIdentity(StationPort& p) {
   p.unitId.clear();
   writeUnitStart(p);
   const std::string reason = "the unit gave no identity";
-  QJsonObject message{{"event", "message"},
-                      {"unit", QString::fromStdString(p.target.given)},
-                      {"text", QString::fromStdString(reason)}};
-  message["run"] = QString::fromStdString(p.run);
-  record_.write(message);
-  QJsonObject end = run::end_record(QString::fromStdString(p.target.given),
-                                    {run::kOutcomeNoIdentity, run::kExitFailed, 0.0});
-  end["run"] = QString::fromStdString(p.run);
-  record_.write(end);
+  record_.write(run::record_line::Message{p.target.given, reason}, p.run);
+  record_.write(
+      run::record_line::End{p.target.given, run::kOutcomeNoIdentity, run::kExitFailed, 0.0},
+      p.run);
   UnitFinished f;
   f.port = p.index;
   f.run = p.run;
@@ -666,27 +655,23 @@ void StationEngine::finish() {
   s.failed = failed_;
   s.seconds = record_.seconds() - startedAt_;
   s.stopped = stopped_;
-  QJsonArray perPort;
+  run::record_line::Station line;
   for (const auto& port : ports_) {
     PortSummary ps;
     ps.name = port->target.given;
     ps.passed = port->passed;
     ps.failed = port->failed;
     ps.unitsPerHour = s.seconds > 0 ? (ps.passed + ps.failed) * 3600.0 / s.seconds : 0;
-    perPort.append(QJsonObject{{"unit", QString::fromStdString(ps.name)},
-                               {"passed", ps.passed},
-                               {"failed", ps.failed},
-                               {"units_per_hour", std::round(ps.unitsPerHour * 10) / 10}});
+    line.ports.push_back({ps.name, ps.passed, ps.failed, ps.unitsPerHour});
     s.ports.push_back(ps);
   }
   s.exit = result();
-  record_.write({{"event", "station"},
-                 {"passed", s.passed},
-                 {"failed", s.failed},
-                 {"seconds", std::round(s.seconds * 1000) / 1000},
-                 {"ended_by", stopped_ ? "stop" : "count"},
-                 {"ports", perPort},
-                 {"exit", s.exit}});
+  line.passed = s.passed;
+  line.failed = s.failed;
+  line.seconds = s.seconds;
+  line.endedBy = stopped_ ? run::record_line::EndedBy::Stop : run::record_line::EndedBy::Count;
+  line.exit = s.exit;
+  record_.write(std::move(line));
   s.exit = run::status_with_record(record_, s.exit, voice());
   publish(StationEnded{s});
 }

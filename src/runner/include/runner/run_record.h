@@ -5,7 +5,8 @@
 // clock in UTC, ISO 8601 with milliseconds), and every line of a unit's run its "run" id. A
 // record file is appended to, never truncated: each run's "start" line separates it from the
 // runs before. Every line kind, its keys and the order of the lines are in docs/RECORD.md;
-// docs/record.schema.json checks one line.
+// docs/record.schema.json checks one line. The lines are typed values (runner/record_lines.h);
+// the record stamps each with "t", "time" and "run".
 //
 // The record never goes over an input of the run (see record_refusal) and a write that fails
 // is never silent: the first failure is said on standard error and kept, the record takes no
@@ -15,7 +16,6 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonObject>
 #include <cstdio>
 #include <optional>
 #include <mutex>
@@ -23,14 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/run_events.h"
+#include "runner/record_lines.h"
 
 namespace romwell::run {
-
-// The version of the record's lines, on every run's "start" line ("schema"). Raised when a
-// line kind or a key changes its meaning or its type, or goes away; a key or a line kind added
-// keeps it.
-inline constexpr int kRecordSchema = 1;
 
 // A file the run reads or talks to, which the record must never replace.
 struct RunInput {
@@ -56,12 +51,15 @@ class RunRecord {
   bool isOpen() const { return file_.isOpen(); }
   // The run id every line written from now on carries unless it has its own (a run of one
   // unit: all its lines are the unit's). Empty: none.
-  void setRun(const std::string& run) { run_ = QString::fromStdString(run); }
-  // Sets "t" and "time" to now, and "run" to the record's run, each unless the event has it.
-  void stamp(QJsonObject& event) const;
-  // Writes the event stamped (see stamp), one line, flushed. Nothing when no record is open
-  // or a write has failed before. A failed write is said at once on standard error.
-  void write(QJsonObject event);
+  void setRun(const std::string& run) { run_ = run; }
+  // The stamp of a line whose event happens now: "t" and "time" now, "run" `run`, else the
+  // record's run (none when it has none either).
+  LineStamp stamp(const std::string& run = {}) const;
+  // Writes the line with its stamp, one line, flushed. Nothing when no record is open or a
+  // write has failed before. A failed write is said at once on standard error.
+  void write(const StampedLine& line);
+  // Writes a line of now (see stamp).
+  void write(RecordLine line, const std::string& run = {});
   double seconds() const;
   // The first write that failed: why (empty while every write went through).
   std::string failure() const;
@@ -76,7 +74,7 @@ class RunRecord {
   QFile file_;
   QElapsedTimer clock_;
   std::string target_;
-  QString run_;
+  std::string run_;
   std::string failure_;
   mutable bool summarySaid_ = false;
 };
@@ -100,9 +98,6 @@ class RunIds {
   QString prefix_;
   int count_ = 0;
 };
-
-// The record's "end" line of `unit` (null: the run as a whole, when no unit started).
-QJsonObject end_record(const QJsonValue& unit, const event::RunEnded& ended);
 
 // The SHA-256 of a file's bytes in lower-case hexadecimal; empty when it cannot be read. The
 // file is opened as scripts are (a regular file, never waiting on a FIFO or device).

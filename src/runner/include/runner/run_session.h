@@ -86,8 +86,8 @@ std::optional<std::string> settings_to_read(const RunOptions& options, std::stri
 
 // The record's "start" event. The script is hashed only for an open record and only when the
 // preflight passed it (`scriptChecked`): a regular text file the loader reads.
-QJsonObject start_event(const RunStart& start, const std::string& settingsName,
-                        const RunRecord& record, bool scriptChecked);
+record_line::Start start_event(const RunStart& start, const std::string& settingsName,
+                               const RunRecord& record, bool scriptChecked);
 
 // What a run reads or talks to and its record must never replace: the script, the settings
 // file read (`settingsPath`, empty for none), the upload files the preflight found and the
@@ -203,7 +203,8 @@ class UnitRun : public RunListener {
   void beginUnitRecord();
   void writeUnitStart();
   void printSummary(Outcome outcome, int status);
-  void event(const char* name, QJsonObject fields);
+  // Writes a line of the unit's run (held while holding_).
+  void writeLine(RecordLine line);
   void unitOutput(std::string_view bytes);
   std::string unitName() const;
 
@@ -237,8 +238,8 @@ class UnitRun : public RunListener {
   // The unit's run has begun (past the preflight): it has a unit_start.
   bool unitRunBegun_ = false;
   bool holding_ = false;
-  QJsonObject unitStart_;  // stamped when the unit's run began
-  std::vector<QJsonObject> held_;
+  LineStamp unitStartStamp_;  // when the unit's run began
+  std::vector<StampedLine> held_;
   std::optional<std::string> unitId_;
 };
 
