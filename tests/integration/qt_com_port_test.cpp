@@ -132,6 +132,28 @@ TEST_F(QtComPortTest, theTerminalGetsDataUnlessAWaitHoldsIt) {
   EXPECT_EQ(port.getChar(), std::optional<std::uint8_t>('k'));
 }
 
+// Events handled a moment ago are not handled again at once: what arrived meanwhile waits for
+// a call past that moment, or the next wait, and none of it is lost. A call posted to the
+// thread (an owner's stop) runs every time.
+TEST_F(QtComPortTest, eventsJustHandledWaitForTheNextLookButPostedCallsRunAtOnce) {
+  std::string terminal;
+  port.setDataListener([&](std::string_view bytes) { terminal.append(bytes); });
+  qt_wait_for_port(port, steady_now_ms() + 1);
+  pty.write("later");
+  std::this_thread::sleep_for(50ms);  // the bytes are in the terminal's buffer by now
+  bool posted = false;
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { posted = true; },
+                            Qt::QueuedConnection);
+  qt_process_events_unless_fresh(60'000'000);
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(terminal, "");
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (terminal.size() < 5 && std::chrono::steady_clock::now() < end) {
+    qt_process_events_unless_fresh(0);
+  }
+  EXPECT_EQ(terminal, "later");
+}
+
 TEST_F(QtComPortTest, aPromptSentByThePeerIsRecognised) {
   LoaderState state;
   ConsoleDesk desk({.assumeYes = true});
