@@ -58,6 +58,8 @@ namespace {
 
 // Without the signal's wake-up, a pause looks at the stop request this often.
 constexpr int kPauseSliceMs = 20;
+// How long handled events stay recent enough for a call to handle pending events again.
+constexpr std::int64_t kFreshEventsUs = 2000;
 
 }  // namespace
 
@@ -209,7 +211,10 @@ std::string ConsoleDesk::uploadActivity() const {
 }
 
 void ConsoleDesk::processMessages() {
-  QCoreApplication::processEvents();
+  // There are no windows to keep alive: events handled up to 2 ms ago are recent enough, and a
+  // transfer that hands over blocks back to back polls its port once per wait, not per block.
+  // What was posted to the thread (an owner's call) is delivered every time.
+  qt_process_events_unless_fresh(kFreshEventsUs);
 }
 
 void ConsoleDesk::sleepMs(int ms) {

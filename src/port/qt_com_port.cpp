@@ -1,5 +1,8 @@
 #include "port/qt_com_port.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "link/com_names.h"
 
 namespace romwell {
@@ -81,6 +84,8 @@ void QtComPort::openDevice() {
   serial_.clearError();
   held_.clear();
   heldMisses_ = 0;
+  roomSinceUs_ = -1;
+  roomTaken_ = 0;
   startDeviceWatch();
   lastCts_ = cts();
 }
@@ -156,11 +161,16 @@ std::int64_t QtComPort::nextLookUs() const {
   // A driver that reports its queue is due to have room when that queue has gone out.
   if (driver > 0) return lineTimeUs(driver);
   // One that does not (a pseudo-terminal, which takes up to 64 KiB ahead of its reader and
-  // frees room in steps of a few KiB): held bytes are tried again after their own line time,
-  // twice as long after each try that found no room. With that much queued ahead nothing is
-  // lost by waiting; a reader faster than the line empties the queue first and takes them at
-  // the next try.
-  if (!held_.empty()) return lineTimeUs(static_cast<std::int64_t>(held_.size())) << heldMisses_;
+  // frees room in steps of a few KiB, each as its reader has taken about as much): held bytes
+  // are tried again when the reader is due to have taken what the driver took in its last run
+  // of room, and at least their own line time from now; after a try that found no room, twice
+  // as long each time. With that much queued ahead nothing is lost by waiting; a reader faster
+  // than the line empties the queue first, and the room watch hands the bytes over then.
+  if (!held_.empty()) {
+    using namespace std::chrono;
+    const auto now = duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+    return std::max<std::int64_t>(heldDueUs_ - now, 0);
+  }
   return lineTimeUs(pendingOutput());
 }
 

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -24,6 +25,11 @@ namespace {
 // Tries in a row that find a full driver double the wait before the next, this many times at
 // most (the port base caps the wait as well).
 constexpr int kMostHeldBackoffs = 4;
+
+std::int64_t steady_now_us() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 }  // namespace
 
@@ -90,11 +96,37 @@ void QtComPort::send(const char* data, std::int64_t length) {
     const std::size_t taken = writeToDriver(data, static_cast<std::size_t>(length));
     data += taken;
     length -= static_cast<std::int64_t>(taken);
+    held_.append(data, static_cast<std::size_t>(length));
+    noteTaken(taken, !held_.empty());
+  } else {
+    held_.append(data, static_cast<std::size_t>(length));
   }
-  held_.append(data, static_cast<std::size_t>(length));
   watchRoom(!held_.empty());
   notify(Activity::Sent);
   updatePolling();
+}
+
+void QtComPort::noteTaken(std::size_t taken, bool refused) {
+  const std::int64_t now = steady_now_us();
+  if (taken > 0) {
+    if (roomSinceUs_ < 0) roomSinceUs_ = now;
+    roomTaken_ += static_cast<std::int64_t>(taken);
+    heldMisses_ = 0;
+  }
+  if (!refused) return;
+  const std::int64_t own = lineTimeUs(static_cast<std::int64_t>(held_.size()));
+  if (roomSinceUs_ < 0) {
+    // No room at all since it last refused: try again later each time.
+    heldMisses_ = std::min(heldMisses_ + 1, kMostHeldBackoffs);
+    heldDueUs_ = now + (own << heldMisses_);
+    return;
+  }
+  // The driver frees room as its reader takes bytes: what it took in this run is due to have
+  // been taken when the reader has had that long at the line's rate. Looking earlier would
+  // find it full again.
+  heldDueUs_ = std::max(now + own, roomSinceUs_ + lineTimeUs(roomTaken_));
+  roomSinceUs_ = -1;
+  roomTaken_ = 0;
 }
 
 void QtComPort::watchRoom(bool on) {
@@ -175,7 +207,7 @@ void QtComPort::beforePoll() {
   try {
     const std::size_t taken = writeToDriver(held_.data(), held_.size());
     held_.erase(0, taken);
-    heldMisses_ = taken > 0 ? 0 : std::min(heldMisses_ + 1, kMostHeldBackoffs);
+    noteTaken(taken, !held_.empty());
     watchRoom(!held_.empty());
   } catch (const PortError&) {
     // The port is lost now (its waiters were woken): the next operation reports it.

@@ -1,9 +1,11 @@
 #include "port/qt_wait.h"
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <vector>
 
 namespace romwell {
@@ -21,11 +23,32 @@ std::vector<QEventLoop*>& loops() {
   return stack;
 }
 
+std::int64_t steady_now_us() {
+  using namespace std::chrono;
+  return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// When the calling thread last handled all its pending events (steady clock, microseconds).
+std::int64_t& events_handled_at_us() {
+  thread_local std::int64_t at = std::numeric_limits<std::int64_t>::min() / 2;
+  return at;
+}
+
 }  // namespace
 
 std::int64_t steady_now_ms() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void qt_process_events_unless_fresh(std::int64_t freshUs) {
+  const std::int64_t now = steady_now_us();
+  if (now - events_handled_at_us() < freshUs) {
+    QCoreApplication::sendPostedEvents();
+    return;
+  }
+  QCoreApplication::processEvents();
+  events_handled_at_us() = steady_now_us();
 }
 
 void qt_wake_current_wait() {
@@ -49,6 +72,7 @@ void qt_wait_for_port(ComPort& port, std::int64_t deadlineMs) {
   port.setWaker([] { qt_wake_all_waits(); });
   timer.start(static_cast<int>(std::min(remaining, kLongestWaitMs)));
   loop.exec();
+  events_handled_at_us() = steady_now_us();
   loops.erase(std::find(loops.begin(), loops.end(), &loop));
   if (loops.empty()) port.setWaker(nullptr);
 }

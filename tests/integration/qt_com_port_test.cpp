@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -63,6 +64,44 @@ TEST_F(QtComPortTest, bytesArriveInOrderAndTheOutputDrains) {
   EXPECT_EQ(port.outBuffFree(), kOutputBufferSize);
 }
 
+// More than the pseudo-terminal takes ahead of its reader, handed over block by block as an
+// upload does (each once the one before has drained) to a reader that takes small slices at
+// about twice the line's rate: what the terminal refuses is held and goes out in order as room
+// comes back, and each block drains in time.
+TEST_F(QtComPortTest, blocksTheTerminalRefusesForAWhileGoOutInOrder) {
+  constexpr std::size_t kTotal = 45 * 2000;
+  port.setBaud(115200);
+  std::string data;
+  for (std::size_t i = 0; i < kTotal; ++i) data.push_back(static_cast<char>((i * 131) % 251));
+  std::string got;
+  std::thread reader([&] {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (got.size() < kTotal && std::chrono::steady_clock::now() < end) {
+      got += pty.read(std::min<std::size_t>(230, kTotal - got.size()), 20ms);
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  bool refused = false;
+  std::int64_t slowestDrainMs = 0;
+  for (std::size_t at = 0; at < kTotal; at += 2000) {
+    port.putBlock(data.data() + at, 2000);
+    refused = refused || port.outBuffUsed() > 0;
+    const std::int64_t start = steady_now_ms();
+    const std::int64_t deadline = start + 10'000;
+    while (port.outBuffUsed() != 0 && steady_now_ms() < deadline) {
+      qt_wait_for_port(port, deadline);
+    }
+    slowestDrainMs = std::max(slowestDrainMs, steady_now_ms() - start);
+    ASSERT_EQ(port.outBuffUsed(), 0) << "the block at " << at << " never drained";
+  }
+  reader.join();
+  EXPECT_TRUE(refused) << "the terminal took everything at once: nothing was held";
+  EXPECT_EQ(got.size(), kTotal);
+  EXPECT_TRUE(got == data) << "the bytes arrived out of order or changed";
+  // An upload gives a block 900 ms and twice its line time (174 ms at this rate) to drain.
+  EXPECT_LT(slowestDrainMs, 1248);
+}
+
 TEST_F(QtComPortTest, discardInputDropsWhatThePeerSentBefore) {
   pty.write("junk");
   runEventsFor(50ms);
@@ -91,6 +130,28 @@ TEST_F(QtComPortTest, theTerminalGetsDataUnlessAWaitHoldsIt) {
   }
   EXPECT_EQ(terminal, "seen");
   EXPECT_EQ(port.getChar(), std::optional<std::uint8_t>('k'));
+}
+
+// Events handled a moment ago are not handled again at once: what arrived meanwhile waits for
+// a call past that moment, or the next wait, and none of it is lost. A call posted to the
+// thread (an owner's stop) runs every time.
+TEST_F(QtComPortTest, eventsJustHandledWaitForTheNextLookButPostedCallsRunAtOnce) {
+  std::string terminal;
+  port.setDataListener([&](std::string_view bytes) { terminal.append(bytes); });
+  qt_wait_for_port(port, steady_now_ms() + 1);
+  pty.write("later");
+  std::this_thread::sleep_for(50ms);  // the bytes are in the terminal's buffer by now
+  bool posted = false;
+  QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { posted = true; },
+                            Qt::QueuedConnection);
+  qt_process_events_unless_fresh(60'000'000);
+  EXPECT_TRUE(posted);
+  EXPECT_EQ(terminal, "");
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (terminal.size() < 5 && std::chrono::steady_clock::now() < end) {
+    qt_process_events_unless_fresh(0);
+  }
+  EXPECT_EQ(terminal, "later");
 }
 
 TEST_F(QtComPortTest, aPromptSentByThePeerIsRecognised) {

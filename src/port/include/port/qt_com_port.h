@@ -81,6 +81,9 @@ class QtComPort : public PortBase {
   // held.
   void onRoom();
   void watchRoom(bool on);
+  // Counts `taken` bytes into the driver's run of room; when it refused some (`refused`), sets
+  // when the bytes held are due to fit and ends the run.
+  void noteTaken(std::size_t taken, bool refused);
   // True when `fd` is the device whose lock lockHeldBy_ holds for this process.
   bool lockedHere(int fd) const;
 #else
@@ -96,6 +99,12 @@ class QtComPort : public PortBase {
   bool lastCts_ = true;
   std::string held_;  // POSIX: output the driver refused while full, handed over in order later
   int heldMisses_ = 0;  // looks in a row at which the driver took none of held_
+  // POSIX: when held_ is due to fit in the driver (steady clock, microseconds).
+  std::int64_t heldDueUs_ = 0;
+  // POSIX: the driver's run of room since it last refused bytes: when it first took some again
+  // (-1: not since), and how many it has taken since.
+  std::int64_t roomSinceUs_ = -1;
+  std::int64_t roomTaken_ = 0;
 #ifndef _WIN32
   // Tells when the driver has room again, enabled only while bytes are held.
   std::unique_ptr<QSocketNotifier> roomWatch_;

@@ -22,6 +22,13 @@ std::int64_t steady_now_ms();
 // port's waker is set while any wait runs and cleared when the outermost one ends.
 void qt_wait_for_port(ComPort& port, std::int64_t deadlineMs);
 
+// Handles the calling thread's pending events, as QCoreApplication::processEvents() does,
+// unless they were handled less than `freshUs` microseconds ago (by a wait here or an earlier
+// call): then only the events posted to the thread are delivered, and its devices and timers
+// are looked at by the next call past that moment or the next wait. A loader that hands over
+// blocks back to back is spared a poll of its port for each.
+void qt_process_events_unless_fresh(std::int64_t freshUs);
+
 // Ends the calling thread's innermost wait in progress at once.
 void qt_wake_current_wait();
 
