@@ -21,8 +21,9 @@ namespace romwell::run {
 
 namespace {
 
-// How often an owned unit tells its owner how its upload goes.
-constexpr std::chrono::milliseconds kOwnerProgressInterval{500};
+// How often an owned unit tells its owner how its upload goes: a tile or a line of a board of
+// many units read at a distance needs no more, and each figure wakes the owner's thread.
+constexpr std::chrono::milliseconds kOwnerProgressInterval{1000};
 
 // Waits and pauses shorter than this are not worth a line of --verbose.
 constexpr std::int64_t kVerboseWaitMs = 1000;
@@ -647,8 +648,7 @@ void UnitRun::blockSent() {
     progress_.update(f, now);
     return;
   }
-  // An owner's view (a tile, a line of a board of many units) takes two figures a second and
-  // each file's last: every figure is a wake-up of the owner's thread.
+  // An owner's view takes a figure a second and each file's last.
   const bool last = f.sent >= f.total;
   if (!last && lastChannelProgressMs_ >= 0 &&
       now - lastChannelProgressMs_ < kOwnerProgressInterval.count()) {
