@@ -10,6 +10,7 @@
 #include "harness/port_test_support.h"
 #include "port/any_com_port.h"
 #include "port/qt_wait.h"
+#include "testing/text.h"
 
 namespace romwell {
 namespace {
@@ -53,9 +54,7 @@ bool wait_until(ComPort& port, Done done) {
   return done();
 }
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+using sim::contains;
 
 // Every byte value twice, the Telnet command byte 0xff and a Telnet sequence among them.
 std::string every_byte() {
