@@ -110,7 +110,7 @@ QJsonObject own_keys(const record_line::Upload& l) {
 
 QJsonObject own_keys(const record_line::End& l) {
   return {{"unit", text_or_null(l.unit)},
-          {"outcome", text(l.outcome)},
+          {"outcome", text(outcome_word(l.outcome))},
           {"exit", l.exit},
           {"seconds", l.seconds}};
 }
@@ -366,7 +366,12 @@ record_line::Upload read_upload(Fields& f) {
 record_line::End read_end(Fields& f) {
   record_line::End l;
   l.unit = f.textOrNull("unit");
-  l.outcome = f.text("outcome");
+  const std::string word = f.text("outcome");
+  if (const auto outcome = outcome_named(word)) {
+    l.outcome = *outcome;
+  } else if (!f.failed()) {
+    f.fault("outcome", "is \"" + word + "\", the word of no outcome");
+  }
   l.exit = f.integer<int>("exit");
   l.seconds = f.number("seconds");
   return l;

@@ -25,14 +25,20 @@ void say_settings(const std::string& settingsPath) {
   std::fflush(stderr);
 }
 
-std::optional<std::string> final_status(const std::string& outcome, const std::string& where) {
-  if (outcome == kOutcomeInterrupted) return "Interrupted on " + where + ".";
-  if (outcome == kOutcomeNoUnit) return "No unit found on " + where + ".";
-  if (outcome == kOutcomeNoIdentity) {
-    return "The unit on " + where + " gave no identity: nothing was loaded.";
-  }
-  if (outcome == kOutcomeStopped) {
-    return "Stopped on " + where + " before the end of the script.";
+std::optional<std::string> final_status(Outcome outcome, const std::string& where) {
+  switch (outcome) {
+    case Outcome::Interrupted:
+      return "Interrupted on " + where + ".";
+    case Outcome::NoUnit:
+      return "No unit found on " + where + ".";
+    case Outcome::NoIdentity:
+      return "The unit on " + where + " gave no identity: nothing was loaded.";
+    case Outcome::Stopped:
+      return "Stopped on " + where + " before the end of the script.";
+    case Outcome::Completed:
+    case Outcome::UploadFailed:
+    case Outcome::PreflightFailed:
+      break;
   }
   // Completed, a failed upload, a failed preflight: the last words already tell the outcome.
   return std::nullopt;

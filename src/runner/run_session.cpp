@@ -49,26 +49,6 @@ std::string seconds_text(std::int64_t ms) {
 
 }  // namespace
 
-const char* outcome_word(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Completed:
-      return kOutcomeCompleted;
-    case Outcome::Stopped:
-      return kOutcomeStopped;
-    case Outcome::UploadFailed:
-      return kOutcomeUploadFailed;
-    case Outcome::NoUnit:
-      return kOutcomeNoUnit;
-    case Outcome::Interrupted:
-      return kOutcomeInterrupted;
-    case Outcome::PreflightFailed:
-      return kOutcomePreflightFailed;
-    case Outcome::NoIdentity:
-      return kOutcomeNoIdentity;
-  }
-  return kOutcomeStopped;
-}
-
 void say_error(const std::string& text) {
   std::fprintf(stderr, "romwell-run: %s\n", text.c_str());
   std::fflush(stderr);
@@ -317,9 +297,8 @@ void UnitRun::unitOutput(std::string_view bytes) {
 int UnitRun::finish(Outcome outcome, int status) {
   writeUnitStart();
   if (!owned()) desk_->finishUnitOutput();
-  const char* word = outcome_word(outcome);
   // The last status line tells how the run ended, and where.
-  if (const auto closing = final_status(word, where())) {
+  if (const auto closing = final_status(outcome, where())) {
     statusShown(*closing);
     say("status: " + *closing);
   } else if (job_.quiet && !lastStatus_.empty()) {
@@ -329,7 +308,7 @@ int UnitRun::finish(Outcome outcome, int status) {
   const int withRecord = owned() ? status : status_with_record(record_, status, stderr);
   // The unit's own length, not the owner's time so far.
   const double seconds = record_.seconds() - begunAt_;
-  record_.write(record_line::End{known(unitName()), word, withRecord, seconds}, runId_);
+  record_.write(record_line::End{known(unitName()), outcome, withRecord, seconds}, runId_);
   // The end event itself may be the write that fails.
   const int final = owned() ? withRecord : status_with_record(record_, withRecord, stderr);
   printSummary(outcome, final);
@@ -433,23 +412,10 @@ int UnitRun::run() {
     if (const auto status = askIdentity()) return *status;
   }
   writeUnitStart();
-  state_->ScriptPath = job_.script;
-  const ScriptOutcome outcome = run_script(*loader_);
-  if (outcome == ScriptOutcome::Interrupted) reportInterruption();
+  const Outcome outcome = run_script_job(*loader_, job_.script);
+  if (outcome == Outcome::Interrupted) reportInterruption();
   port_->setOpen(false);
-  switch (outcome) {
-    case ScriptOutcome::Completed:
-      return finish(Outcome::Completed, kExitCompleted);
-    case ScriptOutcome::UploadFailed:
-    case ScriptOutcome::Cancelled:
-      return finish(Outcome::UploadFailed, kExitFailed);
-    case ScriptOutcome::Interrupted:
-      return finish(Outcome::Interrupted, kExitFailed);
-    case ScriptOutcome::OpenFailed:
-    case ScriptOutcome::Stopped:
-      break;
-  }
-  return finish(Outcome::Stopped, kExitFailed);
+  return finish(outcome, exit_status(outcome));
 }
 
 std::optional<int> UnitRun::preflight() {

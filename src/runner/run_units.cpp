@@ -304,7 +304,7 @@ std::optional<int> preflight_units(const RunStart& o, const SharedSettings& sett
   if (failed || o.check) {
     const int status = failed ? kExitFailed : kExitCompleted;
     record.write(record_line::End{std::nullopt,
-                                  failed ? kOutcomePreflightFailed : kOutcomeCompleted,
+                                  failed ? Outcome::PreflightFailed : Outcome::Completed,
                                   status_with_record(record, status, voice), record.seconds()});
     return status_with_record(record, status, voice);
   }

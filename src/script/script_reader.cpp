@@ -1,5 +1,7 @@
 #include "script/script_reader.h"
 
+#include "script/script_job.h"
+
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -231,10 +233,10 @@ void PickButtonClick(Loader& loader) {
   if (!chosen) return;
   desk.loaderBusy(true);
   clear_script(loader.state);
-  loader.state.ScriptPath = *chosen;
   loader.state.CancelRequested = 0;
   try {
-    read_ini(loader);
+    // The operator's run: its outcome is what the status bar and the messages have told.
+    run_script_job(loader, *chosen);
   } catch (...) {
     desk.loaderBusy(false);
     throw;

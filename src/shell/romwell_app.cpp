@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <exception>
 
+#include "script/script_job.h"
 #include "script/script_reader.h"
 #include "link/port_probe.h"
 #include "upload/block_transfer.h"
@@ -147,7 +148,7 @@ void RomwellApp::startUp() {
 
 void RomwellApp::runUnattended() {
   if (!port_.isOpen()) {
-    exitStatus_ = kExitNoPort;
+    exitStatus_ = exit_status(Outcome::NoUnit);
     loader_.message(kNoPortText);
     return;
   }
@@ -157,10 +158,9 @@ void RomwellApp::runUnattended() {
   form_.showInfoForm();
   form_.processMessages();
   form_.setEnabled(false);
-  state_.ScriptPath = state_.AutoScriptPath;
-  ScriptOutcome outcome = ScriptOutcome::Stopped;
+  Outcome outcome = Outcome::Stopped;
   try {
-    outcome = run_script(loader_);
+    outcome = run_script_job(loader_, state_.AutoScriptPath);
   } catch (...) {
     form_.setEnabled(true);
     form_.hideInfoForm();
@@ -169,7 +169,7 @@ void RomwellApp::runUnattended() {
   form_.setEnabled(true);
   form_.hideInfoForm();
   form_.processMessages();
-  if (outcome == ScriptOutcome::Completed) exitStatus_ = kExitSuccess;
+  exitStatus_ = exit_status(outcome);
 }
 
 void RomwellApp::JustUploadTimerTimer() {

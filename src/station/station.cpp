@@ -456,7 +456,7 @@ void StationEngine::failWithoutIdentity(StationPort& p) {
   const std::string reason = "the unit gave no identity";
   record_.write(run::record_line::Message{p.target.given, reason}, p.run);
   record_.write(
-      run::record_line::End{p.target.given, run::kOutcomeNoIdentity, run::kExitFailed, 0.0},
+      run::record_line::End{p.target.given, run::Outcome::NoIdentity, run::kExitFailed, 0.0},
       p.run);
   UnitFinished f;
   f.port = p.index;

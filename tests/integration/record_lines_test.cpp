@@ -86,7 +86,7 @@ std::vector<Case> every_kind() {
        {PortLost{"COM3", "COM3 (/dev/ttyUSB0)", "the device went away"}, at(3.8, kOne)}},
       {"messageWithLineBreakAndUmlaut",
        {Message{"COM3", "Fehler:\n\"Überlauf\"\tbei 0x8000"}, at(3.8, kOne)}},
-      {"endOfOneUnit", {End{"COM3", "stopped", 1, 3.8}, at(3.8, kOne)}},
+      {"endOfOneUnit", {End{"COM3", Outcome::Stopped, 1, 3.8}, at(3.8, kOne)}},
 
       {"startOfAStation",
        {Start{kRecordSchema, "romwell-run", "1.01", "s.sld", std::nullopt, "LoaderDefault.ini",
@@ -112,10 +112,10 @@ std::vector<Case> every_kind() {
        {Port{"/dev/ttyUSB1", "/dev/ttyUSB1", 9600, false, std::optional<std::string>()},
         at(1.25, "20270103T023258Z-1e373e8d-0003")}},
       {"statusWhileSearching", {Status{std::nullopt, "Searching"}, at(1.3, kOne)}},
-      {"endWithNoUnit", {End{std::nullopt, "no unit", 2, 1.2}, at(1.3, kTwo)}},
-      {"endOfTheOther", {End{"/dev/ttyUSB1", "interrupted", 1, 1.3},
+      {"endWithNoUnit", {End{std::nullopt, Outcome::NoUnit, 2, 1.2}, at(1.3, kTwo)}},
+      {"endOfTheOther", {End{"/dev/ttyUSB1", Outcome::Interrupted, 1, 1.3},
                          at(1.3, "20270103T023258Z-1e373e8d-0003")}},
-      {"endOfTheFirst", {End{"/dev/ttyUSB0", "upload failed", 1, 2.7}, at(2.77, kOne)}},
+      {"endOfTheFirst", {End{"/dev/ttyUSB0", Outcome::UploadFailed, 1, 2.7}, at(2.77, kOne)}},
       {"station",
        {Station{0, 3, 2.772, EndedBy::Count, 1,
                 {{"/dev/ttyUSB0", 0, 1, 1298.8}, {"rfc2217://10.0.3.7:4001", 0, 2, 0}}},
@@ -125,7 +125,7 @@ std::vector<Case> every_kind() {
        {Start{kRecordSchema, "romwell-run", "1.01", "bad.sld", std::nullopt, std::nullopt, "",
               {"COM3", "COM4"}},
         at(0.0002)}},
-      {"endOfAPreflight", {End{std::nullopt, "preflight failed", 1, 0.0002}, at(0.0002)}},
+      {"endOfAPreflight", {End{std::nullopt, Outcome::PreflightFailed, 1, 0.0002}, at(0.0002)}},
   };
 }
 
@@ -171,10 +171,10 @@ TEST(RecordLines, aLineOfNowIsStampedWithTheRecordsRunUnlessItHasItsOwn) {
   std::string error;
   ASSERT_TRUE(record.open(file.string(), error)) << error;
   // End lines, the one kind of a unit that may stand without a run id.
-  record.write(End{std::nullopt, "preflight failed", 1, 0});
+  record.write(End{std::nullopt, Outcome::PreflightFailed, 1, 0});
   record.setRun(kOne);
-  record.write(End{"COM1", "completed", 0, 0.1});
-  record.write(End{"COM2", "completed", 0, 0.2}, kTwo);
+  record.write(End{"COM1", Outcome::Completed, 0, 0.1});
+  record.write(End{"COM2", Outcome::Completed, 0, 0.2}, kTwo);
   std::vector<std::optional<std::string>> runs;
   double lastT = 0;
   for (const auto& text : itest::lines_of(itest::read_file(file))) {
@@ -216,6 +216,8 @@ const std::string kPortLine =
     R"({"event":"port","run":"R","unit":"COM3","device":"/dev/ttyUSB0","baud":38400,"found":true,"t":0,"time":"2027-01-03T02:32:48.026Z"})";
 const std::string kUploadLine =
     R"({"event":"upload","run":"R","unit":"COM3","file":"fw.bin","size":5000,"sum":"9da9","sent_size":0,"sent_sum":"0000","sha256":null,"address":"","version":"","blocks":3,"blocks_sent":0,"seconds":0,"bytes_per_second":0,"line_rate_fraction":0,"ok":false,"t":0,"time":"2027-01-03T02:32:48.026Z"})";
+const std::string kEndLine =
+    R"({"event":"end","run":"R","unit":"COM3","outcome":"stopped","exit":1,"seconds":3.8,"t":3.8,"time":"2027-01-03T02:32:51.887Z"})";
 const std::string kStationLine =
     R"({"event":"station","passed":1,"failed":0,"seconds":2.7,"ended_by":"count","exit":0,"ports":[{"unit":"COM3","passed":1,"failed":0,"units_per_hour":1.5},{"unit":"COM4","passed":0,"failed":0,"units_per_hour":0}],"t":0,"time":"2027-01-03T02:32:48.026Z"})";
 
@@ -234,7 +236,8 @@ std::string spoiled(const std::string& line, const std::string& from, const std:
 }
 
 TEST(RecordLines, aLineThatIsNoneOfTheKindsIsRefusedWithWhatIsWrong) {
-  for (const auto& valid : {kStartLine, kUnitStartLine, kPortLine, kUploadLine, kStationLine}) {
+  for (const auto& valid :
+       {kStartLine, kUnitStartLine, kPortLine, kUploadLine, kEndLine, kStationLine}) {
     std::string error;
     EXPECT_TRUE(from_json(valid, error)) << error << "\n" << valid;
   }
@@ -281,6 +284,8 @@ TEST(RecordLines, aLineThatIsNoneOfTheKindsIsRefusedWithWhatIsWrong) {
        R"(port line: no "time")"},
       {"aTimeThatIsNoNumber", spoiled(kPortLine, R"("t":0)", R"("t":"0")"),
        R"(port line: "t" is not a number)"},
+      {"anOutcomeOfNoKind", spoiled(kEndLine, R"("outcome":"stopped")", R"("outcome":"failed")"),
+       R"(end line: "outcome" is "failed", the word of no outcome)"},
       {"anEndOfNoKind", spoiled(kStationLine, R"("ended_by":"count")", R"("ended_by":"crash")"),
        R"(station line: "ended_by" is "crash", neither "count" nor "stop")"},
       {"aStationPortWithoutItsRate", spoiled(kStationLine, R"(,"units_per_hour":0})", "}"),

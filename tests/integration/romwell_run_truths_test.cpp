@@ -163,7 +163,7 @@ TEST(RunInterrupted, everyUnitEndsWithTheInterruptionAndItsDeviceNotAStaleStatus
 
 struct FinalCase {
   const char* name;
-  const char* outcome;
+  Outcome outcome;
   const char* says;  // nullptr: the loader's own last status stands
 };
 void PrintTo(const FinalCase& row, std::ostream* os) {
@@ -183,14 +183,14 @@ TEST_P(FinalStatusTest, theLastStatusTellsTheOutcomeAndTheDevice) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, FinalStatusTest,
-    testing::Values(FinalCase{"Interrupted", run::kOutcomeInterrupted,
+    testing::Values(FinalCase{"Interrupted", Outcome::Interrupted,
                               "Interrupted on /dev/ttyUSB0."},
-                    FinalCase{"Stopped", run::kOutcomeStopped,
+                    FinalCase{"Stopped", Outcome::Stopped,
                               "Stopped on /dev/ttyUSB0 before the end of the script."},
-                    FinalCase{"NoUnit", run::kOutcomeNoUnit, "No unit found on /dev/ttyUSB0."},
-                    FinalCase{"Completed", run::kOutcomeCompleted, nullptr},
-                    FinalCase{"UploadFailed", run::kOutcomeUploadFailed, nullptr},
-                    FinalCase{"PreflightFailed", run::kOutcomePreflightFailed, nullptr}),
+                    FinalCase{"NoUnit", Outcome::NoUnit, "No unit found on /dev/ttyUSB0."},
+                    FinalCase{"Completed", Outcome::Completed, nullptr},
+                    FinalCase{"UploadFailed", Outcome::UploadFailed, nullptr},
+                    FinalCase{"PreflightFailed", Outcome::PreflightFailed, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- 4. Network ports named as given ------------------------------------------------------------

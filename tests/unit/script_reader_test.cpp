@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #endif
 
+#include "script/script_job.h"
 #include "script/script_reader.h"
 #include "testing/rig.h"
 #include "testing/temp_folder.h"
@@ -462,6 +463,45 @@ TEST(PickButton, scriptThatDoesNotOpenStillRestoresTheCursor) {
   EXPECT_EQ(rig.desk.messages().size(), 1u);
   EXPECT_FALSE(rig.desk.busyCursor);
   EXPECT_EQ(rig.state.CancelRequested, 0);
+}
+
+// Every front end ends a run through the same outcome and exit status: how the reader's end
+// maps onto them, and the record's word for each read back.
+TEST(ScriptJob, theReadersEndMapsOntoOneOutcomeAndExitStatus) {
+  const struct {
+    ScriptOutcome read;
+    Outcome outcome;
+    int exit;
+  } cases[] = {
+      {ScriptOutcome::Completed, Outcome::Completed, 0},
+      {ScriptOutcome::UploadFailed, Outcome::UploadFailed, 1},
+      {ScriptOutcome::Cancelled, Outcome::UploadFailed, 1},
+      {ScriptOutcome::OpenFailed, Outcome::Stopped, 1},
+      {ScriptOutcome::Stopped, Outcome::Stopped, 1},
+      {ScriptOutcome::Interrupted, Outcome::Interrupted, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(outcome_of(c.read), c.outcome) << outcome_word(c.outcome);
+    EXPECT_EQ(exit_status(outcome_of(c.read)), c.exit) << outcome_word(c.outcome);
+  }
+  EXPECT_EQ(exit_status(Outcome::NoUnit), 2);
+  EXPECT_EQ(exit_status(Outcome::PreflightFailed), 1);
+  EXPECT_EQ(exit_status(Outcome::NoIdentity), 1);
+  for (const Outcome o : {Outcome::Completed, Outcome::Stopped, Outcome::UploadFailed,
+                          Outcome::NoUnit, Outcome::Interrupted, Outcome::PreflightFailed,
+                          Outcome::NoIdentity}) {
+    EXPECT_EQ(outcome_named(outcome_word(o)), o) << outcome_word(o);
+  }
+  EXPECT_EQ(outcome_named("failed"), std::nullopt);
+  EXPECT_EQ(outcome_named(""), std::nullopt);
+}
+
+TEST(ScriptJob, runsTheScriptItIsGivenAndTellsItsOutcome) {
+  ReaderRig rig;
+  const std::string script = rig.folder.write("job.sld", "; nothing to send\r\n");
+  EXPECT_EQ(run_script_job(rig.loader, script), Outcome::Completed);
+  EXPECT_EQ(rig.state.ScriptPath, script);
+  EXPECT_EQ(run_script_job(rig.loader, rig.folder.file("gone.sld")), Outcome::Stopped);
 }
 
 TEST(CurrentDirectory, isTheAbsoluteWorkingDirectory) {

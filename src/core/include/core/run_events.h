@@ -99,12 +99,6 @@ struct TerminalWanted {};
 struct TerminalLookSet {
   TerminalLook look;
 };
-// The run is over: its outcome word, exit status and length in seconds.
-struct RunEnded {
-  std::string outcome;
-  int exit = 0;
-  double seconds = 0;
-};
 
 }  // namespace event
 
@@ -112,7 +106,7 @@ using RunEvent =
     std::variant<event::PortOpened, event::PortLost, event::MessageShown, event::StatusShown,
                  event::UploadStarted, event::BlockHandedOver, event::UploadProgress,
                  event::UploadFinished, event::UploadChecked, event::WaitStarted,
-                 event::WaitEnded, event::RunEnded, event::CommandsAvailable,
+                 event::WaitEnded, event::CommandsAvailable,
                  event::ScriptRunning, event::LoaderBusy, event::PortChosen, event::LineRateSet,
                  event::LinesWatched, event::TerminalWanted, event::TerminalLookSet>;
 

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "script/script_job.h"
+
 namespace romwell::run {
 
 // The version of the record's lines, on every run's "start" line ("schema"). Raised when a
@@ -118,7 +120,7 @@ struct Upload {
 // units or of a station that its preflight ended.
 struct End {
   std::optional<std::string> unit;
-  std::string outcome;   // outcome_word
+  Outcome outcome = Outcome::Completed;  // named by outcome_word
   int exit = 0;
   double seconds = 0;
   bool operator==(const End&) const = default;

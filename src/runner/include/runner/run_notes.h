@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "script/script_job.h"
+
 namespace romwell::run {
 
 // For --verbose: "settings: PATH" (PATH made absolute), or, when no file is read, that no
@@ -13,11 +15,11 @@ std::string settings_note(const std::string& settingsPath, const std::string& fo
 // Prints the settings note for the working folder on standard error.
 void say_settings(const std::string& settingsPath);
 
-// The status a unit ends with, for the record outcome `outcome` (see run_session.h) on
+// The status a unit ends with, for the outcome `outcome` on
 // `where` (the device, as lines name it). Nothing when the loader's own last status tells the
 // outcome: a completed script ("SUCCESS. ...") and a failed upload ("Unsuccessful. ...").
 // An interrupted or stopped run, or one that found no unit, would otherwise end with
 // whatever the loader said last ("Established communication on COM 1").
-std::optional<std::string> final_status(const std::string& outcome, const std::string& where);
+std::optional<std::string> final_status(Outcome outcome, const std::string& where);
 
 }  // namespace romwell::run

@@ -37,16 +37,6 @@ inline constexpr int kExitCompleted = 0;
 inline constexpr int kExitFailed = 1;
 inline constexpr int kExitNoUnit = 2;
 
-// The outcome words of the record's "end" event.
-inline constexpr char kOutcomeCompleted[] = "completed";
-inline constexpr char kOutcomeStopped[] = "stopped";
-inline constexpr char kOutcomeUploadFailed[] = "upload failed";
-inline constexpr char kOutcomeNoUnit[] = "no unit";
-inline constexpr char kOutcomeInterrupted[] = "interrupted";
-inline constexpr char kOutcomePreflightFailed[] = "preflight failed";
-// With --strict, a unit that gave no identity when asked (--id-command): nothing was loaded.
-inline constexpr char kOutcomeNoIdentity[] = "no identity";
-
 // Prints "romwell-run: TEXT" on standard error.
 void say_error(const std::string& text);
 // A usage error: "romwell-run: TEXT" and "Try 'romwell-run --help'."; returns the status 2.

@@ -12,23 +12,14 @@
 #include <variant>
 
 #include "console/progress_line.h"
+#include "script/script_job.h"
 
 namespace romwell::run {
 
-// How a unit's run ended. The record and the console name it by outcome_word.
-enum class Outcome {
-  Completed,        // the script ran to its end, every upload went in
-  Stopped,          // a command stopped the script, or it could not be opened
-  UploadFailed,     // an upload failed (the script may have gone on)
-  NoUnit,           // no unit answered, or the port could not be used
-  Interrupted,      // the run was told to stop (a signal, Stop)
-  PreflightFailed,  // the script failed its check: nothing was sent
-  NoIdentity,       // with --strict, the unit gave no identity when asked: nothing was loaded
-};
-
-// The record's word for `outcome`: "completed", "stopped", "upload failed", "no unit",
-// "interrupted", "preflight failed", "no identity".
-const char* outcome_word(Outcome outcome);
+// How a unit's run ended (script/script_job.h, where every front end's run ends).
+using romwell::exit_status;
+using romwell::Outcome;
+using romwell::outcome_word;
 
 namespace unit_event {
 
