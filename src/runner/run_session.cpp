@@ -631,6 +631,7 @@ void UnitRun::transferStarted(const ProgressFacts& facts) {
   sentBytes_ = 0;
   sentSum_ = 0;
   lastChannelProgressMs_ = -1;
+  handedOver_ = 0;
   queuedBlocks_ = 0;
   mostQueued_ = 0;
   drainSaid_ = false;
@@ -638,6 +639,7 @@ void UnitRun::transferStarted(const ProgressFacts& facts) {
 
 void UnitRun::blockHandedOver(std::string_view bytes) {
   if (job_.verbose) {
+    ++handedOver_;
     // What the port still holds for the line right after the hand-over (a serial driver's
     // queue included): the drain wait waits for it before the next block.
     const int queued = port_->outBuffUsed();
@@ -672,15 +674,16 @@ void UnitRun::blockSent() {
 
 void UnitRun::transferEnded() {
   if (transferring_ && meter_.figures().blocksSent > 0) progress_.finish(meter_.figures());
-  if (transferring_) sayDrain(meter_.figures().blocksSent);
+  if (transferring_) sayDrain();
   if (owned()) tell(unit_event::Waiting{});
 }
 
-void UnitRun::sayDrain(int blocks) {
+void UnitRun::sayDrain() {
   // Said once, as the blocks end (a lost port ends the upload before them).
-  if (!job_.verbose || drainSaid_ || blocks <= 0) return;
+  if (!job_.verbose || drainSaid_ || handedOver_ <= 0) return;
   drainSaid_ = true;
-  const std::string of = std::to_string(blocks) + (blocks == 1 ? " block" : " blocks");
+  const std::string of =
+      std::to_string(handedOver_) + (handedOver_ == 1 ? " block" : " blocks");
   if (queuedBlocks_ == 0) {
     say("drain: nothing of the " + of +
         " was still queued when handed over (the line took each at once, or its driver tells "
@@ -696,7 +699,7 @@ void UnitRun::sayDrain(int blocks) {
 void UnitRun::uploadEnded(bool complete) {
   const LoaderState& st = *state_;
   const TransferFigures f = transferring_ ? meter_.figures() : TransferFigures{};
-  if (transferring_) sayDrain(f.blocksSent);
+  if (transferring_) sayDrain();
   const int expected = transferring_ ? meter_.blocksExpected() : 0;
   // The figures of the bytes that went out, never of the file as it is afterwards.
   const std::string sha =

@@ -248,9 +248,9 @@ def run(build, source, name):
                 "-device", "usb-serial,chardev=usb,id=ftdi",
                 "-qmp", "unix:%s,server=on,wait=off" % qmp_path]
         started = time.monotonic()
-        qemu_log = open(os.path.join(folder, "qemu.log"), "w+")
-        qemu_process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=qemu_log,
-                                        stderr=subprocess.STDOUT)
+        with open(os.path.join(folder, "qemu.log"), "w") as qemu_log:
+            qemu_process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=qemu_log,
+                                            stderr=subprocess.STDOUT)
         qmp = Qmp(qmp_path)
         cut_at = None
         deadline = started + BOOT_AND_RUN_LIMIT_S
@@ -312,6 +312,10 @@ def run(build, source, name):
         for u in units:
             print("romwell-unit %s: %s%s" % (os.path.basename(u.link), u.text_out(), u.text_err()),
                   file=sys.stderr)
+        qemu_output = os.path.join(folder, "qemu.log")
+        if os.path.exists(qemu_output):
+            with open(qemu_output, errors="replace") as f:
+                print("QEMU said: " + f.read()[-2000:], file=sys.stderr)
         if os.path.exists(console_path):
             with open(console_path, errors="replace") as f:
                 print("guest console (last lines):\n" + f.read()[-4000:], file=sys.stderr)
