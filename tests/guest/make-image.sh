@@ -7,8 +7,8 @@
 #
 # Writes BUILD_DIR/guest/vmlinuz, BUILD_DIR/guest/initramfs.cpio.gz and
 # BUILD_DIR/guest/payload.bin. The kernel package is downloaded once into
-# BUILD_DIR/guest/cache (apt-get download, unpacked with dpkg-deb: nothing is installed on this
-# machine). Exits 77 with the reason (also left in BUILD_DIR/guest/skip-reason) when QEMU, busybox-static or the kernel
+# BUILD_DIR/guest/cache (apt-get download, its kernel and USB drivers unpacked with dpkg-deb:
+# nothing is installed on this machine). Exits 77 with the reason (also left in BUILD_DIR/guest/skip-reason) when QEMU, busybox-static or the kernel
 # package cannot be had, so that ctest reports the guest tests as skipped, not passed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -52,7 +52,10 @@ if [ ! -f "$kernel_dir/done" ]; then
   fi
   ls "$cache"/"$package"_*.deb >/dev/null 2>&1 ||
     skip "apt-get download $package failed: $(tail -n 1 "$cache/download.log")"
-  dpkg-deb -x "$cache"/"$package"_*.deb "$kernel_dir"
+  # Only the kernel and the USB drivers are kept (the whole tree is some 400 MB).
+  mkdir -p "$kernel_dir"
+  dpkg-deb --fsys-tarfile "$cache"/"$package"_*.deb |
+    tar -x -C "$kernel_dir" --wildcards './boot/vmlinuz-*' './lib/modules/*/kernel/drivers/usb/*'
   rm -f "$cache"/*.deb
   touch "$kernel_dir/done"
 fi
