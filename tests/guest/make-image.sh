@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds what the guest tests boot: Debian's kernel and an initramfs that holds busybox, the
-# USB serial modules, romwell-run with its libraries, the guest's scenario scripts and the image
-# the scenarios upload.
+# USB serial modules, romwell-run with its libraries, the guest's /init (guest-init.sh) and the
+# image the scenarios upload.
 #
 #   tests/guest/make-image.sh BUILD_DIR
 #
 # Writes BUILD_DIR/guest/vmlinuz, BUILD_DIR/guest/initramfs.cpio.gz and
 # BUILD_DIR/guest/payload.bin. The kernel package is downloaded once into
 # BUILD_DIR/guest/cache (apt-get download, its kernel and USB drivers unpacked with dpkg-deb:
-# nothing is installed on this machine). Exits 77 with the reason (also left in BUILD_DIR/guest/skip-reason) when QEMU, busybox-static or the kernel
-# package cannot be had, so that ctest reports the guest tests as skipped, not passed.
+# nothing is installed on this machine). Exits 77 with the reason (also left in
+# BUILD_DIR/guest/skip-reason) when QEMU, busybox-static or the kernel package cannot be had,
+# so that ctest reports the guest tests as skipped, not passed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="$(cd "${1:?usage: make-image.sh BUILD_DIR}" && pwd)"
