@@ -20,6 +20,9 @@ fi
 "$root/scripts/ensure-packages.sh" ser2net
 # Some window tests also run on a virtual display under a window manager.
 "$root/scripts/ensure-packages.sh" xvfb openbox
+# The guest tests boot Debian's kernel (downloaded by tests/guest/make-image.sh, not
+# installed) under QEMU, with a static busybox in the initramfs.
+"$root/scripts/ensure-packages.sh" qemu-system-x86 busybox-static cpio
 # Every record the tests make is checked against docs/record.schema.json with Python's
 # jsonschema.
 "$root/scripts/ensure-packages.sh" python3 python3-jsonschema
@@ -27,6 +30,9 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+if [ -f "$build/guest/skip-reason" ]; then
+  echo "The guest tests were skipped: $(cat "$build/guest/skip-reason")"
+fi
 # In CI (CI set, or ROMWELL_PACKAGE_CHECK=1 as .ci/run sets it): the Debian package, built,
 # checked with lintian, installed on this machine, and its programs run once.
 if [ -n "${ROMWELL_PACKAGE_CHECK:-}${CI:-}" ] && [ "${1:-}" != "--sanitize" ]; then

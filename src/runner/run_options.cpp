@@ -37,8 +37,10 @@ folder; without it every setting keeps its default))",
     {"q", "quiet", "", R"(only errors and the final status (no progress, no script
 message that needs no answer))",
      cli::Offer::Nothing, "Output:"},
-    {"v", "verbose", "", R"(also the settings file used, and every pause and wait as
-it starts, with its length)"},
+    {"v", "verbose", "", R"(also the settings file used, every pause and wait as it
+starts, with its length, and for each upload how many of
+its blocks were still queued for the line (in the port or
+its driver) when handed over)"},
     {"V", "version", "", "print the version and exit"},
     {"h", "help", "", "this text"},
     {"", "record", "FILE", R"(append the run record (JSON Lines) to FILE, never truncating

@@ -597,9 +597,23 @@ void UnitRun::transferStarted(const ProgressFacts& facts) {
   sentBytes_ = 0;
   sentSum_ = 0;
   lastChannelProgressMs_ = -1;
+  handedOver_ = 0;
+  queuedBlocks_ = 0;
+  mostQueued_ = 0;
+  drainSaid_ = false;
 }
 
 void UnitRun::blockHandedOver(std::string_view bytes) {
+  if (job_.verbose) {
+    ++handedOver_;
+    // What the port still holds for the line right after the hand-over (a serial driver's
+    // queue included): the drain wait waits for it before the next block.
+    const int queued = port_->outBuffUsed();
+    if (queued > 0) {
+      ++queuedBlocks_;
+      mostQueued_ = std::max(mostQueued_, queued);
+    }
+  }
   // The figures of the bytes sent are read from the record only.
   if (!record_.isOpen()) return;
   sentHash_.addData(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
@@ -626,12 +640,32 @@ void UnitRun::blockSent() {
 
 void UnitRun::transferEnded() {
   if (transferring_ && meter_.figures().blocksSent > 0) progress_.finish(meter_.figures());
+  if (transferring_) sayDrain();
   if (owned()) tell(unit_event::Waiting{});
+}
+
+void UnitRun::sayDrain() {
+  // Said once, as the blocks end (a lost port ends the upload before them).
+  if (!job_.verbose || drainSaid_ || handedOver_ <= 0) return;
+  drainSaid_ = true;
+  const std::string of =
+      std::to_string(handedOver_) + (handedOver_ == 1 ? " block" : " blocks");
+  if (queuedBlocks_ == 0) {
+    say("drain: nothing of the " + of +
+        " was still queued when handed over (the line took each at once, or its driver tells "
+        "no queue)");
+    return;
+  }
+  say("drain: " + std::to_string(queuedBlocks_) + " of the " + of +
+      (queuedBlocks_ == 1 ? " was" : " were") +
+      " still queued for the line when handed over (at most " + std::to_string(mostQueued_) +
+      " bytes, the driver's queue included); each was waited for before the next");
 }
 
 void UnitRun::uploadEnded(bool complete) {
   const LoaderState& st = *state_;
   const TransferFigures f = transferring_ ? meter_.figures() : TransferFigures{};
+  if (transferring_) sayDrain();
   const int expected = transferring_ ? meter_.blocksExpected() : 0;
   // The figures of the bytes that went out, never of the file as it is afterwards.
   const std::string sha =

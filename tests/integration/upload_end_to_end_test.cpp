@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "harness/pty_support.h"
 #include "harness/unit_process.h"
@@ -16,10 +17,12 @@ using itest::TempDir;
 using itest::UnitProcess;
 
 itest::ProgramRun run_script(const TempDir& dir, const UnitProcess& unit,
-                             const std::string& script) {
+                             const std::string& script, std::vector<std::string> options = {}) {
   itest::write_file(dir.path() / "upload.sld", script);
+  options.insert(options.begin(), "--yes");
+  options.push_back("upload.sld");
   return itest::run_program(
-      "romwell-run", {"--yes", "upload.sld"},
+      "romwell-run", options,
       {{"ROMWELL_COM1", unit.link().string()}, {"ROMWELL_COM2", kMissingDevice}},
       dir.path().string(), 180s);
 }
@@ -55,13 +58,17 @@ TEST(UploadEndToEnd, filesOfEverySizeArriveByteForByteWithTheirSums) {
   }
 }
 
+// With -v the run also says, once per upload, what the drain waits found still queued after the
+// hand-overs: a pseudo-terminal reports no driver queue, so here the bytes it refused once its
+// reader stopped.
 TEST(UploadEndToEnd, aUnitThatStopsReadingFailsTheRunWithTheDrainMessage) {
   TempDir dir;
   UnitProcess unit(dir, {"--stop-after", "3000"});
   ASSERT_TRUE(unit.ready());
   itest::write_file(dir.path() / "big.bin", itest::pseudo_random_bytes(20000, 7));
   const auto result =
-      run_script(dir, unit, "_TC \"^M\"\n_LF big.bin\n_LA 0\n_LV 1\n_LD\n_SC \"after\"\n");
+      run_script(dir, unit, "_TC \"^M\"\n_LF big.bin\n_LA 0\n_LV 1\n_LD\n_SC \"after\"\n",
+                 {"--verbose"});
   EXPECT_EQ(result.status, 1) << result.err;
   const auto drain = result.err.find(
       "message: Error! Output Buffer never empties. Check RS232 connection. Cancel upload.");
@@ -72,6 +79,22 @@ TEST(UploadEndToEnd, aUnitThatStopsReadingFailsTheRunWithTheDrainMessage) {
   EXPECT_NE(result.err.find("status: Unsuccessful. Upload terminated by user/error(s)."),
             std::string::npos)
       << result.err;
+
+  const std::string& err = result.err;
+  const std::regex said(R"(drain: (\d+) of the (\d+) blocks? (was|were) still queued for the line )"
+                        R"(when handed over \(at most (\d+) bytes)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(err, m, said)) << err;
+  // The block that never drained is among them.
+  EXPECT_GE(std::stoi(m[1]), 1);
+  EXPECT_LE(std::stoi(m[1]), std::stoi(m[2]));
+  EXPECT_EQ(m[3] == "was", m[1] == "1");
+  EXPECT_GT(std::stoi(m[4]), 0);
+  EXPECT_LE(std::stoi(m[4]), 2000);
+  // One line, before the upload's end.
+  const auto at = static_cast<std::size_t>(m.position(0));
+  EXPECT_EQ(err.find("drain: ", at + 1), std::string::npos) << err;
+  EXPECT_LT(at, err.find("upload: stopped after ")) << err;
 }
 
 }  // namespace

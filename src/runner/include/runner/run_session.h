@@ -159,6 +159,8 @@ class UnitRun : public RunListener {
   void blockHandedOver(std::string_view bytes);
   void blockSent();
   void transferEnded();
+  // With --verbose, one line of what the drain waits found queued in this upload.
+  void sayDrain();
   void uploadEnded(bool complete);
   void waitStarting(Desk::WaitKind kind, const std::string& what, std::int64_t ms);
   void waitEnded();
@@ -215,6 +217,12 @@ class UnitRun : public RunListener {
   std::int64_t sentBytes_ = 0;
   std::uint64_t sentSum_ = 0;
   bool transferring_ = false;
+  // With --verbose: the blocks of the current upload handed to the port, those it still held
+  // for the line right after their hand-over, and the most it held then.
+  int handedOver_ = 0;
+  int queuedBlocks_ = 0;
+  int mostQueued_ = 0;
+  bool drainSaid_ = false;
   std::int64_t lastChannelProgressMs_ = -1;
   std::string lastStatus_;
   std::string foundUnit_;
