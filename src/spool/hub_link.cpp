@@ -66,6 +66,13 @@ std::int64_t HubLink::finish(std::chrono::milliseconds grace) {
   spool_.setWake({});
   // What the sender said while the program ended.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  const std::int64_t dropped = spool_.droppedLines();
+  if (dropped > 0 && onNotice) {
+    onNotice(Notice{Notice::Kind::SpoolFull,
+                    "hub: " + std::to_string(dropped) + (dropped == 1 ? " line was" : " lines were") +
+                        " left out of the hub's copy: the spool " + spool_.folder().toStdString() +
+                        " was full (the record has them)"});
+  }
   const std::int64_t left = spool_.pendingLines();
   if (left > 0 && onNotice) {
     onNotice(Notice{Notice::Kind::LeftInSpool,
