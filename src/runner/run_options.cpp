@@ -75,7 +75,8 @@ the next run with the same spool sends them first. The token
 comes from ROMWELL_HUB_TOKEN or --hub-token-file.)",
      cli::Offer::Nothing, "The hub (romwell-hub):"},
     {"", "hub-token-file", "FILE", R"(the station's hub token: the first line of FILE (else
-the environment's ROMWELL_HUB_TOKEN); never on the command line)",
+the environment's ROMWELL_HUB_TOKEN); never on the command
+line)",
      cli::Offer::Files},
     {"", "hub-spool", "DIR", R"(the spool folder (default $XDG_STATE_HOME/romwell/spool,
 that is ~/.local/state/romwell/spool))",
