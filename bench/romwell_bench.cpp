@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -789,7 +790,9 @@ struct TreeRun {
 // One program loading `count` units at once: "floor" (romwell-floor), "station" (romwell-run
 // --station --count N) or "several" (romwell-run with N --port).
 TreeRun load_units(const fs::path& dir, const std::string& program, int count, const fs::path& file,
-                   const std::string& data, const fs::path& ini, const fs::path& script) {
+                   const std::string& data, const fs::path& ini, const fs::path& script,
+                   const std::vector<std::string>& extraArgs = {},
+                   const std::vector<std::string>& extraEnv = {}) {
   UnitBank bank = start_units(dir, count);
   std::vector<std::string> args;
   fs::path binary = bin_dir / "romwell-run";
@@ -806,9 +809,11 @@ TreeRun load_units(const fs::path& dir, const std::string& program, int count, c
     if (program != "floor") args.push_back("--port");
     args.push_back(unit->link().string());
   }
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   if (program != "floor") args.push_back(script.string());
-  Child run(binary, args, {"ROMWELL_COM2=" + (dir / "none").string()}, dir, dir / "tree.out",
-            dir / "tree.err");
+  std::vector<std::string> env{"ROMWELL_COM2=" + (dir / "none").string()};
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  Child run(binary, args, env, dir, dir / "tree.out", dir / "tree.err");
   const auto finished = run.wait(900s);
   if (!finished || finished->status != 0) {
     throw std::runtime_error(program + " on " + std::to_string(count) + " units failed:\n" +
@@ -914,6 +919,76 @@ std::vector<Figure> floor_figures(const fs::path& dir, std::vector<int> counts) 
   std::fputs(text.c_str(), stdout);
   std::fputs("\n", stdout);
   return figures;
+}
+
+// The station on 32 units with its record and --hub against the fake hub of the tests (every
+// line through the spool and posted), against the same station with its record only: CPU of the
+// process tree, three runs each, taken in turns; the median of each.
+std::vector<Figure> hub_figures(const fs::path& dir) {
+  constexpr int kUnits = 32;
+  const std::size_t size = quick ? (32u << 10) : (256u << 10);
+  const fs::path file = dir / "upload-hub.bin";
+  write_pattern_file(file, size);
+  const std::string data = read_text(file);
+  const fs::path script = dir / "hub.sld";
+  std::ofstream(script, std::ios::binary) << upload_script(file);
+  const fs::path ini = dir / "hub.ini";
+  std::ofstream(ini) << romwell::sim::SettingsFile{.port = "1",
+                                                   .baud = "115200",
+                                                   .primaryPrompt = "#",
+                                                   .secondaryPrompt = ">"}
+                           .text();
+  const fs::path hubDir = dir / "fake-hub";
+  fs::create_directories(hubDir);
+  const std::string token = "bench-token";
+  const std::string sha =
+      QCryptographicHash::hash(QByteArray::fromStdString(token), QCryptographicHash::Sha256)
+          .toHex()
+          .toStdString();
+  Child hub("/usr/bin/python3", {ROMWELL_FAKE_HUB, hubDir.string(), sha}, {}, dir,
+            dir / "hub.out", dir / "hub.err");
+  const auto deadline = Clock::now() + 20s;
+  while (!fs::exists(hubDir / "port") && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  if (!fs::exists(hubDir / "port")) throw std::runtime_error("the fake hub did not start");
+  const std::string url = "http://127.0.0.1:" + read_text(hubDir / "port");
+  std::vector<double> without;
+  std::vector<double> with;
+  std::size_t lines = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const bool useHub : {false, true}) {
+      std::fprintf(stderr, "bench: hub: the station on %d units, %s, round %d\n", kUnits,
+                   useHub ? "--hub" : "no hub", round + 1);
+      const fs::path record = dir / "hub-record.jsonl";
+      fs::remove(record);
+      std::vector<std::string> args{"--record", record.string()};
+      std::vector<std::string> env;
+      if (useHub) {
+        args.insert(args.end(), {"--hub", url, "--hub-spool", (dir / "hub-spool").string()});
+        env.push_back("ROMWELL_HUB_TOKEN=" + token);
+      }
+      const TreeRun r = load_units(dir, "station", kUnits, file, data, ini, script, args, env);
+      if (r.intact != kUnits) throw std::runtime_error("an image did not arrive intact");
+      (useHub ? with : without).push_back(r.finished.cpuSeconds);
+      if (useHub) lines = static_cast<std::size_t>(std::count(
+                      std::istreambuf_iterator<char>(std::ifstream(record).rdbuf()), {}, '\n'));
+    }
+  }
+  fs::remove(file);
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double ratio = median(with) / median(without);
+  std::string runs;
+  for (std::size_t i = 0; i < with.size(); ++i) {
+    runs += (i ? ", " : "") + fixed(without[i] * 1000, 0) + " / " + fixed(with[i] * 1000, 0);
+  }
+  return {{"32 units, one station with --hub (" + std::to_string(lines) +
+               " record lines posted to the fake hub): CPU of the process tree",
+           "the same station without --hub: " + fixed(median(without) * 1000, 0) +
+               " ms (median of 3; runs without / with, ms: " + runs + ")",
+           fixed(median(with) * 1000, 0) + " ms", fixed(ratio, 3) + " x", "<= 1.05 x",
+           ratio <= 1.05}};
 }
 
 // What romwell-run reads of a 1 GiB upload file in one run with a record: the file dropped from
@@ -1108,6 +1183,10 @@ int main(int argc, char** argv) {
       {"floor",
        [&] {
          for (auto& f : floor_figures(work, floor_counts)) figures.push_back(f);
+       }},
+      {"hub",
+       [&] {
+         for (auto& f : hub_figures(work)) figures.push_back(f);
        }},
       {"read once",
        [&] {

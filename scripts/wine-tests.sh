@@ -216,6 +216,40 @@ if wanted upload; then
   fi
 fi
 
+if wanted hub; then
+  # romwell-run.exe reports its record to a stand-in for romwell-hub on this machine (plain
+  # http: TLS under Wine is not what is tested here). Every line of the record arrives once.
+  mkdir -p "$run/store" "$run/hub"
+  rm -f "$run/store"/* "$run/hub"/* "$run/hub.jsonl"
+  hub_token="wine-hub-token-5d1e"
+  /usr/bin/python3 "$root/testing/harness/fake_hub.py" "$run/hub" \
+    "$(printf %s "$hub_token" | sha256sum | cut -d' ' -f1)" >"$run/hub.out" 2>"$run/hub.err" &
+  hub_pid=$!
+  pids+=("$hub_pid")
+  tries=0
+  until [ -s "$run/hub/port" ] || [ "$tries" -ge 200 ]; do sleep 0.05; tries=$((tries + 1)); done
+  start_unit "$ports/com7" --store "$run/store"
+  status=0
+  ROMWELL_HUB_TOKEN="$hub_token" WINEDEBUG=-all rw --yes --port 'COM7?ignore-cts' \
+    --record 'hub.jsonl' --hub "http://127.0.0.1:$(cat "$run/hub/port")" \
+    --hub-spool 'hub-spool' uploads.sld >"$run/hub-run.out" 2>"$run/hub-run.err" </dev/null ||
+    status=$?
+  stop_unit "$unit_pid"
+  kill "$hub_pid" 2>/dev/null || true
+  wait "$hub_pid" 2>/dev/null || true
+  recorded="$(grep -c . "$run/hub.jsonl" 2>/dev/null || echo 0)"
+  stored="$(grep -c . "$run/hub/stored.jsonl" 2>/dev/null || echo 0)"
+  keys="$(sed 's/"line".*//' "$run/hub/stored.jsonl" 2>/dev/null | sort -u | grep -c . || echo 0)"
+  if [ "$status" -eq 0 ] && [ "$recorded" -gt 0 ] && [ "$stored" -eq "$recorded" ] &&
+    [ "$keys" -eq "$recorded" ] && ! grep -rqF "$hub_token" "$run/hub-run.out" "$run/hub-run.err" \
+      "$run/hub.jsonl" "$run/hub-spool"; then
+    pass "--hub: all $recorded record lines at the hub, each once; the token in no output or file"
+  else
+    fail "--hub: exit $status, $recorded lines recorded, $stored at the hub ($keys keys)"
+    cat "$run/hub-run.err" "$run/hub.err" >&2
+  fi
+fi
+
 if wanted mapped; then
   # ROMWELL_COMn read on Windows: COM3 of the settings is the unit's COM7, with the option.
   mkdir -p "$run/store-mapped"

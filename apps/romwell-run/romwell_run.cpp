@@ -13,9 +13,24 @@
 #include "runner/run_record.h"
 #include "runner/run_session.h"
 #include "runner/run_units.h"
+#include "spool/hub_link.h"
 #include "station/station_console.h"
 
 using namespace romwell::run;
+
+namespace {
+
+// The run itself: one unit, several, or a station.
+int run_units(const RunOptions& options, const std::vector<PortTarget>& targets,
+              const romwell::ComMap& comMap, RunRecord& record) {
+  if (options.station) return romwell::station::run_station(options, targets, comMap, record);
+  if (targets.size() > 1) return run_several_units(options, targets, comMap, record);
+  UnitRun unit(options, targets.empty() ? std::nullopt : std::optional(targets.front()), comMap,
+               record);
+  return unit.run();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QStringList arguments;
@@ -67,12 +82,26 @@ int main(int argc, char** argv) {
     return kExitCompleted;
   }
 
+  // The hub's link before the record: the record's stream ends before the link does.
+  std::optional<romwell::spool::HubLink> hub;
+  if (options.hub) {
+    std::string error;
+    auto config = hub_config(options, error);
+    if (!config) return usage_error(error);
+    hub.emplace(std::move(*config));
+    if (!hub->open(error)) return usage_error(error);
+    // Heard on this thread as its events are handled (in every wait of a unit's run too).
+    hub->onNotice = [](const romwell::spool::Notice& notice) {
+      std::fprintf(stderr, "romwell-run: %s\n", notice.text.c_str());
+      std::fflush(stderr);
+    };
+  }
   // A run's own record is opened after its preflight, when the files it must never replace
   // are known.
   RunRecord record;
-  if (options.station) return romwell::station::run_station(options, targets, comMap, record);
-  if (targets.size() > 1) return run_several_units(options, targets, comMap, record);
-  UnitRun unit(options, targets.empty() ? std::nullopt : std::optional(targets.front()), comMap,
-               record);
-  return unit.run();
+  if (hub) record.setSpool(&hub->spool());
+  const int status = run_units(options, targets, comMap, record);
+  // The hub never changes the status: what it has not taken stays in the spool.
+  if (hub) hub->finish();
+  return status;
 }

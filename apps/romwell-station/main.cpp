@@ -32,6 +32,22 @@ constexpr romwell::cli::Option kOptions[] = {
      "with --id-pattern: asks each unit's identity at its prompt (as in\n"
      "scripts, ^M a carriage return); recorded, on its tile and line"},
     {"", "id-pattern", "REGEX", "the identity is the first group of REGEX in the unit's answer"},
+    {"", "hub", "URL",
+     "also send the record's lines to romwell-hub at URL (http:// or\n"
+     "https://), through a spool on disk: loading never waits on the hub",
+     romwell::cli::Offer::Nothing},
+    {"", "hub-token-file", "FILE",
+     "the station's hub token, the first line of FILE (else the\n"
+     "environment's ROMWELL_HUB_TOKEN); the window remembers the file's\n"
+     "name, never the token",
+     romwell::cli::Offer::Files},
+    {"", "hub-spool", "DIR",
+     "the spool folder (default ~/.local/state/romwell/spool, or\n"
+     "$XDG_STATE_HOME/romwell/spool)",
+     romwell::cli::Offer::Folders},
+    {"", "hub-spool-max", "MIB",
+     "the spool's bound in MiB (default 64); when full, new lines go to\n"
+     "the record only, and the window says so"},
     {"", "start", "", "start the station at once"},
     {"h", "help", "", "this text"},
     {"V", "version", "", "the version"},
@@ -119,6 +135,20 @@ int main(int argc, char** argv) {
     choices.idCommand = value("id-command");
     choices.idPattern = value("id-pattern");
   }
+  if (isSet("hub")) {
+    std::string error;
+    if (!romwell::spool::parse_hub_url(value("hub"), error)) return usage_error(error);
+    choices.hub = value("hub");
+  }
+  if (isSet("hub-token-file")) choices.hubTokenFile = value("hub-token-file");
+  std::int64_t spoolMax = romwell::spool::kDefaultSpoolMiB << 20;
+  if (isSet("hub-spool-max")) {
+    std::string error;
+    const auto max = romwell::spool::parse_spool_max(value("hub-spool-max"), error);
+    if (!max) return usage_error(error);
+    spoolMax = *max;
+  }
+  window.setHubSpool(isSet("hub-spool") ? value("hub-spool") : QString(), spoolMax);
   if (isSet("port")) {
     choices.ports = parser.values(QStringLiteral("port"));
     for (const QString& name : choices.ports) {
@@ -145,8 +175,13 @@ int main(int argc, char** argv) {
   });
   if (isSet("start")) window.start();
   // A signal taken during a dialog of the start: exit() had no main loop to end yet.
-  if (quitting && !window.running()) return window.lastResult();
+  if (quitting && !window.running()) {
+    window.finishHub();
+    return window.lastResult();
+  }
   QApplication::exec();
+  // What the hub has not taken yet: a short moment to send it, the rest stays in the spool.
+  window.finishHub();
   // 0 when every unit of the last shift passed (or none was loaded), 1 when any failed.
   return window.lastResult();
 }

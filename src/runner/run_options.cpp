@@ -69,6 +69,22 @@ SIGTERM, SIGHUP or after --count units. Needs at least one
 romwell-run --station --port COM3 --port COM4 flash.sld)",
      cli::Offer::Nothing, "The station:"},
     {"", "count", "N", "with --station: stop after N units in all"},
+    {"", "hub", "URL", R"(also send every record line to romwell-hub at URL
+(http://HOST:PORT or https://...), with or without --record;
+the lines go through a spool on disk first, so loading never
+waits on the hub: lines the hub has not taken stay there and
+the next run with the same spool sends them first. The token
+comes from ROMWELL_HUB_TOKEN or --hub-token-file.)",
+     cli::Offer::Nothing, "The hub (romwell-hub):"},
+    {"", "hub-token-file", "FILE", R"(the station's hub token: the first line of FILE (else
+the environment's ROMWELL_HUB_TOKEN); never on the command
+line)",
+     cli::Offer::Files},
+    {"", "hub-spool", "DIR", R"(the spool folder (default $XDG_STATE_HOME/romwell/spool,
+that is ~/.local/state/romwell/spool))",
+     cli::Offer::Folders},
+    {"", "hub-spool-max", "MIB", R"(the spool's bound in MiB (default 64); when it is full,
+new lines go to the record only, and that is said)"},
 };
 
 constexpr cli::Program kProgram{"romwell-run", kOptions, cli::Offer::Scripts, 18};
@@ -124,6 +140,24 @@ UnitJob unit_job(const RunOptions& o) {
   return job;
 }
 
+std::optional<spool::HubConfig> hub_config(const RunOptions& o, std::string& error) {
+  spool::HubConfig config;
+  std::string why;
+  const auto url = o.hub ? spool::parse_hub_url(QString::fromStdString(*o.hub), why) : std::nullopt;
+  if (!url) {
+    error = o.hub ? why : "no --hub given";
+    return std::nullopt;
+  }
+  config.url = *url;
+  const auto token = spool::read_hub_token(
+      o.hubTokenFile ? std::optional(name_from_bytes(*o.hubTokenFile)) : std::nullopt, error);
+  if (!token) return std::nullopt;
+  config.token = *token;
+  config.spoolFolder = o.hubSpool ? name_from_bytes(*o.hubSpool) : spool::default_spool_folder();
+  config.spoolMaxBytes = o.hubSpoolMax;
+  return config;
+}
+
 std::string version_text() {
   return std::string("romwell-run ") + ROMWELL_VERSION + "\n";
 }
@@ -156,7 +190,8 @@ CommandLine parse_command_line(const QStringList& arguments) {
     return result;
   }
   RunOptions& o = result.options;
-  for (const char* single : {"ini", "baud", "record", "count", "id-command", "id-pattern"}) {
+  for (const char* single : {"ini", "baud", "record", "count", "id-command", "id-pattern", "hub",
+                             "hub-token-file", "hub-spool", "hub-spool-max"}) {
     if (parser.values(QString::fromLatin1(single)).size() > 1) {
       return fail(QStringLiteral("--%1 may be given only once").arg(QString::fromLatin1(single)));
     }
@@ -199,6 +234,30 @@ CommandLine parse_command_line(const QStringList& arguments) {
     if (!why.empty()) return fail(QString::fromStdString(why));
     o.idCommand = value("id-command").toStdString();
     o.idPattern = value("id-pattern").toStdString();
+  }
+  if (isSet("hub")) {
+    std::string why;
+    if (!spool::parse_hub_url(value("hub"), why)) return fail(QString::fromStdString(why));
+    o.hub = value("hub").toStdString();
+  }
+  for (const char* needsHub : {"hub-token-file", "hub-spool", "hub-spool-max"}) {
+    if (isSet(needsHub) && !o.hub) {
+      return fail(QStringLiteral("--%1 goes with --hub").arg(QString::fromLatin1(needsHub)));
+    }
+  }
+  if (isSet("hub-token-file")) {
+    if (value("hub-token-file").isEmpty()) return fail("--hub-token-file needs a file");
+    o.hubTokenFile = bytes(value("hub-token-file"));
+  }
+  if (isSet("hub-spool")) {
+    if (value("hub-spool").isEmpty()) return fail("--hub-spool needs a folder");
+    o.hubSpool = bytes(value("hub-spool"));
+  }
+  if (isSet("hub-spool-max")) {
+    std::string why;
+    const auto max = spool::parse_spool_max(value("hub-spool-max"), why);
+    if (!max) return fail(QString::fromStdString(why));
+    o.hubSpoolMax = *max;
   }
   o.json = isSet("json");
   if (isSet("list-ports")) {

@@ -9,6 +9,7 @@
 
 #include "core/text_file.h"
 #include "record_file.h"
+#include "spool/spool.h"
 
 namespace romwell::run {
 
@@ -22,10 +23,13 @@ QString record_time(const QDateTime& when) {
   return when.toUTC().toString(Qt::ISODateWithMs);
 }
 
-RunIds::RunIds()
-    : prefix_(QDateTime::currentDateTimeUtc().toString("yyyyMMdd'T'HHmmss'Z'") + '-' +
-              QString("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0')) +
-              '-') {}
+std::string RunIds::new_stream() {
+  return (QDateTime::currentDateTimeUtc().toString("yyyyMMdd'T'HHmmss'Z'") + '-' +
+          QString("%1").arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0')))
+      .toStdString();
+}
+
+RunIds::RunIds(const std::string& stream) : prefix_(QString::fromStdString(stream) + '-') {}
 
 std::string RunIds::next() {
   return (prefix_ + QString("%1").arg(++count_, 4, 10, QLatin1Char('0'))).toStdString();
@@ -54,8 +58,19 @@ std::string record_refusal(const std::string& target, const std::vector<RunInput
   return {};
 }
 
-RunRecord::RunRecord() {
+RunRecord::RunRecord() : stream_(RunIds::new_stream()) {
   clock_.start();
+}
+
+RunRecord::~RunRecord() {
+  if (spool_ != nullptr) spool_->endStream(stream_);
+}
+
+bool RunRecord::setSpool(spool::Spool* spool) {
+  const std::lock_guard lock(mutex_);
+  if (spool != nullptr && !spool->beginStream(stream_)) return false;
+  spool_ = spool;
+  return true;
 }
 
 bool RunRecord::open(const std::string& target, std::string& error) {
@@ -99,8 +114,12 @@ void RunRecord::write(RecordLine line, const std::string& run) {
 
 void RunRecord::write(const StampedLine& stamped) {
   const std::lock_guard lock(mutex_);
-  if (!file_.isOpen() || !failure_.empty()) return;
+  const bool toFile = file_.isOpen() && failure_.empty();
+  if (!toFile && spool_ == nullptr) return;
   QByteArray line = QJsonDocument(to_json(stamped)).toJson(QJsonDocument::Compact);
+  // The hub's copy goes on when the file has failed: its lines are the run's all the same.
+  if (spool_ != nullptr) spool_->append(stream_, line);
+  if (!toFile) return;
   line.append('\n');
   // Where this line begins in a file (not on a pipe or a terminal).
   const qint64 before = file_.isSequential() ? -1 : file_.size();

@@ -194,7 +194,7 @@ UnitRun::UnitRun(UnitJob job, std::optional<PortTarget> target, const ComMap& co
                     ? ProgressMode::Off
                     : (is_terminal(stderr) ? ProgressMode::Terminal : ProgressMode::Plain),
                 stderr) {
-  runId_ = role_.runId.empty() ? RunIds().next() : role_.runId;
+  runId_ = role_.runId.empty() ? RunIds(record_.stream()).next() : role_.runId;
   if (owned()) begunAt_ = record_.seconds();
   // A run of one unit: every line of the record is its own. Units of an owner share the
   // record, and each line of theirs carries its run id itself.

@@ -52,7 +52,8 @@ class SeveralUnits {
         record_(record),
         board_(stderr),
         // A record on standard output keeps it to itself: the units' words go to standard error.
-        output_(fileno(o.record == "-" ? stderr : stdout)) {}
+        output_(fileno(o.record == "-" ? stderr : stdout)),
+        runIds_(record.stream()) {}
 
   int run(const std::vector<PortTarget>& targets);
 
@@ -72,8 +73,8 @@ class SeveralUnits {
   // What the units say, passed on as one unit's run passes it: never holding up the units.
   UnitOutput output_;
   bool terminal_ = is_terminal(stderr);
-  SharedSettings settings_;
   RunIds runIds_;
+  SharedSettings settings_;
   std::vector<std::unique_ptr<Unit>> units_;
   int running_ = 0;
 };

@@ -132,7 +132,10 @@ struct StationPort {
 class StationEngine {
  public:
   StationEngine(StationConfig config, ComMap comMap, run::RunRecord& record)
-      : config_(std::move(config)), comMap_(std::move(comMap)), record_(record) {}
+      : config_(std::move(config)),
+        comMap_(std::move(comMap)),
+        record_(record),
+        runIds_(record.stream()) {}
 
   std::vector<StationListener*> listeners;
 

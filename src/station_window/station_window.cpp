@@ -30,6 +30,7 @@
 #include "runner/run_session.h"
 #include "runner/run_units.h"
 #include "script/script_check.h"
+#include "spool/hub_link.h"
 #include "station/station_console.h"
 #include "runner/unit_identity.h"
 #include "station_window/port_tile.h"
@@ -153,6 +154,10 @@ StationWindow::StationWindow(ComMap comMap, QWidget* parent)
   connect(start_, &QPushButton::clicked, this, [this] { start(); });
   connect(stop_, &QPushButton::clicked, this, [this] { stop(); });
   showCounts(Counts{});
+  hubState_ = new QLabel(this);
+  hubState_->setObjectName(QStringLiteral("hubState"));
+  hubState_->setVisible(false);
+  statusBar()->addPermanentWidget(hubState_);
   statusBar()->showMessage(tr("Choose the script and the ports, then Start."));
   resize(1280, 800);
 }
@@ -225,6 +230,16 @@ void StationWindow::buildSetup(QWidget* parent) {
   idPattern_->setObjectName(QStringLiteral("idPattern"));
   idPattern_->setPlaceholderText(tr("its answer, the identity in a group: Serial: (\\S+)"));
   grid->addWidget(idPattern_, 4, 4, 1, 2);
+  // The factory's collector of every station's record.
+  grid->addWidget(new QLabel(tr("Hub"), parent), 5, 0);
+  hubUrl_ = new QLineEdit(parent);
+  hubUrl_->setObjectName(QStringLiteral("hub"));
+  hubUrl_->setPlaceholderText(tr("romwell-hub's address, http://host:port (empty: no hub)"));
+  grid->addWidget(hubUrl_, 5, 1, 1, 2);
+  file_row(5, 3, tr("Token file"), hubTokenFile_, tr("the station's hub token (else ROMWELL_HUB_TOKEN)"),
+           [this](const QString& at) {
+             return QFileDialog::getOpenFileName(this, tr("The station's hub token"), at);
+           });
   grid->setColumnStretch(1, 1);
   grid->setColumnStretch(4, 1);
   connect(add, &QPushButton::clicked, this, [this] { addTypedPort(); });
@@ -284,6 +299,8 @@ void StationWindow::setChoices(const StationChoices& c) {
   strict_->setChecked(c.strict);
   idCommand_->setText(c.idCommand);
   idPattern_->setText(c.idPattern);
+  hubUrl_->setText(c.hub);
+  hubTokenFile_->setText(c.hubTokenFile);
   fillPortList(c.ports, c.typedPorts);
 }
 
@@ -295,6 +312,8 @@ StationChoices StationWindow::choices() const {
   c.strict = strict_->isChecked();
   c.idCommand = idCommand_->text();
   c.idPattern = idPattern_->text();
+  c.hub = hubUrl_->text().trimmed();
+  c.hubTokenFile = hubTokenFile_->text().trimmed();
   for (int i = 0; i < portList_->count(); ++i) {
     const QListWidgetItem* item = portList_->item(i);
     if (item->checkState() == Qt::Checked) c.ports << item->text();
@@ -335,6 +354,8 @@ void StationWindow::restoreChoices() {
   c.strict = s.value("strict", false).toBool();
   c.idCommand = s.value("idCommand").toString();
   c.idPattern = s.value("idPattern").toString();
+  c.hub = s.value("hub").toString();
+  c.hubTokenFile = restored_name(s.value("hubTokenFile"));
   setChoices(c);
   if (const QByteArray geometry = s.value("geometry").toByteArray(); !geometry.isEmpty()) {
     restoreGeometry(geometry);
@@ -355,6 +376,8 @@ void StationWindow::saveChoices() const {
   s.setValue("strict", c.strict);
   s.setValue("idCommand", c.idCommand);
   s.setValue("idPattern", c.idPattern);
+  s.setValue("hub", c.hub);
+  s.setValue("hubTokenFile", stored_name(c.hubTokenFile));
   s.setValue("geometry", saveGeometry());
   s.sync();
   if (s.status() != QSettings::NoError) {
@@ -437,7 +460,11 @@ bool StationWindow::start() {
   config.ports = targets;
   if (station_) station_->removeListener(this);
   station_.reset();
+  // The last shift's record ends its stream before the hub it went to may be replaced.
+  record_.reset();
+  if (!useHub(c)) return false;
   record_ = std::make_unique<run::RunRecord>();
+  if (hub_) record_->setSpool(&hub_->spool());
   station_ = std::make_unique<Station>(config, comMap_, *record_);
   station_->addListener(this);
   ended_ = false;
@@ -462,6 +489,80 @@ bool StationWindow::start() {
   setSetupEnabled(false);
   statusBar()->showMessage(tr("The station runs: plug in the units."));
   return true;
+}
+
+void StationWindow::setHubSpool(const QString& folder, std::int64_t maxBytes) {
+  hubSpool_ = folder;
+  hubSpoolMax_ = maxBytes;
+}
+
+bool StationWindow::useHub(const StationChoices& c) {
+  if (c.hub.isEmpty()) {
+    finishHub();
+    return true;
+  }
+  std::string error;
+  spool::HubConfig config;
+  const auto url = spool::parse_hub_url(c.hub, error);
+  const auto token =
+      url ? spool::read_hub_token(
+                c.hubTokenFile.isEmpty() ? std::nullopt : std::optional(c.hubTokenFile), error)
+          : std::nullopt;
+  if (!url || !token) {
+    showError(tr("The hub cannot be used: %1").arg(QString::fromStdString(error)));
+    return false;
+  }
+  config.url = *url;
+  config.token = *token;
+  config.spoolFolder = hubSpool_.isEmpty() ? spool::default_spool_folder() : hubSpool_;
+  config.spoolMaxBytes = hubSpoolMax_;
+  if (hub_ && hub_->config().url == config.url && hub_->config().token == config.token) return true;
+  finishHub();
+  auto hub = std::make_unique<spool::HubLink>(config);
+  if (!hub->open(error)) {
+    showError(tr("The hub cannot be used: %1").arg(QString::fromStdString(error)));
+    return false;
+  }
+  hub->onNotice = [this](const spool::Notice& notice) { showHubNotice(notice); };
+  hub_ = std::move(hub);
+  hubState_->setText(tr("Hub: %1").arg(c.hub));
+  hubState_->setToolTip(QString());
+  hubState_->setStyleSheet(QString());
+  hubState_->setVisible(true);
+  return true;
+}
+
+void StationWindow::showHubNotice(const spool::Notice& notice) {
+  // "hub: ..." as a sentence of the window's: "Hub: ...".
+  QString text = QString::fromStdString(notice.text);
+  if (!text.isEmpty()) text[0] = text[0].toUpper();
+  hubState_->setText(text);
+  hubState_->setToolTip(text);
+  hubState_->setStyleSheet(notice.loud() ? QStringLiteral("color: #b00000; font-weight: bold")
+                                         : QString());
+  hubState_->setVisible(true);
+  log_->insertItem(0, text);
+  while (log_->count() > kLogLines) delete log_->takeItem(log_->count() - 1);
+  std::fprintf(stderr, "romwell-station: %s\n", notice.text.c_str());
+  std::fflush(stderr);
+}
+
+void StationWindow::finishHub() {
+  if (!hub_) return;
+  // The record that writes to it is over (its stream ends with it).
+  if (!running()) record_.reset();
+  // Said on standard error only: the window may be gone.
+  hub_->onNotice = [](const spool::Notice& notice) {
+    std::fprintf(stderr, "romwell-station: %s\n", notice.text.c_str());
+    std::fflush(stderr);
+  };
+  hub_->finish();
+  hub_.reset();
+  hubState_->setVisible(false);
+}
+
+QString StationWindow::hubText() const {
+  return hubState_->isVisible() ? hubState_->text() : QString();
 }
 
 void StationWindow::stop() {

@@ -51,7 +51,8 @@ TEST(RunHelp, groupsTheOptionsNamesNetworkPortsAndTheDefaultDeviceAndEndsWithThr
   const std::string& text = help.out();
   std::size_t at = 0;
   for (const char* heading :
-       {"\nPorts:\n", "\nThe run:\n", "\nOutput:\n", "\nThe record:\n", "\nExamples:\n"}) {
+       {"\nPorts:\n", "\nThe run:\n", "\nOutput:\n", "\nThe record:\n",
+        "\nThe hub (romwell-hub):\n", "\nExamples:\n"}) {
     const std::size_t found = text.find(heading, at);
     ASSERT_NE(found, std::string::npos) << "missing or out of order: " << heading << text;
     at = found;

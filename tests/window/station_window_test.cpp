@@ -166,6 +166,8 @@ TEST_F(StationWindowTest, theLastChoicesAreThereAtTheNextStart) {
   chosen.strict = true;
   chosen.idCommand = "SN^M";
   chosen.idPattern = "Serial: (\\S+)";
+  chosen.hub = "http://hub.line:8080";
+  chosen.hubTokenFile = "/srv/line/hub-token";
   window_->setChoices(chosen);
   window_->saveChoices();
 
@@ -178,6 +180,8 @@ TEST_F(StationWindowTest, theLastChoicesAreThereAtTheNextStart) {
   EXPECT_EQ(again.strict, true);
   EXPECT_EQ(again.idCommand, chosen.idCommand);
   EXPECT_EQ(again.idPattern, chosen.idPattern);
+  EXPECT_EQ(again.hub, chosen.hub);
+  EXPECT_EQ(again.hubTokenFile, chosen.hubTokenFile);
   // A chosen port that is not there now is still offered, and still chosen.
   EXPECT_TRUE(again.ports.contains("rfc2217://10.0.0.7:7000"));
   EXPECT_TRUE(again.ports.contains("/dev/romwell-test-missing"));
@@ -197,26 +201,34 @@ TEST_F(StationWindowTest, choicesItCannotRunAreRefusedWithTheReason) {
     const char* says;
   };
   const std::vector<Case> cases = {
-      {"no script", {"", "", "", {"COM5"}, {}, false, {}, {}}, "Choose the script"},
-      {"no port", {QString::fromStdString(script.string()), "", "", {}, {}, false, {}, {}},
+      {"no script", {"", "", "", {"COM5"}, {}, false, {}, {}, {}, {}}, "Choose the script"},
+      {"no port", {QString::fromStdString(script.string()), "", "", {}, {}, false, {}, {}, {}, {}},
        "at least one port"},
       {"a port twice",
        {QString::fromStdString(script.string()), "", "", {"COM5", "COM05"}, {"COM5", "COM05"},
-        false, {}, {}},
+        false, {}, {}, {}, {}},
        "the same port"},
       {"a script that fails its check",
-       {QString::fromStdString(script.string()), "", "", {"COM5"}, {"COM5"}, false, {}, {}},
+       {QString::fromStdString(script.string()), "", "", {"COM5"}, {"COM5"}, false, {}, {}, {}, {}},
        "missing.bin"},
       {"an identity's command without its pattern",
-       {QString::fromStdString(script.string()), "", "", {"COM5"}, {"COM5"}, false, "SN^M", {}},
+       {QString::fromStdString(script.string()), "", "", {"COM5"}, {"COM5"}, false, "SN^M", {}, {}, {}},
        "both its command and its pattern"},
       {"an identity's pattern without a group",
        {QString::fromStdString(script.string()), "", "", {"COM5"}, {"COM5"}, false, "SN^M",
-        "Serial: \\S+"},
+        "Serial: \\S+", {}, {}},
        "pattern cannot be used"},
       // Refused by the station as it starts: the window shows the station's own reason.
-      {"a record that is a folder", {good, "", folder, {"COM5"}, {"COM5"}, false, {}, {}},
+      {"a record that is a folder", {good, "", folder, {"COM5"}, {"COM5"}, false, {}, {}, {}, {}},
        "is a folder"},
+      // The hub is checked before any port opens: its address, its token.
+      {"a hub that is no web address",
+       {good, "", "", {"COM5"}, {"COM5"}, false, {}, {}, "ftp://hub:8080", {}},
+       "http://HOST"},
+      {"a hub token file that is not there",
+       {good, "", "", {"COM5"}, {"COM5"}, false, {}, {}, "http://127.0.0.1:1",
+        QString::fromStdString((dir.path() / "no-token").string())},
+       "no such file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runner/unit_job.h"
+#include "spool/hub_config.h"
 
 namespace romwell::run {
 
@@ -34,7 +35,18 @@ struct RunOptions {
   // Both or neither; the pattern is valid and has a group.
   std::optional<std::string> idCommand;
   std::optional<std::string> idPattern;
+  // The hub the record's lines are also sent to (--hub, checked), its token file, its spool
+  // folder and the spool's bound in bytes. The token itself is read where the run starts
+  // (hub_config), never held here.
+  std::optional<std::string> hub;
+  std::optional<std::string> hubTokenFile;
+  std::optional<std::string> hubSpool;
+  std::int64_t hubSpoolMax = spool::kDefaultSpoolMiB << 20;
 };
+
+// The hub's settings of this command line, with its token (spool/hub_config.h); nothing with
+// `error` set when the token cannot be had. Only with --hub.
+std::optional<spool::HubConfig> hub_config(const RunOptions& options, std::string& error);
 
 // The run API's job for each unit of this command line (its settings not yet read).
 UnitJob unit_job(const RunOptions& options);

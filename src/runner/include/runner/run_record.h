@@ -8,6 +8,9 @@
 // docs/record.schema.json checks one line. The lines are typed values (runner/record_lines.h);
 // the record stamps each with "t", "time" and "run".
 //
+// With a spool (the hub's, spool/spool.h) every line is also handed to it, as the next item of
+// the record's stream, whether or not a file takes the lines: a record is on when either does.
+//
 // The record never goes over an input of the run (see record_refusal) and a write that fails
 // is never silent: the first failure is said on standard error and kept, the record takes no
 // further lines, and the run that owns it ends with status 1.
@@ -24,6 +27,10 @@
 #include <vector>
 
 #include "runner/record_lines.h"
+
+namespace romwell::spool {
+class Spool;
+}
 
 namespace romwell::run {
 
@@ -44,11 +51,22 @@ std::string record_refusal(const std::string& target, const std::vector<RunInput
 class RunRecord {
  public:
   RunRecord();
+  ~RunRecord();
+  RunRecord(const RunRecord&) = delete;
+  RunRecord& operator=(const RunRecord&) = delete;
   // Opens `target` (a path, appended to and made when missing; "-" for standard output).
   // False, with `error` set, when it cannot be opened. The caller has checked `target` with
   // record_refusal first.
   bool open(const std::string& target, std::string& error);
-  bool isOpen() const { return file_.isOpen(); }
+  // True when the lines go somewhere: a file, or a spool.
+  bool isOpen() const { return file_.isOpen() || spool_ != nullptr; }
+  // Every line from now on also goes to `spool` (which outlives the record), as an item of the
+  // record's stream; the stream ends with the record. False when the spool cannot take the
+  // stream (it has said why): the lines then go to the file only.
+  bool setSpool(spool::Spool* spool);
+  // The program run's id: the start in UTC and the tag of its run ids (see RunIds),
+  // "20261216T131500Z-3f9c02ab"; the hub's name of this record's lines.
+  const std::string& stream() const { return stream_; }
   // The run id every line written from now on carries unless it has its own (a run of one
   // unit: all its lines are the unit's). Empty: none.
   void setRun(const std::string& run) { run_ = run; }
@@ -73,6 +91,8 @@ class RunRecord {
   mutable std::mutex mutex_;  // guards the file, failure_ and summarySaid_
   QFile file_;
   QElapsedTimer clock_;
+  std::string stream_;
+  spool::Spool* spool_ = nullptr;
   std::string target_;
   std::string run_;
   std::string failure_;
@@ -91,8 +111,11 @@ QString record_time(const QDateTime& when);
 // ids of one run keep its units together when sorted.
 class RunIds {
  public:
-  RunIds();
+  // The ids of a record's program run ("<stream>-NNNN").
+  explicit RunIds(const std::string& stream);
   std::string next();
+  // A stamp and tag of now, as a RunRecord takes for its stream.
+  static std::string new_stream();
 
  private:
   QString prefix_;

@@ -12,11 +12,13 @@
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "link/com_names.h"
+#include "spool/hub_config.h"
 #include "station/station.h"
 
 class QCheckBox;
@@ -29,6 +31,11 @@ class QSettings;
 
 namespace romwell::run {
 class RunRecord;
+}
+
+namespace romwell::spool {
+class HubLink;
+struct Notice;
 }
 
 namespace romwell::station {
@@ -47,6 +54,10 @@ struct StationChoices {
   // return) and the pattern whose first group is the identity; both empty: not asked.
   QString idCommand;
   QString idPattern;
+  // romwell-hub, where the record's lines also go (empty: nowhere), and the file of the
+  // station's token (empty: ROMWELL_HUB_TOKEN). The token itself is never remembered.
+  QString hub;
+  QString hubTokenFile;
 };
 
 class StationWindow : public QMainWindow, public StationListener {
@@ -67,6 +78,14 @@ class StationWindow : public QMainWindow, public StationListener {
   // folder) is left untouched, and why is said once, on the status bar and standard error.
   void restoreChoices();
   void saveChoices() const;
+
+  // The hub's spool folder and bound (--hub-spool, --hub-spool-max); else the defaults.
+  void setHubSpool(const QString& folder, std::int64_t maxBytes);
+  // The program ends: the hub's sender has a short moment to send what is left (said on
+  // standard error), then stops. Nothing without a hub.
+  void finishHub();
+  // What the status bar says of the hub (empty: no hub, or nothing said yet).
+  QString hubText() const;
 
   // Start: checks the choices and the script, then runs the station. False when it did not
   // start; the reason was shown (showError).
@@ -114,7 +133,15 @@ class StationWindow : public QMainWindow, public StationListener {
   // The user's file of choices, when it can be used; else null, and why is said (once).
   std::unique_ptr<QSettings> choicesFile() const;
 
+  // The hub's link for the record's lines; made at a Start that names a hub, kept while the
+  // next Start names the same. Before the record: the record's stream ends first.
+  bool useHub(const StationChoices& choices);
+  void showHubNotice(const spool::Notice& notice);
+
   ComMap comMap_;
+  QString hubSpool_;
+  std::int64_t hubSpoolMax_ = spool::kDefaultSpoolMiB << 20;
+  std::unique_ptr<spool::HubLink> hub_;
   std::unique_ptr<run::RunRecord> record_;
   std::unique_ptr<Station> station_;
   bool ended_ = false;
@@ -132,6 +159,9 @@ class StationWindow : public QMainWindow, public StationListener {
   QCheckBox* strict_ = nullptr;
   QLineEdit* idCommand_ = nullptr;
   QLineEdit* idPattern_ = nullptr;
+  QLineEdit* hubUrl_ = nullptr;
+  QLineEdit* hubTokenFile_ = nullptr;
+  QLabel* hubState_ = nullptr;
   QListWidget* portList_ = nullptr;
   QLineEdit* typedPort_ = nullptr;
   QPushButton* start_ = nullptr;
