@@ -499,7 +499,14 @@ StoreResult HubDatabase::store(const QString& station, const std::vector<Item>& 
                   row.time});
       }
       run_sql(db, "COMMIT");
-      for (const Item* item : stored) result.storedLines.push_back(item->json);
+      // The feed's items: the line with its station and key. The station's name and the
+      // stream are words of a known alphabet, the line is JSON made by the check.
+      for (const Item* item : stored) {
+        result.storedLines.push_back("{\"station\":\"" + station.toUtf8() + "\",\"stream\":\"" +
+                                     QByteArray::fromStdString(item->stream) + "\",\"seq\":" +
+                                     QByteArray::number(item->seq) + ",\"line\":" + item->json +
+                                     "}");
+      }
     } catch (const SqlFault&) {
       QSqlQuery(db).exec("ROLLBACK");
       throw;

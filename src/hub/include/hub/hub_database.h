@@ -56,7 +56,8 @@ int hub_schema_version();
 struct StoreResult {
   int stored = 0;
   int duplicates = 0;
-  std::vector<QByteArray> storedLines;   // the lines stored, as stored, in order (the feed)
+  // The lines stored, in order, for the feed: {"station":..,"stream":..,"seq":N,"line":{..}}
+  std::vector<QByteArray> storedLines;
 };
 
 // A search of the units' runs; a field left empty does not narrow it.
