@@ -261,6 +261,34 @@ QSqlQuery prepared(QSqlDatabase& db, const QString& text, const QVariantList& va
   return query;
 }
 
+// "(?,?,...),(?,?,...)": `count` rows of `columns` values.
+QString rows(int count, int columns) {
+  QString row = "(?";
+  for (int i = 1; i < columns; ++i) row += ",?";
+  row += ")";
+  QString out = row;
+  for (int i = 1; i < count; ++i) out += "," + row;
+  return out;
+}
+
+// Calls `read` with "?,?,..." and the keys of `map`, in parts of at most 500 keys.
+template <class Map, class Read>
+void for_each_part(const Map& map, Read read) {
+  QVariantList keys;
+  const auto flush = [&] {
+    if (keys.isEmpty()) return;
+    QString in = "?";
+    for (qsizetype i = 1; i < keys.size(); ++i) in += ",?";
+    read(in, keys);
+    keys.clear();
+  };
+  for (const auto& entry : map) {
+    keys << entry.first;
+    if (keys.size() == 500) flush();
+  }
+  flush();
+}
+
 }  // namespace
 
 void HubDatabase::open() {
@@ -424,79 +452,103 @@ StoreResult HubDatabase::store(const QString& station, const std::vector<Item>& 
                " host = COALESCE(excluded.host, stations.host)",
                {station, host, now, now});
 
-      // The runs, uploads and ports the new lines tell of, each folded over the request.
+      // The runs, uploads and ports the new lines tell of, each folded over the request: the
+      // rows as they are read in one statement a table, written back in one.
       std::map<QString, RunRow> runs;
       std::map<QString, PortRow> ports;
+      QVariantList uploadValues;
+      int uploadRows = 0;
+      for (const Item* item : stored) {
+        const run::StampedLine& line = item->line;
+        if (line.stamp.run) runs.try_emplace(QString::fromStdString(*line.stamp.run));
+        for (const QString& port : ports_of(line)) ports.try_emplace(port);
+      }
+      for_each_part(runs, [&](const QString& in, const QVariantList& keys) {
+        QSqlQuery q = prepared(db,
+                               "SELECT run, stream, station, port, unit_id, outcome, started,"
+                               " ended FROM runs WHERE run IN (" + in + ")",
+                               keys);
+        while (q.next()) {
+          runs[q.value(0).toString()] = {string_of(q.value(1)), string_of(q.value(2)),
+                                         string_of(q.value(3)), string_of(q.value(4)),
+                                         string_of(q.value(5)), string_of(q.value(6)),
+                                         string_of(q.value(7))};
+        }
+      });
+      for_each_part(ports, [&](const QString& in, QVariantList keys) {
+        keys.prepend(station);
+        QSqlQuery q = prepared(db,
+                               "SELECT port, state, verdict, outcome, unit_id, run, progress, time"
+                               " FROM ports WHERE station = ? AND port IN (" + in + ")",
+                               keys);
+        while (q.next()) {
+          PortRow& row = ports[q.value(0).toString()];
+          row = {string_of(q.value(1)), string_of(q.value(2)), string_of(q.value(3)),
+                 string_of(q.value(4)), string_of(q.value(5)), string_of(q.value(7)),
+                 std::nullopt};
+          if (!q.value(6).isNull()) row.progress = q.value(6).toDouble();
+        }
+      });
       for (const Item* item : stored) {
         const run::StampedLine& line = item->line;
         if (line.stamp.run) {
           const QString id = QString::fromStdString(*line.stamp.run);
-          auto [at, added] = runs.try_emplace(id);
-          if (added) {
-            QSqlQuery q = prepared(db,
-                                   "SELECT stream, station, port, unit_id, outcome, started,"
-                                   " ended FROM runs WHERE run = ?",
-                                   {id});
-            if (q.next()) {
-              at->second = {string_of(q.value(0)), string_of(q.value(1)), string_of(q.value(2)),
-                            string_of(q.value(3)), string_of(q.value(4)), string_of(q.value(5)),
-                            string_of(q.value(6))};
-            }
-          }
-          if (at->second.station.isEmpty()) at->second.station = station;
-          apply_to_run(at->second, *item);
+          RunRow& row = runs[id];
+          if (row.station.isEmpty()) row.station = station;
+          apply_to_run(row, *item);
           if (const auto* upload = std::get_if<Upload>(&line.line)) {
-            prepared(db,
-                     "INSERT INTO uploads (stream, seq, run, file, size, sum, sha256, ok, time)"
-                     " VALUES (?,?,?,?,?,?,?,?,?) ON CONFLICT (stream, seq) DO NOTHING",
-                     {QString::fromStdString(item->stream), QVariant::fromValue<qint64>(item->seq),
-                      id, QString::fromStdString(upload->file),
-                      QVariant::fromValue<qint64>(upload->size),
-                      QStringLiteral("%1").arg(upload->sum, 4, 16, QLatin1Char('0')),
-                      text_or_null(upload->sha256), upload->ok,
-                      QString::fromStdString(line.stamp.time)});
+            ++uploadRows;
+            uploadValues << QString::fromStdString(item->stream)
+                         << QVariant::fromValue<qint64>(item->seq) << id
+                         << QString::fromStdString(upload->file)
+                         << QVariant::fromValue<qint64>(upload->size)
+                         << QStringLiteral("%1").arg(upload->sum, 4, 16, QLatin1Char('0'))
+                         << text_or_null(upload->sha256) << upload->ok
+                         << QString::fromStdString(line.stamp.time);
           }
         }
-        for (const QString& port : ports_of(line)) {
-          auto [at, added] = ports.try_emplace(port);
-          if (added) {
-            QSqlQuery q = prepared(db,
-                                   "SELECT state, verdict, outcome, unit_id, run, progress, time"
-                                   " FROM ports WHERE station = ? AND port = ?",
-                                   {station, port});
-            if (q.next()) {
-              PortRow& row = at->second;
-              row = {string_of(q.value(0)), string_of(q.value(1)), string_of(q.value(2)),
-                     string_of(q.value(3)), string_of(q.value(4)), string_of(q.value(6)),
-                     std::nullopt};
-              if (!q.value(5).isNull()) row.progress = q.value(5).toDouble();
-            }
-          }
-          apply_to_port(at->second, line);
-        }
+        for (const QString& port : ports_of(line)) apply_to_port(ports[port], line);
       }
+      if (uploadRows) {
+        prepared(db,
+                 "INSERT INTO uploads (stream, seq, run, file, size, sum, sha256, ok, time)"
+                 " VALUES " + rows(uploadRows, 9) + " ON CONFLICT (stream, seq) DO NOTHING",
+                 uploadValues);
+      }
+      QVariantList runValues;
       for (const auto& [id, row] : runs) {
+        runValues << id << row.stream << row.station << text_or_null(row.port)
+                  << text_or_null(row.unitId) << text_or_null(row.outcome) << row.started
+                  << text_or_null(row.ended);
+      }
+      if (!runs.empty()) {
         prepared(db,
                  "INSERT INTO runs (run, stream, station, port, unit_id, outcome, started, ended)"
-                 " VALUES (?,?,?,?,?,?,?,?) ON CONFLICT (run) DO UPDATE SET"
-                 " port = excluded.port, unit_id = excluded.unit_id,"
-                 " outcome = excluded.outcome, started = excluded.started,"
-                 " ended = excluded.ended",
-                 {id, row.stream, row.station, text_or_null(row.port), text_or_null(row.unitId),
-                  text_or_null(row.outcome), row.started, text_or_null(row.ended)});
+                 " VALUES " + rows(static_cast<int>(runs.size()), 8) +
+                     " ON CONFLICT (run) DO UPDATE SET"
+                     " port = excluded.port, unit_id = excluded.unit_id,"
+                     " outcome = excluded.outcome, started = excluded.started,"
+                     " ended = excluded.ended",
+                 runValues);
       }
+      QVariantList portValues;
+      int portRows = 0;
       for (const auto& [port, row] : ports) {
         if (row.time.isEmpty()) continue;
+        ++portRows;
+        portValues << station << port << row.state << text_or_null(row.verdict)
+                   << text_or_null(row.outcome) << text_or_null(row.unitId) << text_or_null(row.run)
+                   << (row.progress ? QVariant(*row.progress) : QVariant(QMetaType(QMetaType::Double)))
+                   << row.time;
+      }
+      if (portRows) {
         prepared(db,
                  "INSERT INTO ports (station, port, state, verdict, outcome, unit_id, run,"
-                 " progress, time) VALUES (?,?,?,?,?,?,?,?,?) ON CONFLICT (station, port)"
+                 " progress, time) VALUES " + rows(portRows, 9) + " ON CONFLICT (station, port)"
                  " DO UPDATE SET state = excluded.state, verdict = excluded.verdict,"
                  " outcome = excluded.outcome, unit_id = excluded.unit_id, run = excluded.run,"
                  " progress = excluded.progress, time = excluded.time",
-                 {station, port, row.state, text_or_null(row.verdict), text_or_null(row.outcome),
-                  text_or_null(row.unitId), text_or_null(row.run),
-                  row.progress ? QVariant(*row.progress) : QVariant(QMetaType(QMetaType::Double)),
-                  row.time});
+                 portValues);
       }
       run_sql(db, "COMMIT");
       // The feed's items: the line with its station and key. The station's name and the

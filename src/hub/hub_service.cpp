@@ -25,7 +25,7 @@ namespace romwell::hub {
 namespace {
 
 constexpr cli::Option kOptions[] = {
-    {"", "db", "FILE|URL", R"(the database: a SQLite file (default
+    {"", "db", "DB", R"(the database: a SQLite file (default
 $XDG_DATA_HOME/romwell/hub.sqlite), or
 postgresql://USER@HOST:PORT/DB; its password comes from
 --db-password-file, PGPASSWORD or ~/.pgpass, never from the address)",
