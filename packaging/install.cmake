@@ -154,12 +154,13 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/screenshot.png ${CMAKE_SOURCE_DIR}/docs/s
 if(TARGET romwell-hub)
   install(FILES ${ROMWELL_PACKAGING}/hub/romwell-hub.service DESTINATION lib/systemd/system)
   # The settings go where the prefix's system keeps them, decided when installing (the prefix
-  # may be given then): /etc for /usr (the package), PREFIX/etc otherwise.
+  # may be given then): /etc for /usr (the package), PREFIX/etc otherwise. file(INSTALL) puts
+  # DESTDIR (the package's staging folder) before it.
   install(CODE "
-    if(CMAKE_INSTALL_PREFIX MATCHES \"/usr/?$\")
-      get_filename_component(etc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/../etc/romwell\" ABSOLUTE)
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
+      set(etc /etc/romwell)
     else()
-      set(etc \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/etc/romwell\")
+      set(etc \"\${CMAKE_INSTALL_PREFIX}/etc/romwell\")
     endif()
     file(INSTALL \"${ROMWELL_PACKAGING}/hub/hub.conf\" DESTINATION \"\${etc}\")
   ")
