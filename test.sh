@@ -26,6 +26,8 @@ fi
 # Every record the tests make is checked against docs/record.schema.json with Python's
 # jsonschema.
 "$root/scripts/ensure-packages.sh" python3 python3-jsonschema
+# romwell-hub's tests start a PostgreSQL server of their own (initdb, postgres).
+"$root/scripts/ensure-packages.sh" postgresql
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"

@@ -37,7 +37,7 @@ endif()
 add_custom_target(romwell-share ALL)
 
 set(ROMWELL_PROGRAMS romwell-run)
-foreach(program romwell-unit romwell romwell-station)
+foreach(program romwell-unit romwell romwell-station romwell-hub)
   if(TARGET ${program})
     list(APPEND ROMWELL_PROGRAMS ${program})
   endif()
@@ -147,8 +147,24 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${ROMWELL_PACKAGING}/copyright
 install(FILES ${CMAKE_SOURCE_DIR}/docs/screenshot.png ${CMAKE_SOURCE_DIR}/docs/station-4.png
               ${CMAKE_SOURCE_DIR}/docs/station-16.png ${CMAKE_SOURCE_DIR}/docs/screenshot-windows.png
               ${CMAKE_SOURCE_DIR}/docs/ARCHITECTURE.md ${CMAKE_SOURCE_DIR}/docs/RECORD.md
-              ${CMAKE_SOURCE_DIR}/docs/record.schema.json
+              ${CMAKE_SOURCE_DIR}/docs/record.schema.json ${CMAKE_SOURCE_DIR}/docs/HUB.md
         DESTINATION ${ROMWELL_INSTALL_DOCDIR}/docs)
+# romwell-hub as a service: its systemd unit and its settings (the package's postinst makes
+# its user).
+if(TARGET romwell-hub)
+  install(FILES ${ROMWELL_PACKAGING}/hub/romwell-hub.service DESTINATION lib/systemd/system)
+  # The settings go where the prefix's system keeps them, decided when installing (the prefix
+  # may be given then): /etc for /usr (the package), PREFIX/etc otherwise. file(INSTALL) puts
+  # DESTDIR (the package's staging folder) before it.
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
+      set(etc /etc/romwell)
+    else()
+      set(etc \"\${CMAKE_INSTALL_PREFIX}/etc/romwell\")
+    endif()
+    file(INSTALL \"${ROMWELL_PACKAGING}/hub/hub.conf\" DESTINATION \"\${etc}\")
+  ")
+endif()
 configure_file(${ROMWELL_PACKAGING}/changelog.in ${ROMWELL_STAGE}/changelog @ONLY)
 if(ROMWELL_GZIP)
   add_custom_command(
@@ -222,6 +238,13 @@ device server.")
   # The desktop program's stand-in fonts.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+  if(TARGET romwell-hub)
+    # The hub's user (postinst), its unit told to systemd, its settings kept on upgrade.
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+    set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+        ${ROMWELL_PACKAGING}/hub/postinst ${ROMWELL_PACKAGING}/hub/prerm
+        ${ROMWELL_PACKAGING}/hub/postrm ${ROMWELL_PACKAGING}/hub/conffiles)
+  endif()
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_STRIP_FILES ON)
   set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)

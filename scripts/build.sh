@@ -8,6 +8,10 @@ build="${1:-$root/build}"
 shift || true
 "$root/scripts/ensure-packages.sh" build-essential cmake ninja-build pkg-config \
   qt6-base-dev qt6-serialport-dev libgtest-dev
+# romwell-hub: Qt HTTP Server (whose CMake package needs Qt WebSockets) and Qt SQL with its
+# SQLite and PostgreSQL drivers.
+"$root/scripts/ensure-packages.sh" qt6-httpserver-dev qt6-websockets-dev libqt6sql6-sqlite \
+  libqt6sql6-psql
 # The faces the desktop program chooses its stand-in fonts from (the window tests measure them).
 "$root/scripts/ensure-packages.sh" fonts-dejavu-core fonts-dejavu-extra
 # What makes the manual pages (help2man) and renders the icon's sizes (rsvg-convert) for

@@ -24,7 +24,7 @@ done
 # dpkg-shlibdeps (dpkg-dev) finds the dependencies, lintian checks the package (build.sh
 # installs what makes the manual pages and the icons).
 "$root/scripts/ensure-packages.sh" dpkg-dev lintian file
-ROMWELL_BUILD_TARGETS="romwell romwell-run romwell-station romwell-unit romwell-share" \
+ROMWELL_BUILD_TARGETS="romwell romwell-run romwell-station romwell-unit romwell-hub romwell-share" \
   "$root/scripts/build.sh" "$build" -DCMAKE_INSTALL_PREFIX=/usr
 rm -rf "$build/package"
 (cd "$build" && cpack --config CPackConfig.cmake >cpack.log) || {

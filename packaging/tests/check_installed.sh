@@ -23,6 +23,8 @@ share="$prefix/share"
 doc="$share/doc/romwell"
 programs=(romwell-run romwell-unit)
 [ "$want_desktop" = 1 ] && programs+=(romwell romwell-station)
+# The hub is built where Qt HTTP Server and Qt SQL are.
+[ -x "$bin/romwell-hub" ] && programs+=(romwell-hub)
 
 fail() {
   echo "FAIL: $*" >&2
