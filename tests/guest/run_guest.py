@@ -327,7 +327,8 @@ def run(build, source, name):
         for u in units:
             u.stop()
         # What the run left, for a look afterwards.
-        shutil.copytree(folder, keep, ignore=shutil.ignore_patterns("*.sock", "usb", "uart"))
+        shutil.copytree(folder, keep, ignore=shutil.ignore_patterns("*.sock", "usb", "uart"),
+                        dirs_exist_ok=True)
         shutil.rmtree(folder, ignore_errors=True)
 
 
