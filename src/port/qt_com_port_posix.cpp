@@ -149,8 +149,10 @@ std::size_t QtComPort::writeToDriver(const char* data, std::size_t length) {
     } else if (written < 0 && errno == EINTR) {
       continue;
     } else if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-      // EIO from a hung-up pseudo-terminal or a removed adapter: the device is gone.
-      markLost(std::string("write failed (") + std::strerror(errno) + ")");
+      // EIO from a hung-up pseudo-terminal, ENODEV from a removed adapter: the device is gone,
+      // said as the hang-up seen by the reader says it (whichever the port notices first).
+      markLost(std::string("the device has gone away (write failed: ") + std::strerror(errno) +
+               ")");
       throw lostError();
     } else {
       break;  // the driver is full
