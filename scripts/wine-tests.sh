@@ -4,7 +4,7 @@
 #   scripts/wine-tests.sh BIN_DIR UNIT [WINE_PREFIX]
 # BIN_DIR holds romwell-run.exe and romwell.exe with their DLLs, UNIT is the Linux romwell-unit.
 # The prefix (default BIN_DIR/../wine-tests/prefix) is made when missing. Work files go to
-# BIN_DIR/../wine-tests/. ROMWELL_WINE_TESTS="upload silent ..." runs only those tests;
+# BIN_DIR/../wine-tests/ (ROMWELL_WINE_WORK: another folder, as for an installed BIN_DIR). ROMWELL_WINE_TESTS="upload silent ..." runs only those tests;
 # ROMWELL_SCREENSHOT=FILE saves the desktop program's window mid-upload there.
 #
 # Every COM number a program here can reach is mapped in the prefix's registry
@@ -16,7 +16,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(cd "$1" && pwd)"
 unit_bin="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
-work="$(cd "$bin/.." && pwd)/wine-tests"
+work="${ROMWELL_WINE_WORK:-$(cd "$bin/.." && pwd)/wine-tests}"
 prefix="${3:-$work/prefix}"
 mkdir -p "$prefix"
 prefix="$(cd "$prefix" && pwd)"
@@ -169,11 +169,28 @@ if wanted version; then
   if [[ "$out" == "romwell-run "* ]]; then pass "--version: $out"; else fail "--version: $out"; fi
 fi
 
+if wanted help; then
+  # Each program's help in Windows' words: COM ports, set NAME=VALUE, never a device file.
+  for program in romwell-run romwell-station romwell; do
+    status=0
+    out="$("$wine" "$bin/$program.exe" --help 2>&1)" || status=$?
+    if [ "$status" -eq 0 ] && ! grep -q '/dev' <<<"$out" && grep -q 'COM' <<<"$out" &&
+      grep -q 'ROMWELL_COM' <<<"$out"; then
+      pass "$program.exe --help: COM ports and ROMWELL_COMn, no /dev"
+    else
+      fail "$program.exe --help (exit $status):"$'\n'"$out"
+    fi
+  done
+fi
+
 if wanted list-ports; then
   start_unit "$ports/com7"
   out="$(rw --list-ports 2>&1)" || true
-  if grep -Eq '^ +COM7 +COM7 +[^ ]+ +exists' <<<"$out" && grep -q 'COM7' <<<"${out%%COM numbers:*}"; then
-    pass "--list-ports: COM7 in the system's list and present"
+  # The system's list in number order (COM2 before COM10), each port by its COM name.
+  listed="$(sed -n '/^Serial ports:/,/^COM numbers:/p' <<<"$out" | awk '$1 ~ /^COM[0-9]+$/ {print $1}')"
+  if grep -Eq '^ +COM7 +COM7 +[^ ]+ +exists' <<<"$out" && grep -qx 'COM7' <<<"$listed" &&
+    [ "$listed" = "$(sort -V <<<"$listed")" ] && ! grep -q '\\\\\.\\' <<<"$out"; then
+    pass "--list-ports: COM7 in the system's list, in number order, and present"
   else
     fail "--list-ports:"$'\n'"$out"
   fi
