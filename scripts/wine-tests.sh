@@ -233,6 +233,65 @@ if wanted upload; then
   fi
 fi
 
+if wanted paths; then
+  # Names beyond ASCII and beyond 260 characters, in a script's _LF and in --record: a folder
+  # and file named in German on drive C:, and a folder chain of some 330 characters. A script's
+  # line holds 199 characters at most: the long name is the working folder (some 170) and the
+  # rest of the chain in _LF; --record gets the whole of it.
+  drive_c="$WINEPREFIX/drive_c"
+  german="$drive_c/Prüfung"
+  start_rel="lange Pfade"
+  for i in 1 2 3; do start_rel="$start_rel/Ordner $i mit einem recht langen Namen für Prüfungen"; done
+  rest_rel="Ordner 4 mit einem recht langen Namen für Prüfungen/Ordner 5 mit einem recht langen Namen für Prüfungen"
+  long="$drive_c/$start_rel/$rest_rel"
+  rm -rf "$german" "$drive_c/lange Pfade"
+  mkdir -p "$german" "$long" "$run/store-paths"
+  cp "$run/two-blocks.bin" "$german/Ünit firmware.bin"
+  cp "$run/large.bin" "$long/Firmware Ünit.bin"
+  long_win="C:\\$(tr / '\\' <<<"$start_rel/$rest_rel")"
+  # The script as UTF-8, as today's editors save it.
+  printf '%s\r\n' '_TC "^M"' '_LF C:\Prüfung\Ünit firmware.bin' '_LA 0x2000' '_LV ONE' '_LD' \
+    "_LF $(tr / '\\' <<<"$rest_rel")\\Firmware Ünit.bin" '_LA 0x3000' '_LV LARGE' '_LD' \
+    >"$german/Prüfung.sld"
+  start_unit "$ports/com7" --store "$run/store-paths"
+  status=0
+  (cd "$drive_c/$start_rel" && rw --yes --port 'COM7?ignore-cts' \
+    --record "$long_win\\Protokoll Ünit.jsonl" 'C:\Prüfung\Prüfung.sld' \
+    >"$run/paths.out" 2>"$run/paths.err" </dev/null) || status=$?
+  stop_unit "$unit_pid"
+  if [ "$status" -eq 0 ] && same_images "$run/store-paths" two-blocks.bin large.bin; then
+    pass "_LF of C:\\Prüfung\\Ünit firmware.bin and of a file ${#long_win} characters deep (exit 0)"
+  else
+    fail "non-ASCII and long paths: exit $status"
+    cat "$run/paths.err" >&2
+  fi
+  # The same name in a script saved in the ANSI code page (Windows-1252), as older editors do.
+  rm -rf "$run/store-paths"
+  mkdir -p "$run/store-paths"
+  printf '%s\r\n' '_TC "^M"' '_LF C:\Prüfung\Ünit firmware.bin' '_LA 0x2000' '_LV ONE' '_LD' |
+    iconv -f UTF-8 -t WINDOWS-1252 >"$german/ansi.sld"
+  start_unit "$ports/com7" --store "$run/store-paths"
+  status=0
+  rw --yes --port 'COM7?ignore-cts' 'C:\Prüfung\ansi.sld' >"$run/ansi.out" 2>"$run/ansi.err" \
+    </dev/null || status=$?
+  stop_unit "$unit_pid"
+  if [ "$status" -eq 0 ] && same_images "$run/store-paths" two-blocks.bin; then
+    pass "_LF of C:\\Prüfung\\Ünit firmware.bin in a script saved as Windows-1252 (exit 0)"
+  else
+    fail "an ANSI script's non-ASCII name: exit $status"
+    cat "$run/ansi.err" >&2
+  fi
+  record="$long/Protokoll Ünit.jsonl"
+  if [ -f "$record" ] && [ "$(grep -c '"event":"upload"' "$record")" -eq 2 ] &&
+    grep -q 'Ünit firmware.bin' "$record" && grep -q '"event":"end".*"exit":0' "$record"; then
+    pass "--record in a folder of ${#long_win} characters, the file names in it as given"
+  else
+    fail "the record of the long path:"
+    cat "$record" >&2 || ls -la "$long" >&2
+  fi
+  rm -rf "$german" "$drive_c/lange Pfade"
+fi
+
 if wanted mapped; then
   # ROMWELL_COMn read on Windows: COM3 of the settings is the unit's COM7, with the option.
   mkdir -p "$run/store-mapped"

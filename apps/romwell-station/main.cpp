@@ -110,8 +110,8 @@ int main(int argc, char** argv) {
   auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
   parser.addPositionalArgument(QStringLiteral("script"), QString());
   // Names are kept as the bytes given, UTF-8 or not (console/local_names.h).
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << romwell::name_from_bytes(argv[i]);
+  const QStringList arguments =
+      QStringList{QStringLiteral("romwell-station")} + romwell::program_arguments(argc, argv);
   if (!parser.parse(arguments)) return usage_error(parser.errorText().toStdString());
   if (parser.positionalArguments().size() > 1) return usage_error("one script at most");
 
