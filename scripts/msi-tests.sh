@@ -97,10 +97,13 @@ else
   grep -i romwell <<<"$after" >&2 || true
 fi
 
-# The installed programs, as wine-tests.sh runs a folder of them.
-if ROMWELL_WINE_WORK="$work/installed-tests" ROMWELL_WINE_TESTS="version help upload" \
+# The installed programs, as wine-tests.sh runs a folder of them (ROMWELL_SCREENSHOTS passes on).
+# romwell.exe started as the Start menu starts it, in ProgramData\Romwell, where no settings
+# file is yet: it says where the file goes and names the installed example.
+if ROMWELL_WINE_WORK="$work/installed-tests" ROMWELL_WINE_FIRST_START_DIR="$data" \
+  ROMWELL_WINE_TESTS="version help upload first-start" \
   "$root/scripts/wine-tests.sh" "$installed" "$unit" "$WINEPREFIX"; then
-  pass "the installed programs: --version, --help, an upload through COM7"
+  pass "the installed programs: --version, --help, an upload through COM7, the first start"
 else
   fail "the installed programs' tests"
 fi
