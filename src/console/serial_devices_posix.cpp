@@ -51,6 +51,10 @@ std::vector<SerialDevice> serial_devices() {
   return devices;
 }
 
+std::string resolved_device(const std::string& device) {
+  return QFileInfo(QString::fromStdString(device)).canonicalFilePath().toStdString();
+}
+
 std::optional<SerialDevice> serial_device_of(const std::string& device) {
   const QString canonical = QFileInfo(QString::fromStdString(device)).canonicalFilePath();
   if (canonical.isEmpty()) return std::nullopt;

@@ -146,6 +146,10 @@ std::vector<SerialDevice> serial_devices() {
   return devices;
 }
 
+std::string resolved_device(const std::string& device) {
+  return device;
+}
+
 std::optional<SerialDevice> serial_device_of(const std::string& device) {
   const auto n = com_number_of_port_name(device);
   if (!n) return std::nullopt;

@@ -56,15 +56,9 @@ static run::record_line::Adapter adapter_identity(const run::PortTarget& target)
     return id;
   }
   const std::string& device = local_device(target);
-#ifdef _WIN32
-  // A COM name has no file behind it to resolve: the port is named as Windows lists it.
-  if (device.empty()) return id;
-  id.device = device;
-#else
-  const QString canonical = QFileInfo(QString::fromStdString(device)).canonicalFilePath();
-  if (canonical.isEmpty()) return id;
-  id.device = canonical.toStdString();
-#endif
+  const std::string resolved = run::resolved_device(device);
+  if (resolved.empty()) return id;
+  id.device = resolved;
   const auto listed = run::serial_device_of(device);
   if (!listed) return id;
   auto known = [](const std::string& value) {

@@ -24,6 +24,11 @@ struct SerialDevice {
 // empty.
 std::vector<SerialDevice> serial_devices();
 
+// The device a local port's name stands for, as a record names it: the file its links lead to
+// (elsewhere), the COM name itself (Windows, where a COM name is no file); empty when there is
+// none.
+std::string resolved_device(const std::string& device);
+
 // The port of that list that `device` (a device path or COM name, as a port's address has it)
 // is; nothing when the system lists none for it (a pseudo-terminal, a device that is gone).
 std::optional<SerialDevice> serial_device_of(const std::string& device);
