@@ -8,7 +8,8 @@
 # pseudo-terminal, linked against the shared C++ runtime that Qt uses; those tests under Wine;
 # scripts/wine-tests.sh against romwell-unit
 # (ROMWELL_UNIT, else build/bin/romwell-unit, built when missing); the zip of
-# scripts/package-windows.sh, unpacked into a fresh Wine prefix for --version and one upload.
+# scripts/package-windows.sh, unpacked into a fresh Wine prefix for --version and one upload; its
+# installer in a prefix of its own (scripts/msi-tests.sh).
 # Without it: the Qt-free library and its unit tests only, linked statically, as before.
 #
 # BUILD_DIR holds GoogleTest built with the same compiler (googletest/, installed to gtest/),
@@ -158,4 +159,12 @@ unzip -q "$zip_file" -d "$fresh"
 unpacked="$(echo "$fresh"/romwell-*-windows-x64)"
 WINEPREFIX="$build/fresh-prefix" ROMWELL_WINE_TESTS="version upload" \
   "$root/scripts/wine-tests.sh" "$unpacked" "$unit" "$build/fresh-prefix"
+
+# --- the installer, in a prefix of its own: installed, run, replaced by a newer one, removed ---
+msi_file="${zip_file%.zip}.msi"
+newer_version="$(basename "$msi_file" | sed 's/^romwell-\(.*\)-windows-x64\.msi$/\1/').1"
+ROMWELL_PACKAGE_VERSION="$newer_version" "$root/scripts/package-windows.sh" "$bin" "$qt" \
+  "$build/newer-package" >/dev/null
+"$root/scripts/msi-tests.sh" "$msi_file" "$build/newer-package/romwell-$newer_version-windows-x64.msi" \
+  "$unit" "$build/msi"
 echo "Windows step done in $((SECONDS - started)) s"

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Makes the zip for Windows operators from the cross build of scripts/build-windows.sh.
+# Makes the zip and the installer for Windows operators from the cross build of
+# scripts/build-windows.sh.
 #   scripts/package-windows.sh BIN_DIR QT_DIR [OUT_DIR]
 # BIN_DIR holds romwell.exe, romwell-run.exe and romwell-station.exe (build-windows/romwell/bin), QT_DIR the Qt for
 # MinGW they were built with (build-windows/qt6-mingw64). Writes
-# OUT_DIR/romwell-VERSION-windows-x64.zip (OUT_DIR defaults to BIN_DIR/../..) and prints its
-# path. The zip holds one folder: the three programs, the Qt and MinGW runtime DLLs, the platform
-# and style plugins, README-windows.txt and the licence files. Every DLL a program or plugin in
-# it imports is checked to be in the zip or part of Windows.
+# OUT_DIR/romwell-VERSION-windows-x64.zip and, beside it, romwell-VERSION-windows-x64.msi
+# (OUT_DIR defaults to BIN_DIR/../..) and prints the zip's path. Both hold the three programs,
+# the Qt and MinGW runtime DLLs, the platform and style plugins, README-windows.txt, the example
+# folder and the licence files; the zip also an example LoaderDefault.ini beside romwell.exe (a
+# double-click starts it there). The installer (wixl, packaging/windows/romwell.wxs) installs
+# into Program Files\Romwell for every user of the machine. Every DLL a program or plugin
+# imports is checked to be in the package or part of Windows.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/ensure-packages.sh" wixl librsvg2-bin imagemagick zip
 bin="$(cd "$1" && pwd)"
 qt="$(cd "$2" && pwd)"
 out="${3:-$bin/../..}"
@@ -19,6 +24,8 @@ gcc_runtime="/usr/lib/gcc/$triple/12-posix"
 [ -d "$gcc_runtime" ] || gcc_runtime="$(dirname "$("$triple-g++-posix" -print-libgcc-file-name)")"
 
 version="$(sed -n 's/^project(Romwell VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"
+# ROMWELL_PACKAGE_VERSION: another version number (the installer's upgrade test makes a newer one).
+version="${ROMWELL_PACKAGE_VERSION:-$version}"
 [ -n "$version" ] || { echo "no version in CMakeLists.txt" >&2; exit 1; }
 name="romwell-$version-windows-x64"
 stage="$out/package-stage/$name"
@@ -71,6 +78,33 @@ while IFS= read -r -d '' module; do
   done < <("$triple-objdump" -p "$module" | sed -n 's/^\s*DLL Name: //p')
 done < <(find "$stage" \( -name '*.exe' -o -name '*.dll' \) -print0)
 [ "$missing" -eq 0 ] || exit 1
+
+# The installer, from the folder as it is now: no settings file among the programs (Program
+# Files is not the user's to write in; the Start menu's entries start in ProgramData\Romwell).
+icons="$out/package-icons"
+rm -rf "$icons"
+mkdir -p "$icons"
+for size in 16 24 32 48 64 256; do
+  rsvg-convert -w "$size" -h "$size" "$root/packaging/icons/romwell.svg" -o "$icons/$size.png"
+done
+convert "$icons"/{16,24,32,48,64,256}.png "$icons/romwell.ico"
+msi_file="$out/$name.msi"
+rm -f "$msi_file"
+(cd "$out/package-stage" && find "$name" -type f | LC_ALL=C sort |
+  wixl-heat --prefix "$name/" --directory-ref INSTALLDIR --component-group ProgramFiles \
+    --var var.SourceDir --win64 >"$icons/files.wxs")
+cp "$root/packaging/windows/romwell.wxs" "$icons/"
+# wixl takes the files' names relative to the folder it runs in.
+(cd "$out" && wixl -a x64 -D Version="$version" -D SourceDir="package-stage/$name" \
+  -D IconFile=package-icons/romwell.ico -D Win64=yes -o "$msi_file" \
+  package-icons/romwell.wxs package-icons/files.wxs)
+rm -rf "$icons"
+
+# A double-click on romwell.exe in the unzipped folder starts it there: the zip's settings file
+# is beside it, position 1 the COM port to set.
+sed 's/\r$//; s/^; 1: the COM port tried first.*/; 1: the COM port tried first: n for COMn (Device Manager, "Ports (COM \& LPT)")/; s/$/\r/' \
+  "$root/scripts/demo/LoaderDefault.ini" >"$stage/LoaderDefault.ini"
+grep -q 'Device Manager' "$stage/LoaderDefault.ini"
 
 zip_file="$out/$name.zip"
 rm -f "$zip_file"

@@ -4,7 +4,7 @@
 #   scripts/wine-tests.sh BIN_DIR UNIT [WINE_PREFIX]
 # BIN_DIR holds romwell-run.exe and romwell.exe with their DLLs, UNIT is the Linux romwell-unit.
 # The prefix (default BIN_DIR/../wine-tests/prefix) is made when missing. Work files go to
-# BIN_DIR/../wine-tests/. ROMWELL_WINE_TESTS="upload silent ..." runs only those tests;
+# BIN_DIR/../wine-tests/ (ROMWELL_WINE_WORK: another folder, as for an installed BIN_DIR). ROMWELL_WINE_TESTS="upload silent ..." runs only those tests;
 # ROMWELL_SCREENSHOT=FILE saves the desktop program's window mid-upload there.
 #
 # Every COM number a program here can reach is mapped in the prefix's registry
@@ -16,7 +16,7 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 bin="$(cd "$1" && pwd)"
 unit_bin="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"
-work="$(cd "$bin/.." && pwd)/wine-tests"
+work="${ROMWELL_WINE_WORK:-$(cd "$bin/.." && pwd)/wine-tests}"
 prefix="${3:-$work/prefix}"
 mkdir -p "$prefix"
 prefix="$(cd "$prefix" && pwd)"
@@ -169,11 +169,28 @@ if wanted version; then
   if [[ "$out" == "romwell-run "* ]]; then pass "--version: $out"; else fail "--version: $out"; fi
 fi
 
+if wanted help; then
+  # Each program's help in Windows' words: COM ports, set NAME=VALUE, never a device file.
+  for program in romwell-run romwell-station romwell; do
+    status=0
+    out="$("$wine" "$bin/$program.exe" --help 2>&1)" || status=$?
+    if [ "$status" -eq 0 ] && ! grep -q '/dev' <<<"$out" && grep -q 'COM' <<<"$out" &&
+      grep -q 'ROMWELL_COM' <<<"$out"; then
+      pass "$program.exe --help: COM ports and ROMWELL_COMn, no /dev"
+    else
+      fail "$program.exe --help (exit $status):"$'\n'"$out"
+    fi
+  done
+fi
+
 if wanted list-ports; then
   start_unit "$ports/com7"
   out="$(rw --list-ports 2>&1)" || true
-  if grep -Eq '^ +COM7 +COM7 +[^ ]+ +exists' <<<"$out" && grep -q 'COM7' <<<"${out%%COM numbers:*}"; then
-    pass "--list-ports: COM7 in the system's list and present"
+  # The system's list in number order (COM2 before COM10), each port by its COM name.
+  listed="$(sed -n '/^Serial ports:/,/^COM numbers:/p' <<<"$out" | awk '$1 ~ /^COM[0-9]+$/ {print $1}')"
+  if grep -Eq '^ +COM7 +COM7 +[^ ]+ +exists' <<<"$out" && grep -qx 'COM7' <<<"$listed" &&
+    [ "$listed" = "$(sort -V <<<"$listed")" ] && ! grep -q '\\\\\.\\' <<<"$out"; then
+    pass "--list-ports: COM7 in the system's list, in number order, and present"
   else
     fail "--list-ports:"$'\n'"$out"
   fi
@@ -248,6 +265,65 @@ if wanted hub; then
     fail "--hub: exit $status, $recorded lines recorded, $stored at the hub ($keys keys)"
     cat "$run/hub-run.err" "$run/hub.err" >&2
   fi
+fi
+
+if wanted paths; then
+  # Names beyond ASCII and beyond 260 characters, in a script's _LF and in --record: a folder
+  # and file named in German on drive C:, and a folder chain of some 330 characters. A script's
+  # line holds 199 characters at most: the long name is the working folder (some 170) and the
+  # rest of the chain in _LF; --record gets the whole of it.
+  drive_c="$WINEPREFIX/drive_c"
+  german="$drive_c/Prüfung"
+  start_rel="lange Pfade"
+  for i in 1 2 3; do start_rel="$start_rel/Ordner $i mit einem recht langen Namen für Prüfungen"; done
+  rest_rel="Ordner 4 mit einem recht langen Namen für Prüfungen/Ordner 5 mit einem recht langen Namen für Prüfungen"
+  long="$drive_c/$start_rel/$rest_rel"
+  rm -rf "$german" "$drive_c/lange Pfade"
+  mkdir -p "$german" "$long" "$run/store-paths"
+  cp "$run/two-blocks.bin" "$german/Ünit firmware.bin"
+  cp "$run/large.bin" "$long/Firmware Ünit.bin"
+  long_win="C:\\$(tr / '\\' <<<"$start_rel/$rest_rel")"
+  # The script as UTF-8, as today's editors save it.
+  printf '%s\r\n' '_TC "^M"' '_LF C:\Prüfung\Ünit firmware.bin' '_LA 0x2000' '_LV ONE' '_LD' \
+    "_LF $(tr / '\\' <<<"$rest_rel")\\Firmware Ünit.bin" '_LA 0x3000' '_LV LARGE' '_LD' \
+    >"$german/Prüfung.sld"
+  start_unit "$ports/com7" --store "$run/store-paths"
+  status=0
+  (cd "$drive_c/$start_rel" && rw --yes --port 'COM7?ignore-cts' \
+    --record "$long_win\\Protokoll Ünit.jsonl" 'C:\Prüfung\Prüfung.sld' \
+    >"$run/paths.out" 2>"$run/paths.err" </dev/null) || status=$?
+  stop_unit "$unit_pid"
+  if [ "$status" -eq 0 ] && same_images "$run/store-paths" two-blocks.bin large.bin; then
+    pass "_LF of C:\\Prüfung\\Ünit firmware.bin and of a file ${#long_win} characters deep (exit 0)"
+  else
+    fail "non-ASCII and long paths: exit $status"
+    cat "$run/paths.err" >&2
+  fi
+  # The same name in a script saved in the ANSI code page (Windows-1252), as older editors do.
+  rm -rf "$run/store-paths"
+  mkdir -p "$run/store-paths"
+  printf '%s\r\n' '_TC "^M"' '_LF C:\Prüfung\Ünit firmware.bin' '_LA 0x2000' '_LV ONE' '_LD' |
+    iconv -f UTF-8 -t WINDOWS-1252 >"$german/ansi.sld"
+  start_unit "$ports/com7" --store "$run/store-paths"
+  status=0
+  rw --yes --port 'COM7?ignore-cts' 'C:\Prüfung\ansi.sld' >"$run/ansi.out" 2>"$run/ansi.err" \
+    </dev/null || status=$?
+  stop_unit "$unit_pid"
+  if [ "$status" -eq 0 ] && same_images "$run/store-paths" two-blocks.bin; then
+    pass "_LF of C:\\Prüfung\\Ünit firmware.bin in a script saved as Windows-1252 (exit 0)"
+  else
+    fail "an ANSI script's non-ASCII name: exit $status"
+    cat "$run/ansi.err" >&2
+  fi
+  record="$long/Protokoll Ünit.jsonl"
+  if [ -f "$record" ] && [ "$(grep -c '"event":"upload"' "$record")" -eq 2 ] &&
+    grep -q 'Ünit firmware.bin' "$record" && grep -q '"event":"end".*"exit":0' "$record"; then
+    pass "--record in a folder of ${#long_win} characters, the file names in it as given"
+  else
+    fail "the record of the long path:"
+    cat "$record" >&2 || ls -la "$long" >&2
+  fi
+  rm -rf "$german" "$drive_c/lange Pfade"
 fi
 
 if wanted mapped; then
@@ -427,7 +503,10 @@ EOF
 fi
 
 # --- romwell.exe in automatic mode on a virtual display ---------------------------------------
-if wanted desktop; then
+# A virtual display with a window manager (openbox frames and activates the windows), started
+# once, for the windowed tests.
+start_display() {
+  [ -z "$xvfb_pid" ] || return 0
   display=
   for n in $(seq 90 120); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
@@ -435,9 +514,9 @@ if wanted desktop; then
       break
     fi
   done
-  Xvfb "$display" -screen 0 1440x700x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
+  Xvfb "$display" -screen 0 1440x900x24 -nolisten tcp >"$run/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  tries=0
+  local tries=0
   until [ -e "/tmp/.X11-unix/X${display#:}" ] || [ "$tries" -ge 100 ]; do
     sleep 0.1
     tries=$((tries + 1))
@@ -447,6 +526,31 @@ if wanted desktop; then
     openbox >/dev/null 2>&1 &
     pids+=($!)
   fi
+  # A Wine server outlives its programs, and so does the prefix's desktop process (explorer.exe),
+  # started by the first program that needs it: one started before the display existed (by the
+  # programs above, run without DISPLAY) has no display, and every window asked of it later
+  # fails ("CreateWindowEx failed"). A new server starts a new one, on this display.
+  "$wineserver" -k >/dev/null 2>&1 || true
+  "$wineserver" -w >/dev/null 2>&1 || true
+  start_wineserver
+}
+window_named() {
+  local id=
+  for _ in $(seq 1 300); do
+    id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
+    [ -n "$id" ] && break
+    sleep 0.1
+  done
+  echo "$id"
+}
+# The picture of one window (with its frame) into FILE.
+picture_of() {
+  import -display "$display" -window "$1" -frame "$2" 2>/dev/null ||
+    import -display "$display" -window "$1" "$2"
+}
+
+if wanted desktop; then
+  start_display
   mkdir -p "$run/auto" "$run/store-gui"
   sed 's/^Mode=MANUAL\r\?$/Mode=AUTOMATIC/; s/^AutoScript=.*/AutoScript=uploads.sld/' \
     "$run/LoaderDefault.ini" >"$run/auto/LoaderDefault.ini"
@@ -486,15 +590,6 @@ if wanted desktop; then
         "$wine" "$bin/romwell.exe" >"$run/shot.out" 2>"$run/shot.err" </dev/null
     ) &
     shot_pid=$!
-    window_named() {
-      local id=
-      for _ in $(seq 1 300); do
-        id="$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1 || true)"
-        [ -n "$id" ] && break
-        sleep 0.1
-      done
-      echo "$id"
-    }
     main="$(window_named ':- Romwell$')"
     sleep 2
     xdotool windowactivate --sync "$main" type --delay 80 "ver"
@@ -538,8 +633,151 @@ if wanted desktop; then
       cat "$run/shot.err" >&2
     fi
   fi
-  unset DISPLAY
 fi
+
+# --- the first start and the station window, on a virtual display ------------------------------
+# ROMWELL_SCREENSHOTS=DIR saves their pictures there: windows-first-start.png (romwell.exe
+# double-clicked in a folder without a settings file), windows-station-ports.png (the station
+# window's port list as Windows lists the ports) and windows-station.png (a unit loaded).
+if wanted first-start; then
+  start_display
+  # ROMWELL_WINE_FIRST_START_DIR: the folder it starts in (an installed program's Start menu
+  # entry starts it in C:\ProgramData\Romwell); else an empty folder of the tests.
+  first="${ROMWELL_WINE_FIRST_START_DIR:-$run/first}"
+  if [ -z "${ROMWELL_WINE_FIRST_START_DIR:-}" ]; then
+    rm -rf "$first"
+    mkdir -p "$first"
+  fi
+  # Unattended, the message goes to standard error: it is the only one, and the first thing said.
+  (
+    cd "$first"
+    ROMWELL_AUTO_ACCEPT_MESSAGES=1 "$wine" "$bin/romwell.exe" >"$run/first.out" 2>"$run/first.err" </dev/null
+  ) &
+  first_pid=$!
+  tries=0
+  until grep -q "settings file" "$run/first.err" 2>/dev/null || [ "$tries" -ge 300 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  main="$(window_named ':- Romwell$')"
+  [ -n "$main" ] && xdotool windowactivate --sync "$main" key --clearmodifiers alt+F4 2>/dev/null || true
+  for _ in $(seq 1 100); do
+    kill -0 "$first_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$first_pid" 2>/dev/null || true
+  wait "$first_pid" 2>/dev/null || true
+  messages="$(grep -c '' "$run/first.err" || true)"
+  example=ComPort=
+  [ -f "$bin/example/LoaderDefault.ini" ] && example='copy the example .*example\\LoaderDefault.ini'
+  if grep -q 'found no settings file. It reads .:\\.*LoaderDefault.ini' "$run/first.err" &&
+    grep -q "$example" "$run/first.err" && grep -q 'Ports (COM & LPT)' "$run/first.err" &&
+    ! grep -qi 'not responding\|communication failed' "$run/first.err"; then
+    pass "romwell.exe without a settings file: one message says where it goes ($messages line(s) said)"
+  else
+    fail "the first start:"
+    cat "$run/first.err" >&2
+  fi
+  if [ -n "${ROMWELL_SCREENSHOTS:-}" ]; then
+    mkdir -p "$ROMWELL_SCREENSHOTS"
+    shots="$(cd "$ROMWELL_SCREENSHOTS" && pwd)"
+    # The message as an operator sees it: romwell.exe started in the folder without the file.
+    (
+      cd "$first"
+      "$wine" "$bin/romwell.exe" >"$run/first-shot.out" 2>"$run/first-shot.err" </dev/null
+    ) &
+    shot_pid=$!
+    box="$(window_named '^Romwell$')"
+    sleep 2
+    if [ -n "$box" ]; then
+      import -display "$display" -window root "$shots/windows-first-start.png"
+      convert "$shots/windows-first-start.png" -trim +repage -bordercolor black -border 12 \
+        "$shots/windows-first-start.png"
+      pass "picture of the first start: $shots/windows-first-start.png"
+    else
+      fail "no message box at the first start"
+    fi
+    "$wineserver" -k >/dev/null 2>&1 || true
+    wait "$shot_pid" 2>/dev/null || true
+    start_wineserver
+  fi
+fi
+
+if wanted station-window; then
+  start_display
+  shots=
+  if [ -n "${ROMWELL_SCREENSHOTS:-}" ]; then
+    mkdir -p "$ROMWELL_SCREENSHOTS"
+    shots="$(cd "$ROMWELL_SCREENSHOTS" && pwd)"
+  fi
+  rm -rf "$run/station" "$run/store-station"
+  mkdir -p "$run/station" "$run/store-station"
+  cp "$run/one.sld" "$run/two-blocks.bin" "$run/LoaderDefault.ini" "$run/station/"
+  # romwell-station.exe, in the station's folder, with these arguments; its window in $window
+  # once shown (empty when none came).
+  station_window() {
+    (
+      cd "$run/station"
+      # COM7 of the list is the unit's line, which has no CTS under Wine.
+      ROMWELL_COM7='COM7?ignore-cts' "$wine" "$bin/romwell-station.exe" "$@" \
+        >>"$run/station.out" 2>>"$run/station.err" </dev/null
+    ) &
+    station_pid=$!
+    window="$(window_named '^Romwell Station$')"
+    if [ -n "$window" ]; then
+      xdotool windowsize "$window" 1100 720 2>/dev/null || true
+      sleep 2
+    fi
+  }
+  # Closed as an operator closes it; ended by force if it will not go.
+  close_station() {
+    [ -n "$window" ] && xdotool windowactivate --sync "$window" key --clearmodifiers alt+F4 2>/dev/null
+    for _ in $(seq 1 100); do
+      kill -0 "$station_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$station_pid" 2>/dev/null; then
+      "$wineserver" -k >/dev/null 2>&1 || true
+      start_wineserver
+    fi
+    wait "$station_pid" 2>/dev/null || true
+  }
+  # The choices: a script named relative to the folder the window started in, COM7 chosen.
+  station_window --port COM7 --record shift.jsonl one.sld
+  [ -n "$shots" ] && [ -n "$window" ] && picture_of "$window" "$shots/windows-station-ports.png"
+  close_station
+  choices="$(find "$WINEPREFIX/drive_c/users" -path '*AppData/Roaming/Romwell/romwell-station.ini' | head -1)"
+  if [ -n "$choices" ] && grep -q '^script=Z:\\\\.*station\\\\one.sld' "$choices" &&
+    grep -q '^record=Z:\\\\.*station\\\\shift.jsonl' "$choices"; then
+    pass "romwell-station.exe remembers its choices in %APPDATA%\\Romwell, its files by absolute names"
+  else
+    fail "the station window's remembered choices:"
+    cat "$choices" "$run/station.err" >&2 2>/dev/null || true
+  fi
+  # The remembered choices, started at once: the unit on COM7 is loaded.
+  start_unit "$ports/com7" --store "$run/store-station"
+  station_window --start
+  tries=0
+  until grep -q '"event":"end"' "$run/station/shift.jsonl" 2>/dev/null || [ "$tries" -ge 300 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  sleep 1
+  [ -n "$shots" ] && [ -n "$window" ] && picture_of "$window" "$shots/windows-station.png"
+  close_station
+  stop_unit "$unit_pid"
+  # The unit's adapter as Windows lists it: COM7 (Wine gives its ports no device of the Ports
+  # class, so no friendly name and no USB ids).
+  if same_images "$run/store-station" two-blocks.bin &&
+    grep -q '"adapter":{"device":"COM7"' "$run/station/shift.jsonl"; then
+    pass "romwell-station.exe --start loads the unit on COM7; its record names the adapter COM7"
+  else
+    fail "the station window's load:"
+    cat "$run/station.err" >&2
+  fi
+  [ -z "$shots" ] || pass "pictures of the station window: $shots/windows-station-ports.png, windows-station.png"
+fi
+unset DISPLAY
 
 if [ "$failures" -gt 0 ]; then
   echo "$failures Wine test(s) failed" >&2

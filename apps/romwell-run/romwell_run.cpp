@@ -33,10 +33,8 @@ int run_units(const RunOptions& options, const std::vector<PortTarget>& targets,
 }  // namespace
 
 int main(int argc, char** argv) {
-  QStringList arguments;
-  // Names are kept as the bytes given, UTF-8 or not.
-  for (int i = 1; i < argc; ++i) arguments << romwell::name_from_bytes(argv[i]);
-  const CommandLine line = parse_command_line(arguments);
+  // Names are kept as the bytes given, UTF-8 or not (on Windows, as Windows gives them).
+  const CommandLine line = parse_command_line(romwell::program_arguments(argc, argv));
   switch (line.action) {
     case Action::UsageError:
       return usage_error(line.error);

@@ -26,7 +26,10 @@ constexpr romwell::cli::Option kOptions[] = {
      "a port to run: COMn, a device path, rfc2217://host:port or\n"
      "tcp://host:port; repeat it for each port (replaces the remembered\n"
      "ports)",
-     romwell::cli::Offer::Ports},
+     romwell::cli::Offer::Ports, {},
+     "a port to run: COMn (as Device Manager lists it), rfc2217://host:port\n"
+     "or tcp://host:port; repeat it for each port (replaces the remembered\n"
+     "ports)"},
     {"", "strict", "", "every warning of the script's check is an error"},
     {"", "id-command", "TEXT",
      "with --id-pattern: asks each unit's identity at its prompt (as in\n"
@@ -66,11 +69,23 @@ The window remembers the choices of its last Start; the options below replace th
 )";
 
 const char kAfterOptions[] = R"(
+The choices are remembered in ~/.config/Romwell/romwell-station.ini ($XDG_CONFIG_HOME
+when set), their files by absolute names. COM n is the port ROMWELL_COMn names, else
+/dev/ttyS<n-1>.
+The same station runs without a window: romwell-run --station --port PORT... SCRIPT.
+)";
+
+const char kAfterOptionsWindows[] = R"(
+The choices are remembered in %APPDATA%\Romwell\romwell-station.ini, their files by
+absolute names. COM n is the port the environment variable ROMWELL_COMn names
+(set ROMWELL_COM1=COM7), else COMn itself.
 The same station runs without a window: romwell-run --station --port PORT... SCRIPT.
 )";
 
 std::string help_text() {
-  return kUsage + romwell::cli::options_help(kProgram) + kAfterOptions;
+  const bool windows = romwell::cli::kThisPlatform == romwell::cli::Platform::Windows;
+  return kUsage + romwell::cli::options_help(kProgram) +
+         (windows ? kAfterOptionsWindows : kAfterOptions);
 }
 
 // A usage error: said on standard error, status 2.
@@ -111,8 +126,8 @@ int main(int argc, char** argv) {
   auto value = [&](const char* name) { return parser.value(QString::fromLatin1(name)); };
   parser.addPositionalArgument(QStringLiteral("script"), QString());
   // Names are kept as the bytes given, UTF-8 or not (console/local_names.h).
-  QStringList arguments;
-  for (int i = 0; i < argc; ++i) arguments << romwell::name_from_bytes(argv[i]);
+  const QStringList arguments =
+      QStringList{QStringLiteral("romwell-station")} + romwell::program_arguments(argc, argv);
   if (!parser.parse(arguments)) return usage_error(parser.errorText().toStdString());
   if (parser.positionalArguments().size() > 1) return usage_error("one script at most");
 

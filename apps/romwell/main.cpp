@@ -42,6 +42,19 @@ Qt's own window options (-platform, -style, ...) are passed to Qt.
 For runs without windows, with a script and settings file named, see romwell-run --help.
 )";
 
+constexpr char kUsageWindows[] = R"(Usage: romwell [--help] [--version]
+The desktop loader. It takes no script or settings file on its command line: it reads
+LoaderDefault.ini in the folder it starts in (the folder of romwell.exe for a double-click,
+a shortcut's "Start in" folder, C:\ProgramData\Romwell for the Start menu's entry of the
+installer), and the operator opens a script in the window. Without that file it says where
+the file goes and how to pick the COM port. With AUTOMATIC at position 8 of that file it
+runs the script of position 6 at start-up and then ends.
+set ROMWELL_AUTO_ACCEPT_MESSAGES=1 answers every message box at once (unattended runs).
+COM n is the port Device Manager lists as COMn, or the one the environment variable
+ROMWELL_COMn names (set ROMWELL_COM1=COM7).
+For runs without windows, with a script and settings file named, see romwell-run --help.
+)";
+
 // Qt's own options, which QApplication takes from the command line: those followed by a value
 // and those without one. Qt takes them with one dash or two.
 constexpr std::string_view kQtOptionsWithValue[] = {
@@ -90,7 +103,9 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (is_named(entry(kProgram, "help"), arg)) {
-      std::fputs((kUsage + romwell::cli::options_help(kProgram)).c_str(), stdout);
+      const bool windows = romwell::cli::kThisPlatform == romwell::cli::Platform::Windows;
+      std::fputs(((windows ? kUsageWindows : kUsage) + romwell::cli::options_help(kProgram)).c_str(),
+                 stdout);
       return 0;
     }
     if (is_named(entry(kProgram, "version"), arg)) {
@@ -126,6 +141,8 @@ int main(int argc, char** argv) {
   romwell::RomwellApp::Options options;
   options.autoAcceptMessages = qEnvironmentVariable("ROMWELL_AUTO_ACCEPT_MESSAGES") == "1";
   options.reportFirstShow = qEnvironmentVariable("ROMWELL_REPORT_FIRST_SHOW") == "1";
+  // A double-click is how Windows users start it, often where no settings file is yet.
+  options.explainFirstStart = romwell::cli::kThisPlatform == romwell::cli::Platform::Windows;
   std::string failure;
   try {
     // The port outlives the windows that use it.

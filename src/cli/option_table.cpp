@@ -13,13 +13,19 @@ QString text(std::string_view s) {
 
 }  // namespace
 
+std::string_view help_for(const Option& option, Platform platform) {
+  return platform == Platform::Windows && !option.windowsHelp.empty() ? option.windowsHelp
+                                                                       : option.help;
+}
+
 QList<QCommandLineOption> parser_options(const Program& program) {
   QList<QCommandLineOption> options;
   for (const Option& o : program.options) {
     QStringList names;
     if (!o.shortName.empty()) names << text(o.shortName);
     names << text(o.longName);
-    options << QCommandLineOption(names, text(o.help.substr(0, o.help.find('\n'))),
+    const std::string_view help = help_for(o);
+    options << QCommandLineOption(names, text(help.substr(0, help.find('\n'))),
                                   text(o.value));
   }
   QCommandLineOption table(text(kCompletionTable));
@@ -28,7 +34,7 @@ QList<QCommandLineOption> parser_options(const Program& program) {
   return options;
 }
 
-std::string options_help(const Program& program) {
+std::string options_help(const Program& program, Platform platform) {
   const auto column = static_cast<std::size_t>(program.helpColumn);
   std::string out;
   for (const Option& o : program.options) {
@@ -43,9 +49,10 @@ std::string options_help(const Program& program) {
     } else {
       out.append("\n").append(column, ' ');
     }
+    const std::string_view help = help_for(o, platform);
     for (std::size_t at = 0;;) {
-      const std::size_t end = o.help.find('\n', at);
-      out.append(o.help.substr(at, end - at)).append("\n");
+      const std::size_t end = help.find('\n', at);
+      out.append(help.substr(at, end - at)).append("\n");
       if (end == std::string_view::npos) break;
       at = end + 1;
       out.append(column, ' ');

@@ -48,4 +48,10 @@ std::string name_to_bytes(const QString& name) {
   return bytes;
 }
 
+QStringList program_arguments(int argc, char** argv) {
+  QStringList arguments;
+  for (int i = 1; i < argc; ++i) arguments << name_from_bytes(argv[i]);
+  return arguments;
+}
+
 }  // namespace romwell

@@ -1,14 +1,11 @@
 #include "console/port_list.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMap>
-#include <QSerialPortInfo>
 #include <algorithm>
 
+#include "console/serial_devices.h"
 #include "link/com_names.h"
 #include "port_list_device.h"
 
@@ -18,14 +15,13 @@ namespace {
 
 constexpr char kUnknown[] = "-";
 
-struct PortRow {
-  QString device;
-  QString stableName;
-  QString description;
-  QString maker;
-  QString serial;
-  QString usb;  // "vvvv:pppp"
-};
+// Whether the system gives its serial devices stable names (/dev/serial/by-id): a column of
+// their own. Windows names a port by its COM number, and its friendly name says what it is.
+#ifdef _WIN32
+constexpr bool kStableNames = false;
+#else
+constexpr bool kStableNames = true;
+#endif
 
 struct ComRow {
   int n = 0;
@@ -34,40 +30,6 @@ struct ComRow {
   bool network = false;
   bool exists = false;
 };
-
-// The stable names under /dev/serial/by-id, by the device they point at.
-QMap<QString, QString> stable_names() {
-  QMap<QString, QString> names;
-  const QDir dir("/dev/serial/by-id");
-  for (const QFileInfo& link :
-       dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
-    const QString target = link.canonicalFilePath();
-    if (!target.isEmpty()) names.insert(target, link.absoluteFilePath());
-  }
-  return names;
-}
-
-QString hex4(quint16 value) {
-  return QString("%1").arg(value, 4, 16, QLatin1Char('0'));
-}
-
-std::vector<PortRow> port_rows() {
-  const auto stable = stable_names();
-  std::vector<PortRow> rows;
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-    PortRow row;
-    row.device = info.systemLocation();
-    row.stableName = stable.value(QFileInfo(info.systemLocation()).canonicalFilePath());
-    row.description = info.description();
-    row.maker = info.manufacturer();
-    row.serial = info.serialNumber();
-    if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
-      row.usb = hex4(info.vendorIdentifier()) + ":" + hex4(info.productIdentifier());
-    }
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 std::vector<ComRow> com_rows(const ComMap& map) {
   std::vector<ComRow> rows;
@@ -84,12 +46,16 @@ std::vector<ComRow> com_rows(const ComMap& map) {
   return rows;
 }
 
-std::string cell(const QString& text) {
-  return text.isEmpty() ? kUnknown : text.toStdString();
+std::string cell(const std::string& text) {
+  return text.empty() ? kUnknown : text;
 }
 
-QJsonValue json_text(const QString& text) {
-  return text.isEmpty() ? QJsonValue() : QJsonValue(text);
+QJsonValue json_text(const std::string& text) {
+  return text.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(text));
+}
+
+std::string usb_ids(const SerialDevice& d) {
+  return d.vendorId.empty() ? std::string() : d.vendorId + ":" + d.productId;
 }
 
 }  // namespace
@@ -116,15 +82,24 @@ std::string aligned_columns(const std::vector<std::vector<std::string>>& rows,
 
 std::string list_ports_text(const ComMap& map) {
   std::string text = "Serial ports:\n";
-  const auto ports = port_rows();
+  const auto ports = serial_devices();
   if (ports.empty()) {
     text += "  (none found)\n";
   } else {
-    std::vector<std::vector<std::string>> rows{
-        {"DEVICE", "BY-ID", "DESCRIPTION", "MAKER", "SERIAL", "USB"}};
-    for (const PortRow& p : ports) {
-      rows.push_back({cell(p.device), cell(p.stableName), cell(p.description), cell(p.maker),
-                      cell(p.serial), cell(p.usb)});
+    std::vector<std::vector<std::string>> rows;
+    if (kStableNames) {
+      rows.push_back({"DEVICE", "BY-ID", "DESCRIPTION", "MAKER", "SERIAL", "USB"});
+    } else {
+      rows.push_back({"PORT", "NAME", "MAKER", "SERIAL", "USB"});
+    }
+    for (const SerialDevice& p : ports) {
+      std::vector<std::string> row{cell(p.name)};
+      if (kStableNames) row.push_back(cell(p.stableName));
+      for (const std::string* field : {&p.description, &p.manufacturer, &p.serialNumber}) {
+        row.push_back(cell(*field));
+      }
+      row.push_back(cell(usb_ids(p)));
+      rows.push_back(std::move(row));
     }
     text += aligned_columns(rows, "  ");
   }
@@ -141,15 +116,14 @@ std::string list_ports_text(const ComMap& map) {
 
 std::string list_ports_json(const ComMap& map) {
   QJsonArray ports;
-  for (const PortRow& p : port_rows()) {
-    const QStringList usb = p.usb.split(':');
-    ports.append(QJsonObject{{"device", p.device},
+  for (const SerialDevice& p : serial_devices()) {
+    ports.append(QJsonObject{{"device", QString::fromStdString(p.name)},
                              {"by_id", json_text(p.stableName)},
                              {"description", json_text(p.description)},
-                             {"manufacturer", json_text(p.maker)},
-                             {"serial_number", json_text(p.serial)},
-                             {"vendor_id", p.usb.isEmpty() ? QJsonValue() : usb.value(0)},
-                             {"product_id", p.usb.isEmpty() ? QJsonValue() : usb.value(1)}});
+                             {"manufacturer", json_text(p.manufacturer)},
+                             {"serial_number", json_text(p.serialNumber)},
+                             {"vendor_id", json_text(p.vendorId)},
+                             {"product_id", json_text(p.productId)}});
   }
   QJsonArray coms;
   for (const ComRow& c : com_rows(map)) {

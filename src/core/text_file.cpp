@@ -8,7 +8,7 @@ namespace romwell {
 bool path_exists(const std::string& path) {
   if (path.empty()) return false;
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  return std::filesystem::exists(std::filesystem::symlink_status(file_path(path), ec));
 }
 
 std::string refusal_phrase(OpenRefusal refusal) {

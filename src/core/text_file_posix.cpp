@@ -8,6 +8,10 @@
 
 namespace romwell {
 
+std::filesystem::path file_path(const std::string& name) {
+  return std::filesystem::path(name);
+}
+
 OpenedFile open_regular_file(const std::string& path) {
   OpenedFile opened;
   if (path.empty()) {

@@ -24,9 +24,18 @@ Without it: the port of the settings file, COM1, then COM2.
 COM n is the device named by ROMWELL_COMn, else
 /dev/ttyS<n-1>: with neither --port nor ROMWELL_COM1 the
 first device probed is /dev/ttyS0.)",
-     cli::Offer::Ports, "Ports:"},
+     cli::Offer::Ports, "Ports:", R"w(where the unit is: COMn (Device Manager lists the ports
+under "Ports (COM & LPT)"), or a port on the network,
+rfc2217://HOST:PORT or, a device server's raw socket,
+tcp://HOST:PORT (IPv6 in brackets: rfc2217://[ADDR]:PORT;
+?ignore-cts for a line without CTS: "COM5?ignore-cts").
+Give it several times to load several units at once.
+Without it: the port of the settings file, COM1, then COM2.
+COM n is the port the environment variable ROMWELL_COMn
+names (set ROMWELL_COM1=COM7), else COMn itself.)w"},
     {"", "baud", "N", "line rate, overriding position 2 of the settings file", cli::Offer::Rates},
-    {"", "list-ports", "", "list the serial ports and the COM numbers, then exit"},
+    {"", "list-ports", "", "list the serial ports and the COM numbers, then exit", cli::Offer::Nothing,
+     {}, "list the COM ports Windows knows (with their names and USB\nadapters' ids) and COM1 to COM16, then exit"},
     {"", "json", "", "with --list-ports: the list as one JSON object"},
     {"", "ini", "FILE", R"(settings file (default: LoaderDefault.ini in the working
 folder; without it every setting keeps its default))",
@@ -112,6 +121,26 @@ Examples:
   romwell-run --yes --strict --port COM3 --record unit-0042.jsonl -q flash.sld
 )";
 
+const char kAfterOptionsWindows[] = R"(
+Every run first checks the script, its upload files and the settings; an
+error there ends the run before any port is opened. Messages and status texts
+go to standard error, what the unit says to standard output.
+
+Exit status: 0 script completed; 1 script failed, stopped, interrupted, the
+preflight check found an error, or the record could not be written (the run
+says at its end whether the firmware went in); 2 no unit, a port error, or bad
+arguments. With --station: 0 when every unit passed, 1 when any failed or was
+interrupted, the preflight check found an error or the record could not be
+written, 2 bad arguments.
+
+Examples:
+  romwell-run --check flash.sld
+  romwell-run --port COM5 --port rfc2217://192.168.1.40:4001 flash.sld
+  romwell-run --yes --strict --port COM3 --record C:\line3\unit-0042.jsonl -q flash.sld
+  set ROMWELL_COM1=COM7
+  romwell-run --yes flash.sld
+)";
+
 std::optional<int> parse_baud(const QString& text) {
   bool ok = false;
   const int value = text.toInt(&ok, 10);
@@ -121,8 +150,9 @@ std::optional<int> parse_baud(const QString& text) {
 
 }  // namespace
 
-std::string help_text() {
-  return kUsage + cli::options_help(kProgram) + kAfterOptions;
+std::string help_text(cli::Platform platform) {
+  return kUsage + cli::options_help(kProgram, platform) +
+         (platform == cli::Platform::Windows ? kAfterOptionsWindows : kAfterOptions);
 }
 
 std::string completion_table_text() {

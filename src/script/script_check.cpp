@@ -84,7 +84,7 @@ std::optional<std::pair<std::int64_t, std::uint32_t>> size_and_sum(const std::st
   if (!file.isOpen()) return std::nullopt;
   if (!withSum) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(std::filesystem::path(path), ec);
+    const auto size = std::filesystem::file_size(file_path(path), ec);
     if (ec) return std::nullopt;
     return std::make_pair(static_cast<std::int64_t>(size), std::uint32_t{0});
   }
@@ -293,8 +293,7 @@ class Checker {
     }
     opened.file.reset();
     std::error_code ec;
-    const std::filesystem::path file(path);
-    const auto size = std::filesystem::file_size(file, ec);
+    const auto size = std::filesystem::file_size(file_path(path), ec);
     if (!ec && size > static_cast<std::uintmax_t>(kMaxUploadFileSize)) {
       return add(at_, true, named + " is 2 GiB or larger, too large to upload");
     }

@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -11,6 +13,7 @@
 #include "script/script_job.h"
 #include "script/script_reader.h"
 #include "link/port_probe.h"
+#include "shell/first_start.h"
 #include "upload/block_transfer.h"
 
 namespace romwell {
@@ -18,6 +21,27 @@ namespace romwell {
 namespace {
 
 constexpr char kUnknownError[] = "An unexpected error occurred.";
+
+QString settings_name(const std::string& path) {
+  return QString::fromStdString(path);
+}
+
+// The settings file as the system writes its name, absolute.
+std::string shown_settings_file(const std::string& path) {
+  return QDir::toNativeSeparators(QFileInfo(settings_name(path)).absoluteFilePath()).toStdString();
+}
+
+// The example settings file that comes with the program, where it has one: its example folder
+// (the installer's and the zip's), else beside the program.
+std::string example_settings_file() {
+  const QDir programFolder(QCoreApplication::applicationDirPath());
+  for (const QString& candidate : {QStringLiteral("example/LoaderDefault.ini"),
+                                   QStringLiteral("LoaderDefault.ini")}) {
+    const QString path = programFolder.filePath(candidate);
+    if (QFileInfo(path).isFile()) return QDir::toNativeSeparators(path).toStdString();
+  }
+  return {};
+}
 
 // The dialog runner of a run without an operator: a message box is written to standard error
 // and answered at once; every other dialog runs as usual.
@@ -134,10 +158,20 @@ void RomwellApp::FormShow() {
 
 void RomwellApp::startUp() {
   form_.setVersionText(QString::fromLatin1(kVersionText));
+  const bool firstStart =
+      options_.explainFirstStart && !QFileInfo::exists(settings_name(options_.settingsPath));
   read_defaults(loader_, options_.settingsPath);
-  // The configured port, then COM1 and COM2; outside automatic mode the configured port is
-  // opened blindly when nothing answered. Status lights on.
-  find_unit(loader_);
+  if (firstStart) {
+    loader_.message(
+        first_start_text(shown_settings_file(options_.settingsPath), example_settings_file()));
+    // Quietly: the message has said what to do when nothing answers.
+    if (search_unit(loader_) < 1) open_configured_port(loader_);
+    loader_.desk.linesWatched();
+  } else {
+    // The configured port, then COM1 and COM2; outside automatic mode the configured port is
+    // opened blindly when nothing answered. Status lights on.
+    find_unit(loader_);
+  }
   splashForm_.hide();
   if (!state_.AutomaticMode) {
     form_.focusTerminal();

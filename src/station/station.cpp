@@ -2,12 +2,11 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDir>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QTimer>
 #include <algorithm>
 
+#include "console/serial_devices.h"
 #include "core/text_rules.h"
 #include "link/prompt_exchange.h"
 #include "port/port_hold.h"
@@ -46,7 +45,8 @@ std::string shown_device(const run::PortTarget& target) {
 }  // namespace
 
 // What the system knows of the adapter behind a port: for a USB serial adapter its serial
-// number, vendor and product ids and its /dev/serial/by-id name; for a network port host:port.
+// number, vendor and product ids and its maker (and on Linux its /dev/serial/by-id name), as
+// the system's list of serial ports has them; for a network port host:port.
 static run::record_line::Adapter adapter_identity(const run::PortTarget& target) {
   run::record_line::Adapter id;
   if (target.address.onNetwork()) {
@@ -55,37 +55,20 @@ static run::record_line::Adapter adapter_identity(const run::PortTarget& target)
     }
     return id;
   }
-  const QString device = QString::fromStdString(local_device(target));
-  const QString canonical = QFileInfo(device).canonicalFilePath();
-  if (canonical.isEmpty()) return id;
-  id.device = canonical.toStdString();
-#ifdef Q_OS_LINUX
-  // Only a device with hardware behind it (a sysfs tty entry with a device) is among the
-  // system's serial ports. Listing them all reads thousands of files, too much to do at every
-  // unit on a pseudo-terminal or a device nothing identifies.
-  const QString entry =
-      QStringLiteral("/sys/class/tty/%1/device").arg(QFileInfo(canonical).fileName());
-  if (!QFileInfo::exists(entry)) return id;
-#endif
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-    if (QFileInfo(info.systemLocation()).canonicalFilePath() != canonical) continue;
-    if (!info.serialNumber().isEmpty()) id.serialNumber = info.serialNumber().toStdString();
-    if (info.hasVendorIdentifier()) {
-      id.vendorId = QString::asprintf("%04x", info.vendorIdentifier()).toStdString();
-    }
-    if (info.hasProductIdentifier()) {
-      id.productId = QString::asprintf("%04x", info.productIdentifier()).toStdString();
-    }
-    if (!info.manufacturer().isEmpty()) id.manufacturer = info.manufacturer().toStdString();
-    break;
-  }
-  const QDir byId("/dev/serial/by-id");
-  for (const QFileInfo& link : byId.entryInfoList(QDir::System | QDir::Files)) {
-    if (link.canonicalFilePath() == canonical) {
-      id.byId = link.absoluteFilePath().toStdString();
-      break;
-    }
-  }
+  const std::string& device = local_device(target);
+  const std::string resolved = run::resolved_device(device);
+  if (resolved.empty()) return id;
+  id.device = resolved;
+  const auto listed = run::serial_device_of(device);
+  if (!listed) return id;
+  auto known = [](const std::string& value) {
+    return value.empty() ? std::nullopt : std::optional<std::string>(value);
+  };
+  id.serialNumber = known(listed->serialNumber);
+  id.vendorId = known(listed->vendorId);
+  id.productId = known(listed->productId);
+  id.manufacturer = known(listed->manufacturer);
+  id.byId = known(listed->stableName);
   return id;
 }
 

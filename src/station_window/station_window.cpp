@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -11,10 +12,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMap>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSerialPortInfo>
 #include <QSettings>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@
 
 #include "console/local_names.h"
 #include "console/port_target.h"
+#include "console/serial_devices.h"
 #include "core/text_rules.h"
 #include "runner/run_record.h"
 #include "runner/run_session.h"
@@ -63,6 +65,31 @@ QString restored_name(const QVariant& value) {
     return name_from_bytes(value.toByteArray().toStdString());
   }
   return value.toString();
+}
+
+// A file's name as it is remembered: absolute, so that the next start finds the same file
+// whatever folder it starts in; empty stays empty.
+QString remembered_path(const QString& name) {
+  if (name.isEmpty()) return name;
+  return QDir::toNativeSeparators(QDir::cleanPath(QFileInfo(name).absoluteFilePath()));
+}
+
+// What the field for another port suggests: the local names of this system first.
+#ifdef _WIN32
+constexpr char kTypedPortHint[] = "another port: COM5, rfc2217://host:port or tcp://host:port";
+#else
+constexpr char kTypedPortHint[] =
+    "another port: COM5, /dev/ttyUSB4, rfc2217://host:port or tcp://host:port";
+#endif
+
+// The item data that holds a listed port's name (its text may say more: Windows' friendly name).
+constexpr int kPortNameRole = Qt::UserRole + 1;
+
+// What the port list shows for a port: its name, or on Windows the name Windows gives it
+// ("USB Serial Port (COM5)"), which holds its COM name.
+QString port_label(const QString& name, const QString& description) {
+  if (description.isEmpty() || !description.contains(name, Qt::CaseInsensitive)) return name;
+  return description;
 }
 
 QVariantList stored_names(const QStringList& names) {
@@ -212,7 +239,7 @@ void StationWindow::buildSetup(QWidget* parent) {
   grid->addWidget(portList_, 2, 1, 1, 5);
   auto* typed = new QHBoxLayout;
   typedPort_ = new QLineEdit(parent);
-  typedPort_->setPlaceholderText(tr("another port: COM5, /dev/ttyUSB4, rfc2217://host:port or tcp://host:port"));
+  typedPort_->setPlaceholderText(tr(kTypedPortHint));
   auto* add = new QPushButton(tr("Add"), parent);
   auto* refresh = new QPushButton(tr("Look for ports again"), parent);
   typed->addWidget(typedPort_, 1);
@@ -254,12 +281,11 @@ void StationWindow::buildSetup(QWidget* parent) {
 void StationWindow::fillPortList(const QStringList& checked, const QStringList& typed) {
   portList_->clear();
   QStringList names;
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-#ifdef _WIN32
-    names << info.portName();
-#else
-    names << info.systemLocation();
-#endif
+  QMap<QString, QString> descriptions;
+  for (const run::SerialDevice& device : run::serial_devices()) {
+    const QString name = QString::fromStdString(device.name);
+    names << name;
+    descriptions.insert(name, QString::fromStdString(device.description));
   }
   for (const QString& name : typed) {
     if (!names.contains(name)) names << name;
@@ -270,7 +296,9 @@ void StationWindow::fillPortList(const QStringList& checked, const QStringList& 
     if (!names.contains(name)) names << name;
   }
   for (const QString& name : names) {
-    auto* item = new QListWidgetItem(name, portList_);
+    auto* item = new QListWidgetItem(port_label(name, descriptions.value(name)), portList_);
+    item->setData(kPortNameRole, name);
+    item->setToolTip(name);
     item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
     item->setCheckState(checked.contains(name) ? Qt::Checked : Qt::Unchecked);
     item->setData(Qt::UserRole, typed.contains(name));
@@ -316,8 +344,9 @@ StationChoices StationWindow::choices() const {
   c.hubTokenFile = hubTokenFile_->text().trimmed();
   for (int i = 0; i < portList_->count(); ++i) {
     const QListWidgetItem* item = portList_->item(i);
-    if (item->checkState() == Qt::Checked) c.ports << item->text();
-    if (item->data(Qt::UserRole).toBool()) c.typedPorts << item->text();
+    const QString name = item->data(kPortNameRole).toString();
+    if (item->checkState() == Qt::Checked) c.ports << name;
+    if (item->data(Qt::UserRole).toBool()) c.typedPorts << name;
   }
   return c;
 }
@@ -368,9 +397,9 @@ void StationWindow::saveChoices() const {
   if (!settings) return;
   QSettings& s = *settings;
   const StationChoices c = choices();
-  s.setValue("script", stored_name(c.script));
-  s.setValue("settings", stored_name(c.settings));
-  s.setValue("record", stored_name(c.record));
+  s.setValue("script", stored_name(remembered_path(c.script)));
+  s.setValue("settings", stored_name(remembered_path(c.settings)));
+  s.setValue("record", stored_name(remembered_path(c.record)));
   s.setValue("ports", stored_names(c.ports));
   s.setValue("typedPorts", stored_names(c.typedPorts));
   s.setValue("strict", c.strict);

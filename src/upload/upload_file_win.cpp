@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/text_file.h"
 #include "upload/upload_file.h"
 
 namespace romwell {
@@ -20,9 +21,11 @@ constexpr std::chrono::seconds kFileTimeEpochToUnixEpoch{11'644'473'600};
 std::optional<std::chrono::sys_seconds> last_written(const std::string& path) {
   // Read straight from the file system: the C runtime's stat gives wrong answers for some
   // times past 2100, and this count of ticks holds every date a FAT or NTFS volume can store.
-  // The narrow call reads the path in the same code page as fopen does.
+  // The file's name as the file is opened by (core/text_file.h).
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (!GetFileAttributesExW(file_path(path).c_str(), GetFileExInfoStandard, &data)) {
+    return std::nullopt;
+  }
   const auto ticks = static_cast<std::int64_t>(
       (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
       data.ftLastWriteTime.dwLowDateTime);

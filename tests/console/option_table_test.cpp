@@ -4,6 +4,7 @@
 #include <QCommandLineParser>
 
 #include "cli/option_table.h"
+#include "runner/run_options.h"
 
 namespace romwell::cli {
 namespace {
@@ -28,6 +29,36 @@ TEST(OptionTable, theHelpPutsEachTextAtTheColumnOrOnTheNextLine) {
             "  --id-command TEXT\n"
             "                  sent at the prompt\n"
             "  --exactly N     names that leave two blanks\n");
+}
+
+TEST(OptionTable, aTextWithAWindowsVariantIsWordedForEachPlatform) {
+  static constexpr Option kPortOptions[] = {
+      {"", "port", "PORT", "COMn or a device path", Offer::Ports, {}, "COMn\nas Windows names it"},
+      {"q", "quiet", "", "only errors"},
+  };
+  constexpr Program kPorts{"prog", kPortOptions, Offer::Nothing, 16};
+  EXPECT_EQ(options_help(kPorts, Platform::Posix),
+            "  --port PORT   COMn or a device path\n"
+            "  -q, --quiet   only errors\n");
+  EXPECT_EQ(options_help(kPorts, Platform::Windows),
+            "  --port PORT   COMn\n"
+            "                as Windows names it\n"
+            "  -q, --quiet   only errors\n");
+  EXPECT_EQ(help_for(kPortOptions[1], Platform::Windows), "only errors") << "no variant: the one text";
+}
+
+// romwell-run's help on Windows names COM ports and the variables that map them, never a
+// device file; elsewhere it names the device a COM number stands for.
+TEST(OptionTable, romwellRunsHelpOnWindowsHasNoDeviceFiles) {
+  const std::string windows = run::help_text(Platform::Windows);
+  EXPECT_EQ(windows.find("/dev"), std::string::npos) << windows;
+  for (const char* named : {"COMn", "ROMWELL_COMn", "set ROMWELL_COM1=COM7", "Ports (COM & LPT)",
+                            "C:\\line3\\unit-0042.jsonl"}) {
+    EXPECT_NE(windows.find(named), std::string::npos) << named;
+  }
+  const std::string posix = run::help_text(Platform::Posix);
+  EXPECT_NE(posix.find("/dev/ttyS<n-1>"), std::string::npos) << posix;
+  EXPECT_EQ(run::help_text(), run::help_text(kThisPlatform));
 }
 
 TEST(OptionTable, theCompletionLinesNameEveryOptionItsValueAndTheOperand) {

@@ -126,7 +126,8 @@ TEST(PortList, theComTableShowsTheMapAndWhoSetEachEntry) {
 
   // The same row for people, its cells apart by blanks.
   const std::string text = list_ports_text(environment());
-  const auto row = text.find("  COM3 ");
+  // In the COM table: on Windows the system's list above it names its ports COMn as well.
+  const auto row = text.find("  COM3 ", text.find("COM numbers:"));
   ASSERT_NE(row, std::string::npos) << text;
   std::string words;
   for (std::size_t i = row; i < text.size() && text[i] != '\n'; ++i) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "script/script_reader.h"
+#include "shell/first_start.h"
 #include "shell/terminal_view.h"
 #include "testing/settings_file.h"
 #include "testing/sim_port.h"
@@ -66,10 +67,11 @@ class RomwellAppTest : public testing::Test {
   }
 
   // Creates the program with this settings file (none: no file at all).
-  RomwellApp& start(std::optional<std::string> ini) {
+  RomwellApp& start(std::optional<std::string> ini, bool explainFirstStart = false) {
     if (ini) folder.write("LoaderDefault.ini", *ini);
     RomwellApp::Options options;
     options.settingsPath = folder.file("LoaderDefault.ini");
+    options.explainFirstStart = explainFirstStart;
     options.splashSleeper = [](int) {};
     app.emplace(port, options);
     app->setLoopEnder([this](int status) { endedWith = status; });
@@ -247,6 +249,51 @@ TEST_F(RomwellAppTest, StartUpWithoutAUnitOpensTheConfiguredPortBlindly) {
             "before proceeding");
   EXPECT_EQ(label("ComNumberLabel"), "1");
   EXPECT_TRUE(messages.empty());
+}
+
+// A start without a settings file, as a double-click on Windows makes it: one message says where
+// the file goes and how the port is chosen, and no note of a port that will not open comes
+// before or after it. With the file, or where the program is not asked to explain, the start is
+// as it always was.
+TEST_F(RomwellAppTest, FirstStartWithoutSettingsSaysWhatToDoInsteadOfThePortNotes) {
+  unit.busy = true;  // COM1 will not open: without the explanation, a note says so
+  start(std::nullopt, true);
+  app->FormShow();
+  ASSERT_EQ(messages.size(), 1u) << (messages.empty() ? "" : messages.back());
+  const std::string& text = messages.front();
+  EXPECT_NE(text.find("found no settings file"), std::string::npos) << text;
+  EXPECT_NE(text.find(folder.file("LoaderDefault.ini")), std::string::npos) << "where it goes";
+  EXPECT_NE(text.find("Ports (COM & LPT)"), std::string::npos) << "how the port is found";
+  EXPECT_NE(text.find("ComPort="), std::string::npos) << "what to set";
+  EXPECT_EQ(text.find("not responding"), std::string::npos);
+  EXPECT_TRUE(app->form().monitoring());
+
+  // The same start without the explanation: the port's note, as before.
+  app.reset();
+  messages.clear();
+  start(std::nullopt, false);
+  app->FormShow();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages.front().find("not responding"), std::string::npos) << messages.front();
+}
+
+TEST_F(RomwellAppTest, FirstStartExplanationIsNotShownWhenTheSettingsFileIsThere) {
+  start(settings({.port = "1", .primaryPrompt = "#", .secondaryPrompt = ">"}), true);
+  app->FormShow();
+  EXPECT_EQ(app->form().statusText(), "Established communication on COM 1");
+  EXPECT_TRUE(messages.empty()) << messages.front();
+}
+
+TEST(FirstStartText, namesTheFileTheExampleAndThePort) {
+  const std::string text =
+      first_start_text("C:\\Users\\op\\LoaderDefault.ini", "C:\\Program Files\\Romwell\\example\\LoaderDefault.ini");
+  EXPECT_NE(text.find("C:\\Users\\op\\LoaderDefault.ini"), std::string::npos) << text;
+  EXPECT_NE(text.find("copy the example C:\\Program Files\\Romwell\\example\\LoaderDefault.ini"),
+            std::string::npos)
+      << text;
+  const std::string without = first_start_text("/x/LoaderDefault.ini", "");
+  EXPECT_NE(without.find("put a LoaderDefault.ini there"), std::string::npos) << without;
+  EXPECT_EQ(without.find("example"), std::string::npos) << without;
 }
 
 // --- Unattended run --------------------------------------------------------------------------

@@ -4,6 +4,8 @@
 #include "station_window/station_window.h"
 
 #include <gtest/gtest.h>
+
+#include <QDir>
 #include <sys/stat.h>
 
 #include <QImage>
@@ -186,6 +188,24 @@ TEST_F(StationWindowTest, theLastChoicesAreThereAtTheNextStart) {
   EXPECT_TRUE(again.ports.contains("rfc2217://10.0.0.7:7000"));
   EXPECT_TRUE(again.ports.contains("/dev/romwell-test-missing"));
   EXPECT_EQ(again.typedPorts, chosen.typedPorts);
+}
+
+// A file named relative to the folder the window was started in is remembered by its absolute
+// name: the next start, from another folder, still finds it. A field left empty stays empty.
+TEST_F(StationWindowTest, filesAreRememberedByTheirAbsoluteNames) {
+  StationChoices chosen;
+  chosen.script = "station.sld";
+  chosen.record = "shift/../shift.jsonl";
+  window_->setChoices(chosen);
+  window_->saveChoices();
+
+  StationWindow next{ComMap()};
+  next.restoreChoices();
+  const StationChoices again = next.choices();
+  const QDir here = QDir::current();
+  EXPECT_EQ(again.script, QDir::toNativeSeparators(here.absoluteFilePath("station.sld")));
+  EXPECT_EQ(again.record, QDir::toNativeSeparators(here.absoluteFilePath("shift.jsonl")));
+  EXPECT_TRUE(again.settings.isEmpty());
 }
 
 TEST_F(StationWindowTest, choicesItCannotRunAreRefusedWithTheReason) {

@@ -23,6 +23,15 @@ enum class Offer {
   Ports,          // the serial devices here, COM1 to COM16, rfc2217://
 };
 
+// The system a help text is written for: Windows names its ports, folders and variables its
+// own way (COM5, %APPDATA%, set NAME=VALUE), and has no /dev.
+enum class Platform { Posix, Windows };
+#ifdef _WIN32
+inline constexpr Platform kThisPlatform = Platform::Windows;
+#else
+inline constexpr Platform kThisPlatform = Platform::Posix;
+#endif
+
 struct Option {
   std::string_view shortName;  // "q", or empty
   std::string_view longName;   // "quiet"
@@ -30,7 +39,11 @@ struct Option {
   std::string_view help;       // its lines in the help, a line feed between two
   Offer offer = Offer::Nothing;   // what the completion offers for the value
   std::string_view heading = {};  // a heading of the help, put before this option
+  std::string_view windowsHelp = {};  // its help on Windows, where it differs; else `help`
 };
+
+// The help text of `option` for `platform`.
+std::string_view help_for(const Option& option, Platform platform = kThisPlatform);
 
 struct Program {
   std::string_view name;
@@ -51,7 +64,7 @@ QList<QCommandLineOption> parser_options(const Program& program);
 // The options part of the help: an entry's names and value's name from the column's start
 // ("  -q, --quiet", "  --port PORT"), its help text from the program's column (on the next
 // line when the names do not leave two blanks before it), each heading after a blank line.
-std::string options_help(const Program& program);
+std::string options_help(const Program& program, Platform platform = kThisPlatform);
 
 // The table for the build, one line per entry and one for the operand:
 //   option|-q --quiet||nothing        option|--port|PORT|ports        operand|scripts

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,9 @@ QString name_from_bytes(std::string_view bytes);
 
 // The very bytes of a name that name_from_bytes made, or the UTF-8 of any other text.
 std::string name_to_bytes(const QString& name);
+
+// The program's arguments after its name, each through name_from_bytes; on Windows the command
+// line as Windows keeps it (UTF-16), so that a name outside the code page arrives whole.
+QStringList program_arguments(int argc, char** argv);
 
 }  // namespace romwell

@@ -11,8 +11,9 @@ namespace romwell::run {
 
 inline constexpr int kListedComNumbers = 16;
 
-// Two tables, each with a heading row: one row per port that QSerialPortInfo sees (device
-// path, stable /dev/serial/by-id name, description, maker, serial number, USB ids), then one
+// Two tables, each with a heading row: one row per port the system lists (serial_devices():
+// the device path and its stable /dev/serial/by-id name, or on Windows the COM name and its
+// friendly name; maker, serial number, USB ids), then one
 // row per COM number 1 to 16 with the device `map` names for it, who mapped it there (the
 // variable ROMWELL_COMn) and whether that device exists. An unknown cell shows "-".
 std::string list_ports_text(const ComMap& map);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -61,6 +62,12 @@ std::string skip_byte_order_mark(std::FILE* file);
 
 // "Error! File PATH is saved as ENCODING text. Save it as ANSI or UTF-8."
 std::string encoding_refusal_message(const std::string& path, const std::string& encoding);
+
+// A file's name as the file system calls take it. On Windows the name is UTF-8 (a name that is
+// not valid UTF-8, as in a script saved in the ANSI code page, is read in that code page), and
+// an absolute name of 248 characters or more gets the \\?\ form Windows needs for long paths;
+// elsewhere the name's bytes as they are.
+std::filesystem::path file_path(const std::string& name);
 
 // True when both paths reach the same file however they are spelled (symlinks, "..", hard
 // links), devices included: the same device node, or two nodes of one device. False when

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/option_table.h"
 #include "runner/unit_job.h"
 #include "spool/hub_config.h"
 
@@ -64,7 +65,8 @@ struct CommandLine {
 // (console/local_names.h), so the options hold each name's very bytes.
 CommandLine parse_command_line(const QStringList& arguments);
 
-std::string help_text();
+// The help as `platform` words it (COM ports and set NAME=VALUE on Windows, no /dev).
+std::string help_text(cli::Platform platform = cli::kThisPlatform);
 // The option table's lines for the bash completion (cli/option_table.h).
 std::string completion_table_text();
 std::string version_text();

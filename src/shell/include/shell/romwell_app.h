@@ -59,6 +59,11 @@ class RomwellApp : public QObject {
     // Writes "romwell: first window shown" to standard error once the main window has been
     // displayed and the event loop runs: for measuring start-up.
     bool reportFirstShow = false;
+    // Without a settings file (and so not in automatic mode), the first thing shown is where
+    // that file goes and how the port is chosen (first_start_text), and the unit is looked for
+    // without the notes of ports that do not answer: for Windows, where a double-click starts
+    // the program in a folder that may have none.
+    bool explainFirstStart = false;
   };
 
   // The port must outlive the program object. Applies the branding (may show the splash).
