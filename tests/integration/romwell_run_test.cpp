@@ -47,6 +47,39 @@ TEST(RomwellRun, aScriptReachesTheUnitByteForByteAndExitsZero) {
       << result.err;
 }
 
+// The tests' time scale: a 30-second _DY at a hundredth of its length ends long before the
+// run's limit, and the program says the hook is on; a value out of its range is ignored and said.
+TEST(RomwellRun, theTestTimeScaleShortensTheScriptsPausesAndIsNeverSilent) {
+  TempFolder folder;
+  Pty pty;
+  PeerUnit unit(pty, loader_unit());
+  folder.write("long.sld", "_DY 3000\n_SC \"after\"\n");
+  const auto scaled = itest::run_program(
+      "romwell-run", {"long.sld"},
+      {{"ROMWELL_COM1", pty.slavePath()}, {"ROMWELL_COM2", kMissingDevice},
+       {"ROMWELL_TEST_TIME_SCALE", "0.01"}},
+      folder.path().string(), 20s);
+  EXPECT_EQ(scaled.status, 0) << scaled.err;
+  EXPECT_NE(scaled.err.find("romwell-run: ROMWELL_TEST_TIME_SCALE=0.01 (a test hook)"),
+            std::string::npos)
+      << scaled.err;
+  EXPECT_NE(unit.received().find("after\r"), std::string::npos);
+
+  folder.write("short.sld", "_DY 1\n");
+  for (const char* nonsense : {"0", "10", "0,1", "fast"}) {
+    const auto ignored = itest::run_program(
+        "romwell-run", {"short.sld"},
+        {{"ROMWELL_COM1", pty.slavePath()}, {"ROMWELL_COM2", kMissingDevice},
+         {"ROMWELL_TEST_TIME_SCALE", nonsense}},
+        folder.path().string(), 60s);
+    EXPECT_EQ(ignored.status, 0) << ignored.err;
+    EXPECT_NE(ignored.err.find(std::string("ROMWELL_TEST_TIME_SCALE=") + nonsense +
+                               " ignored: this test hook takes a number from 0.01 to 1"),
+              std::string::npos)
+        << ignored.err;
+  }
+}
+
 TEST(RomwellRun, settingsFromTheIniFileAreUsed) {
   TempFolder folder;
   Pty pty;
