@@ -83,6 +83,13 @@ std::int64_t scaled_tick_us(int tickMs) {
   return scaled < 1 ? 1 : scaled;
 }
 
+std::int64_t scaled_prompt_wait_ms(std::int64_t ms) {
+  const std::int64_t scaled = scaled_pause_ms(ms);
+  if (scaled == ms) return ms;
+  const std::int64_t floor = ms < kShortestScaledPromptWaitMs ? ms : kShortestScaledPromptWaitMs;
+  return scaled > floor ? scaled : floor;
+}
+
 int scaled_prompt_ticks(int ticks, std::int64_t tickUs) {
   if (test_time_scale() >= 1.0 || tickUs <= 0) return ticks;
   const std::int64_t floor_ticks =

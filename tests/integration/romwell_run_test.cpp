@@ -20,10 +20,11 @@ using testing_pty::PeerUnit;
 using testing_pty::Pty;
 
 ProgramRun run(const TempFolder& folder, const Pty& pty, std::vector<std::string> args,
-               std::chrono::milliseconds timeout = 60s) {
-  return itest::run_program("romwell-run", args,
-                            {{"ROMWELL_COM1", pty.slavePath()}, {"ROMWELL_COM2", kMissingDevice}},
-                            folder.path().string(), timeout);
+               std::chrono::milliseconds timeout = 60s,
+               std::vector<std::pair<std::string, std::string>> env = {}) {
+  env.insert(env.begin(),
+             {{"ROMWELL_COM1", pty.slavePath()}, {"ROMWELL_COM2", kMissingDevice}});
+  return itest::run_program("romwell-run", args, env, folder.path().string(), timeout);
 }
 
 TEST(RomwellRun, aScriptReachesTheUnitByteForByteAndExitsZero) {
@@ -112,7 +113,8 @@ TEST(RomwellRun, aUnitThatFallsSilentStopsTheScriptAtTcWithStatusOne) {
   Pty pty;
   PeerUnit unit(pty, [](const std::string&, int n) { return n == 1 ? "#" : ""; });
   folder.write("s.sld", "_TC \"^M\"\n_SC \"not sent\"\n");
-  const auto result = run(folder, pty, {"s.sld"});
+  // The whole ladder, at a tenth of its pauses (their lengths are the unit tests').
+  const auto result = run(folder, pty, {"s.sld"}, 60s, {kShortPauses});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("message: Error! Unable to get response from unit(_TC)! Exiting script"),
             std::string::npos)

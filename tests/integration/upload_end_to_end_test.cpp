@@ -15,12 +15,14 @@ using namespace std::chrono_literals;
 using itest::TempDir;
 using itest::UnitProcess;
 
+// What these tests look at is the bytes and the messages, not the pauses' lengths: the loader's
+// pauses and prompt waits are shortened (the line's pacing is not).
 itest::ProgramRun run_script(const TempDir& dir, const UnitProcess& unit,
                              const std::string& script) {
   itest::write_file(dir.path() / "upload.sld", script);
   return itest::run_program(
       "romwell-run", {"--yes", "upload.sld"},
-      {{"ROMWELL_COM1", unit.link().string()}, {"ROMWELL_COM2", kMissingDevice}},
+      {{"ROMWELL_COM1", unit.link().string()}, {"ROMWELL_COM2", kMissingDevice}, kShortPauses},
       dir.path().string(), 180s);
 }
 

@@ -47,6 +47,10 @@ std::int64_t scaled_pause_ms(std::int64_t ms);
 // The length of one tick of a prompt wait in microseconds (55 ms unscaled).
 std::int64_t scaled_tick_us(int tickMs);
 
+// A wait of `ms` for a unit's answer at this process's scale: `ms` unscaled, else scaled but
+// at least kShortestScaledPromptWaitMs (never longer than `ms`).
+std::int64_t scaled_prompt_wait_ms(std::int64_t ms);
+
 // The ticks of `tickUs` microseconds a prompt wait of `ticks` ticks lasts at this process's
 // scale: `ticks` unscaled, else at least kShortestScaledPromptWaitMs.
 int scaled_prompt_ticks(int ticks, std::int64_t tickUs);
