@@ -7,9 +7,9 @@
 #include <cstdio>
 
 #include "console/local_names.h"
-#include "core/test_time_scale.h"
 #include "console/port_list.h"
 #include "console/port_target.h"
+#include "core/test_time_scale.h"
 #include "runner/run_options.h"
 #include "runner/run_record.h"
 #include "runner/run_session.h"

@@ -11,9 +11,9 @@ namespace {
 constexpr double kSmallestScale = 0.01;
 
 struct ScaleSetting {
-  bool set = false;       // the variable is in the environment
-  std::string value;      // as given
-  double scale = 1.0;     // 1 unless the value was taken
+  bool set = false;    // the variable is in the environment
+  std::string value;   // as given
+  double scale = 1.0;  // 1 unless the value was taken
   bool taken = false;
 };
 

@@ -185,7 +185,8 @@ TEST(FaultInjection, anUploadFileThatShrinksBeforeLdSendsOnlyItsOwnBytes) {
   const std::string data = itest::pseudo_random_bytes(9'000, 11);
   itest::write_file(image, data);
   const fs::path script = dir.path() / "s.sld";
-  itest::write_file(script, "_TC \"^M\"\n_LF " + image.string() + "\n_LA 0\n_LV 1\n_DY 3000\n_LD\n");
+  itest::write_file(script,
+                    "_TC \"^M\"\n_LF " + image.string() + "\n_LA 0\n_LV 1\n_DY 3000\n_LD\n");
   // --verbose: the delay is said as it starts. The pauses at a tenth: the delay lasts 3 s, the
   // prompt check after the failed transfer a tenth of its 12.
   BackgroundRun run(dir, unit.link(), script, {"--verbose"}, {kShortPauses});

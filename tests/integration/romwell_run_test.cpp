@@ -22,8 +22,7 @@ using testing_pty::Pty;
 ProgramRun run(const TempFolder& folder, const Pty& pty, std::vector<std::string> args,
                std::chrono::milliseconds timeout = 60s,
                std::vector<std::pair<std::string, std::string>> env = {}) {
-  env.insert(env.begin(),
-             {{"ROMWELL_COM1", pty.slavePath()}, {"ROMWELL_COM2", kMissingDevice}});
+  env.insert(env.begin(), {{"ROMWELL_COM1", pty.slavePath()}, {"ROMWELL_COM2", kMissingDevice}});
   return itest::run_program("romwell-run", args, env, folder.path().string(), timeout);
 }
 
@@ -55,11 +54,11 @@ TEST(RomwellRun, theTestTimeScaleShortensTheScriptsPausesAndIsNeverSilent) {
   Pty pty;
   PeerUnit unit(pty, loader_unit());
   folder.write("long.sld", "_DY 3000\n_SC \"after\"\n");
-  const auto scaled = itest::run_program(
-      "romwell-run", {"long.sld"},
-      {{"ROMWELL_COM1", pty.slavePath()}, {"ROMWELL_COM2", kMissingDevice},
-       {"ROMWELL_TEST_TIME_SCALE", "0.01"}},
-      folder.path().string(), 20s);
+  const auto scaled = itest::run_program("romwell-run", {"long.sld"},
+                                         {{"ROMWELL_COM1", pty.slavePath()},
+                                          {"ROMWELL_COM2", kMissingDevice},
+                                          {"ROMWELL_TEST_TIME_SCALE", "0.01"}},
+                                         folder.path().string(), 20s);
   EXPECT_EQ(scaled.status, 0) << scaled.err;
   EXPECT_NE(scaled.err.find("romwell-run: ROMWELL_TEST_TIME_SCALE=0.01 (a test hook)"),
             std::string::npos)
@@ -68,11 +67,11 @@ TEST(RomwellRun, theTestTimeScaleShortensTheScriptsPausesAndIsNeverSilent) {
 
   folder.write("short.sld", "_DY 1\n");
   for (const char* nonsense : {"0", "10", "0,1", "fast"}) {
-    const auto ignored = itest::run_program(
-        "romwell-run", {"short.sld"},
-        {{"ROMWELL_COM1", pty.slavePath()}, {"ROMWELL_COM2", kMissingDevice},
-         {"ROMWELL_TEST_TIME_SCALE", nonsense}},
-        folder.path().string(), 60s);
+    const auto ignored = itest::run_program("romwell-run", {"short.sld"},
+                                            {{"ROMWELL_COM1", pty.slavePath()},
+                                             {"ROMWELL_COM2", kMissingDevice},
+                                             {"ROMWELL_TEST_TIME_SCALE", nonsense}},
+                                            folder.path().string(), 60s);
     EXPECT_EQ(ignored.status, 0) << ignored.err;
     EXPECT_NE(ignored.err.find(std::string("ROMWELL_TEST_TIME_SCALE=") + nonsense +
                                " ignored: this test hook takes a number from 0.01 to 1"),

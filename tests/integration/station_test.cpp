@@ -96,8 +96,8 @@ class StationRun {
   StationRun(const Line& line, std::vector<std::string> args,
              const fs::path& record = "shift.jsonl", const fs::path& err = {},
              Pauses pauses = Pauses::Short)
-      : child(launch(line, std::move(args), record,
-                     err.empty() ? line.dir() / "station.err" : err, pauses)) {}
+      : child(launch(line, std::move(args), record, err.empty() ? line.dir() / "station.err" : err,
+                     pauses)) {}
   std::string errors() const { return child.error_text(); }
   int count(const std::string& word) const {
     int n = 0;
@@ -369,7 +369,9 @@ TEST(Station, twoStationsOnOneUnitLoadItOnce) {
 TEST(Station, aUnitPulledOutMidLoadFailsWithThatReasonAndTheNextOneIsLoaded) {
   Line line(200'000);
   line.plug("p0", "pulled", {"--rate", "20000"});
-  StationRun run(line, {"--count", "2", "--port", line.link("p0").string()});
+  // At the real pauses: the swap is timed against the station's probes.
+  StationRun run(line, {"--count", "2", "--port", line.link("p0").string()}, "shift.jsonl", {},
+                 Pauses::Real);
   ASSERT_TRUE(itest::wait_for([&] {
     std::error_code ec;
     return fs::file_size(line.part("pulled"), ec) >= 20'000 && !ec;
@@ -399,7 +401,9 @@ TEST(Station, aUnitPulledOutMidLoadFailsWithThatReasonAndTheNextOneIsLoaded) {
 TEST(Station, aUnitSwappedRightAfterItsPassIsTheNextUnit) {
   Line line(20'000);
   line.plug("p0", "first");
-  StationRun run(line, {"--count", "2", "--port", line.link("p0").string()});
+  // At the real pauses: the swap is timed against the station's probes.
+  StationRun run(line, {"--count", "2", "--port", line.link("p0").string()}, "shift.jsonl", {},
+                 Pauses::Real);
   ASSERT_TRUE(run.waitForPasses(1)) << run.errors();
   line.unplug("first");
   // The pause is the case itself: the swap takes 0.2 s, within 0.3 s of the PASS.
@@ -445,8 +449,11 @@ TEST(Station, sigtermEndsAStationWhoseNetworkPortNeverAnswers) {
 TEST(Station, aUnitSwappedBehindTheAdapterIsToldByItsIdentity) {
   Line line(20'000);
   UnitProcess& fixture = line.plug("p0", "fixture", {"--serial", "4711", "--serial", "4712"});
-  StationRun run(line, {"--count", "2", "--id-command", "SN^M", "--id-pattern",
-                        "Serial: (\\S+)", "--port", line.link("p0").string()});
+  // At the real pauses: the swap is timed against the station's probes.
+  StationRun run(line,
+                 {"--count", "2", "--id-command", "SN^M", "--id-pattern", "Serial: (\\S+)",
+                  "--port", line.link("p0").string()},
+                 "shift.jsonl", {}, Pauses::Real);
   ASSERT_TRUE(run.waitForPasses(1)) << run.errors();
   // The pause is the case itself: the swap comes 0.2 s after the PASS, within 0.3 s of it.
   std::this_thread::sleep_for(200ms);

@@ -29,25 +29,19 @@ TEST_P(TestTimeScaleValues, onlyAPlainFractionIsTaken) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, TestTimeScaleValues,
-    testing::Values(ScaleCase{"aTenth", "0.1", 0.1}, ScaleCase{"one", "1", 1.0},
-                    ScaleCase{"oneWithAPoint", "1.0", 1.0}, ScaleCase{"theSmallest", "0.01", 0.01},
-                    ScaleCase{"belowTheSmallest", "0.009", std::nullopt},
-                    ScaleCase{"zero", "0", std::nullopt},
-                    ScaleCase{"aSlowerClock", "2", std::nullopt},
-                    ScaleCase{"justAboveOne", "1.0001", std::nullopt},
-                    ScaleCase{"empty", "", std::nullopt},
-                    ScaleCase{"negative", "-0.1", std::nullopt},
-                    ScaleCase{"plusSign", "+0.1", std::nullopt},
-                    ScaleCase{"exponent", "1e-1", std::nullopt},
-                    ScaleCase{"commaAsPoint", "0,1", std::nullopt},
-                    ScaleCase{"twoPoints", "0.1.1", std::nullopt},
-                    ScaleCase{"barePoint", ".5", std::nullopt},
-                    ScaleCase{"trailingPoint", "1.", std::nullopt},
-                    ScaleCase{"blankAround", " 0.1", std::nullopt},
-                    ScaleCase{"trailingText", "0.1s", std::nullopt},
-                    ScaleCase{"word", "fast", std::nullopt},
-                    ScaleCase{"notANumber", "nan", std::nullopt},
-                    ScaleCase{"infinity", "inf", std::nullopt}),
+    testing::Values(
+        ScaleCase{"aTenth", "0.1", 0.1}, ScaleCase{"one", "1", 1.0},
+        ScaleCase{"oneWithAPoint", "1.0", 1.0}, ScaleCase{"theSmallest", "0.01", 0.01},
+        ScaleCase{"belowTheSmallest", "0.009", std::nullopt}, ScaleCase{"zero", "0", std::nullopt},
+        ScaleCase{"aSlowerClock", "2", std::nullopt},
+        ScaleCase{"justAboveOne", "1.0001", std::nullopt}, ScaleCase{"empty", "", std::nullopt},
+        ScaleCase{"negative", "-0.1", std::nullopt}, ScaleCase{"plusSign", "+0.1", std::nullopt},
+        ScaleCase{"exponent", "1e-1", std::nullopt}, ScaleCase{"commaAsPoint", "0,1", std::nullopt},
+        ScaleCase{"twoPoints", "0.1.1", std::nullopt}, ScaleCase{"barePoint", ".5", std::nullopt},
+        ScaleCase{"trailingPoint", "1.", std::nullopt},
+        ScaleCase{"blankAround", " 0.1", std::nullopt},
+        ScaleCase{"trailingText", "0.1s", std::nullopt}, ScaleCase{"word", "fast", std::nullopt},
+        ScaleCase{"notANumber", "nan", std::nullopt}, ScaleCase{"infinity", "inf", std::nullopt}),
     [](const testing::TestParamInfo<ScaleCase>& info) { return std::string(info.param.name); });
 
 TEST(TestTimeScale, unsetLeavesEveryPauseAndTickAsItIs) {
