@@ -42,8 +42,11 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 # The tests mostly wait for programs, units and pseudo-terminals rather than compute: twice as
-# many at once as there are processors (ROMWELL_TEST_JOBS to choose).
-jobs="${ROMWELL_TEST_JOBS:-$(($(nproc) * 2))}"
+# many at once as there are processors, at most 16 (each runs several programs under the
+# sanitizers); ROMWELL_TEST_JOBS to choose.
+jobs=$(($(nproc) * 2))
+[ "$jobs" -le 16 ] || jobs=16
+jobs="${ROMWELL_TEST_JOBS:-$jobs}"
 
 if [ "$optimised" = 1 ]; then
   # The programs, their manual pages, icons and completion, and the benchmarks; the test
