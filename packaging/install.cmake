@@ -207,6 +207,12 @@ if(ROMWELL_BUILD_TESTS AND UNIX AND NOT ROMWELL_SANITIZE)
              COMMAND bash ${ROMWELL_PACKAGING}/tests/completion_test.sh ${ROMWELL_COMPLETION}
                      ${CMAKE_RUNTIME_OUTPUT_DIRECTORY} ${ROMWELL_PROGRAMS})
   endif()
+  # What the optimised build runs of ctest where the sanitizer build runs the rest
+  # (test.sh --optimised: ctest -L installed).
+  set_tests_properties(install_tree PROPERTIES LABELS installed)
+  if(ROMWELL_COMPLETION)
+    set_tests_properties(bash_completion PROPERTIES LABELS installed)
+  endif()
 endif()
 
 # The Debian package: scripts/package-deb.sh. Its dependencies come from the programs

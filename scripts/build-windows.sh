@@ -29,6 +29,14 @@ werror=OFF
 [ -n "${CI:-}" ] && werror=ON
 jobs="$(nproc)"
 started=$SECONDS
+# ROMWELL_STEP_TIMES=FILE (as .ci/run sets it): each step's seconds and name appended to FILE.
+step_started=$SECONDS
+step() {
+  if [ -n "${ROMWELL_STEP_TIMES:-}" ]; then
+    printf '%s\t%s\n' $((SECONDS - step_started)) "Windows: $1" >>"$ROMWELL_STEP_TIMES"
+  fi
+  step_started=$SECONDS
+}
 
 # --- Qt for MinGW ----------------------------------------------------------------------------
 qt=
@@ -121,6 +129,7 @@ else
   cmake --build "$romwell" -j "$jobs"
 fi
 echo "Built in $((SECONDS - started)) s"
+step "the cross build (Qt unpacked, GoogleTest, the programs and the test programs)"
 
 # A stand-in for a COM port above 9: under Wine, COM n is whatever the prefix's dosdevices/comN
 # points at. A plain file, so no serial device is ever opened. Above 256, the highest number
@@ -137,6 +146,7 @@ echo "Running the tests under Wine"
 # Verbose for the test program's own count of tests; without CTest's bookkeeping lines.
 ctest --test-dir "$romwell" --verbose --timeout 600 |
   grep -Ev '^(UpdateCTestConfiguration|Internal ctest|Constructing a list|Done constructing|Updating test list|Added 0 tests|Checking test dependency)'
+step "the test programs under Wine"
 [ -n "$qt" ] || exit 0
 
 # --- the programs against the virtual unit -----------------------------------------------------
@@ -147,6 +157,7 @@ if [ ! -x "$unit" ]; then
   unit="$build/linux/bin/romwell-unit"
 fi
 "$root/scripts/wine-tests.sh" "$bin" "$unit" "$WINEPREFIX"
+step "the programs under Wine against romwell-unit (scripts/wine-tests.sh)"
 
 # --- the zip, from a fresh prefix ---------------------------------------------------------------
 echo "Packaging"
@@ -159,6 +170,7 @@ unzip -q "$zip_file" -d "$fresh"
 unpacked="$(echo "$fresh"/romwell-*-windows-x64)"
 WINEPREFIX="$build/fresh-prefix" ROMWELL_WINE_TESTS="version upload" \
   "$root/scripts/wine-tests.sh" "$unpacked" "$unit" "$build/fresh-prefix"
+step "the zip, and its programs from a fresh Wine prefix"
 
 # --- the installer, in a prefix of its own: installed, run, replaced by a newer one, removed ---
 msi_file="${zip_file%.zip}.msi"
@@ -167,4 +179,5 @@ ROMWELL_PACKAGE_VERSION="$newer_version" "$root/scripts/package-windows.sh" "$bi
   "$build/newer-package" >/dev/null
 "$root/scripts/msi-tests.sh" "$msi_file" "$build/newer-package/romwell-$newer_version-windows-x64.msi" \
   "$unit" "$build/msi"
+step "the installer: installed, run, replaced by a newer one, removed"
 echo "Windows step done in $((SECONDS - started)) s"

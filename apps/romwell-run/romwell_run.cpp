@@ -9,6 +9,7 @@
 #include "console/local_names.h"
 #include "console/port_list.h"
 #include "console/port_target.h"
+#include "core/test_time_scale.h"
 #include "runner/run_options.h"
 #include "runner/run_record.h"
 #include "runner/run_session.h"
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
       break;
   }
   const RunOptions& options = line.options;
+  // The tests' time scale is read once, here, and said when it is set.
+  std::fputs(romwell::test_time_scale_notice("romwell-run").c_str(), stderr);
 
   // What each COM number names: read here once, handed to everything that opens or names a port.
   const romwell::ComMap comMap = romwell::ComMap::from_environment();

@@ -10,6 +10,7 @@
 #include "cli/option_table.h"
 #include "console/console_desk.h"
 #include "console/local_names.h"
+#include "core/test_time_scale.h"
 #include "link/com_names.h"
 #include "runner/unit_thread.h"
 #include "station_window/station_window.h"
@@ -116,6 +117,8 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
+  // The tests' time scale is read once, here, and said when it is set.
+  std::fputs(romwell::test_time_scale_notice("romwell-station").c_str(), stderr);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("romwell-station"));
   QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("romwell")));

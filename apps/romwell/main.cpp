@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "cli/option_table.h"
+#include "core/test_time_scale.h"
 #include "port/any_com_port.h"
 #include "shell/romwell_app.h"
 
@@ -131,6 +132,8 @@ int main(int argc, char** argv) {
     return usage_error("unexpected argument '" + arg +
                        "': the script is opened in the window, or named in LoaderDefault.ini");
   }
+  // The tests' time scale is read once, here, and said when it is set.
+  std::fputs(romwell::test_time_scale_notice("romwell").c_str(), stderr);
   qInstallMessageHandler(quiet_needless_notes);
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));

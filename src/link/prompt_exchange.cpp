@@ -1,5 +1,7 @@
 #include "link/prompt_exchange.h"
 
+#include "core/test_time_scale.h"
+
 namespace romwell {
 
 PromptMatcher::PromptMatcher(std::string_view prompt)
@@ -48,8 +50,13 @@ bool SendString(Loader& loader, std::string_view text) {
 }
 
 namespace {
+// One tick's length in microseconds: kTickMs, unless the tests shorten the loader's waits.
+std::int64_t tick_us() {
+  static const std::int64_t us = scaled_tick_us(kTickMs);
+  return us;
+}
 std::int64_t tick_of(std::int64_t ms) {
-  return ms / kTickMs;
+  return ms * 1000 / tick_us();
 }
 }  // namespace
 
@@ -59,9 +66,9 @@ bool answer_wait(Loader& loader, const std::string& what, int ticks,
   Desk& desk = loader.desk;
   ComPort& port = loader.port;
   const std::int64_t start_tick = tick_of(desk.nowMs());
-  const std::int64_t last_tick = start_tick + ticks;
+  const std::int64_t last_tick = start_tick + scaled_prompt_ticks(ticks, tick_us());
   // The first millisecond whose tick count exceeds the limit.
-  const std::int64_t deadline = (last_tick + 1) * kTickMs;
+  const std::int64_t deadline = ((last_tick + 1) * tick_us() + 999) / 1000;
   // Announced by its nominal length: where in a tick it starts moves the deadline a little.
   const AnnouncedWait announced(desk, Desk::WaitKind::Prompt, what, std::int64_t{ticks} * kTickMs);
   ListenerHold hold(port);

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <QScopedValueRollback>
+
 #include "core/text_rules.h"
 #include "link/com_names.h"
 #include "port/qt_com_port.h"
@@ -67,10 +69,17 @@ void QtComPort::startDeviceWatch() {
 
 void QtComPort::closeDevice() {
   held_.clear();
-  // Off before the device closes; deleted later, since a close may come from its own signal.
+  // Off before the device closes, and deleted now. Only a close from within its own signal
+  // leaves it to the event loop: a deletion left there by every close is lost when the port's
+  // thread ends or the program quits before that loop runs again (a unit's run ending as its
+  // station stops), and the notifier with it.
   if (roomWatch_) {
     roomWatch_->setEnabled(false);
-    roomWatch_.release()->deleteLater();
+    if (inRoomSignal_) {
+      roomWatch_.release()->deleteLater();
+    } else {
+      roomWatch_.reset();
+    }
   }
   serial_.close();
 }
@@ -135,6 +144,7 @@ void QtComPort::watchRoom(bool on) {
 
 void QtComPort::onRoom() {
   if (!isOpen()) return;
+  const QScopedValueRollback inSignal(inRoomSignal_, true);
   beforePoll();
   updatePolling();
   if (held_.empty()) wake();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "core/test_time_scale.h"
 #include "core/text_rules.h"
 #include "link/prompt_exchange.h"
 #include "upload/upload_commands.h"
@@ -28,7 +29,7 @@ constexpr bool kGoOn = true;
 constexpr bool kStop = false;
 
 void sleep_for(Loader& l, std::chrono::milliseconds pause) {
-  if (!l.stopping()) l.desk.sleepMs(static_cast<int>(pause.count()));
+  if (!l.stopping()) l.desk.sleepMs(static_cast<int>(scaled_pause_ms(pause.count())));
 }
 
 bool cmd_SC(Loader& l, const std::string& text) {
@@ -99,7 +100,7 @@ bool cmd_DY(Loader& l, const std::string& value) {
   // The windows stay alive for the whole delay; the port wakes the wait, the deadline ends it.
   const AnnouncedWait announced(l.desk, Desk::WaitKind::Delay, "the script's delay (_DY)",
                                 total_ms);
-  const std::int64_t deadline = l.desk.nowMs() + total_ms;
+  const std::int64_t deadline = l.desk.nowMs() + scaled_pause_ms(total_ms);
   while (!l.stopping() && l.desk.nowMs() < deadline) {
     l.desk.waitForPort(l.port, deadline);
     l.desk.processMessages();

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "console/serial_devices.h"
+#include "core/test_time_scale.h"
 #include "core/text_rules.h"
 #include "link/prompt_exchange.h"
 #include "port/port_hold.h"
@@ -27,6 +28,15 @@ constexpr char kBusyReason[] = "another program holds the port";
 // The probe the loader sends when it looks for a unit, and how long it waits for a prompt.
 constexpr char kProbeText[] = "\r";
 constexpr std::chrono::milliseconds kProbeWait{kProbeTicks * kTickMs};
+
+// A pause of the station's own (between probes) and a wait for a unit's answer, as the tests'
+// time scale has them (core/test_time_scale.h): as given unless the tests shorten them.
+std::chrono::milliseconds station_pause(std::chrono::milliseconds pause) {
+  return std::chrono::milliseconds(scaled_pause_ms(pause.count()));
+}
+std::chrono::milliseconds unit_answer_wait(std::chrono::milliseconds wait) {
+  return std::chrono::milliseconds(scaled_prompt_wait_ms(wait.count()));
+}
 
 // The device path of a local port (without "?ignore-cts").
 const std::string& local_device(const run::PortTarget& target) {
@@ -280,14 +290,14 @@ void StationEngine::observe(StationPort& p, Observation seen) {
   if (changed) publishState(p);
   switch (step.action) {
     case Action::CheckDevice:
-      p.timer.start(config_.probeInterval);
+      p.timer.start(station_pause(config_.probeInterval));
       break;
     case Action::Probe:
       // A device that has just appeared may carry a unit already, and a unit that is gone may
       // have been replaced at once: the port is probed at once.
       p.timer.start(seen == Observation::DevicePresent || seen == Observation::UnitGone
                         ? std::chrono::milliseconds(0)
-                        : config_.probeInterval);
+                        : station_pause(config_.probeInterval));
       break;
     case Action::StartRun:
       startRun(p);
@@ -360,7 +370,7 @@ void StationEngine::startProbe(StationPort& p) {
   } catch (const PortError&) {
     return endProbe(p, deviceExists(p) ? Observation::UnitSilent : Observation::DeviceAbsent);
   }
-  p.probeDeadline.start(kProbeWait);
+  p.probeDeadline.start(unit_answer_wait(kProbeWait));
 }
 
 void StationEngine::onProbeActivity(StationPort& p) {
@@ -398,7 +408,8 @@ void StationEngine::askIdentity(StationPort& p, const std::string& prompt) {
     p.idReader.reset();
     return endProbe(p, deviceExists(p) ? Observation::UnitSilent : Observation::DeviceAbsent);
   }
-  p.probeDeadline.start(std::chrono::milliseconds(kRestingPromptTimeoutTicks * kTickMs));
+  p.probeDeadline.start(
+      unit_answer_wait(std::chrono::milliseconds(kRestingPromptTimeoutTicks * kTickMs)));
 }
 
 void StationEngine::endProbe(StationPort& p, Observation seen) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdint>
 
+#include "core/test_time_scale.h"
 #include "core/text_rules.h"
 #include "link/prompt_exchange.h"
 #include "upload/byte_sum.h"
@@ -35,8 +36,9 @@ constexpr char kPortFailure[] =
 constexpr char kNoPromptAfterUpload[] =
     "Error! Unable to receive prompt after upload. Upload unsuccessful. Exiting script.";
 
+// A fixed pause of the loader's (the tests may shorten it; never a wait for the line).
 void sleep_for(Loader& l, std::chrono::milliseconds pause) {
-  if (!l.stopping()) l.desk.sleepMs(static_cast<int>(pause.count()));
+  if (!l.stopping()) l.desk.sleepMs(static_cast<int>(scaled_pause_ms(pause.count())));
 }
 
 // A failure of the transfer: the operator is told, and the blocks and the script stop.
@@ -236,7 +238,7 @@ void transfer_and_check(Loader& l, TransferWindows& windows) {
   } else if (st.SettleDelayMs > 0) {
     l.desk.waitStarting(Desk::WaitKind::SettlePause, "the settle pause after the upload",
                         st.SettleDelayMs);
-    l.desk.sleepMs(st.SettleDelayMs);
+    l.desk.sleepMs(static_cast<int>(scaled_pause_ms(st.SettleDelayMs)));
     l.desk.waitEnded();
   }
   l.desk.processMessages();

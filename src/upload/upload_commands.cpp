@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/test_time_scale.h"
 #include "core/text_rules.h"
 #include "link/prompt_exchange.h"
 #include "upload/block_transfer.h"
@@ -97,7 +98,7 @@ bool cmd_LD(Loader& l) {
   st.CommandBuffer = load_command_line(st);
   send_command(l);
   if (l.stopping()) return false;
-  l.desk.sleepMs(static_cast<int>(kBeforeUploadPause.count()));
+  l.desk.sleepMs(static_cast<int>(scaled_pause_ms(kBeforeUploadPause.count())));
   l.desk.processMessages();
   UploadButtonClick(l);
   st.VersionReady = false;

@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 class BackgroundRun {
  public:
   BackgroundRun(const TempDir& dir, const fs::path& link, const fs::path& script,
-                std::vector<std::string> extra = {})
-      : child_(launch(dir, link, script, std::move(extra))) {}
+                std::vector<std::string> extra = {},
+                std::vector<std::pair<std::string, std::string>> env = {})
+      : child_(launch(dir, link, script, std::move(extra), std::move(env))) {}
   int finish(std::chrono::milliseconds timeout = 120s) { return child_.wait(timeout).value_or(-1); }
   std::string errors() const { return child_.error_text(); }
   // Waits until standard error holds `text`.
@@ -34,12 +35,14 @@ class BackgroundRun {
 
  private:
   static itest::Launch launch(const TempDir& dir, const fs::path& link, const fs::path& script,
-                              std::vector<std::string> extra) {
+                              std::vector<std::string> extra,
+                              std::vector<std::pair<std::string, std::string>> env) {
     extra.insert(extra.begin(), "--yes");
     extra.push_back(script.string());
+    env.insert(env.begin(), {{"ROMWELL_COM1", link.string()}, {"ROMWELL_COM2", kMissingDevice}});
     return {.program = itest::bin_dir() / "romwell-run",
             .args = std::move(extra),
-            .env = {{"ROMWELL_COM1", link.string()}, {"ROMWELL_COM2", kMissingDevice}},
+            .env = std::move(env),
             .stderrFile = dir.path() / "run.err"};
   }
 
@@ -182,9 +185,11 @@ TEST(FaultInjection, anUploadFileThatShrinksBeforeLdSendsOnlyItsOwnBytes) {
   const std::string data = itest::pseudo_random_bytes(9'000, 11);
   itest::write_file(image, data);
   const fs::path script = dir.path() / "s.sld";
-  itest::write_file(script, "_TC \"^M\"\n_LF " + image.string() + "\n_LA 0\n_LV 1\n_DY 300\n_LD\n");
-  // --verbose: the delay is said as it starts.
-  BackgroundRun run(dir, unit.link(), script, {"--verbose"});
+  itest::write_file(script,
+                    "_TC \"^M\"\n_LF " + image.string() + "\n_LA 0\n_LV 1\n_DY 3000\n_LD\n");
+  // --verbose: the delay is said as it starts. The pauses at a tenth: the delay lasts 3 s, the
+  // prompt check after the failed transfer a tenth of its 12.
+  BackgroundRun run(dir, unit.link(), script, {"--verbose"}, {kShortPauses});
   // Once the run is in its 3-second delay, _LF has read the file: it is shrunk then.
   ASSERT_TRUE(run.awaitError("for the script's delay (_DY)")) << run.errors();
   fs::resize_file(image, 5'000);

@@ -62,12 +62,14 @@ class NetworkPortTest : public testing::Test {
     return dir_.path() / "fast.ini";
   }
 
-  // romwell-run with `--port URL` on the script, in the test's folder.
-  itest::ProgramRun run(const std::string& script, const std::string& url) {
+  // romwell-run with `--port URL` on the script, in the test's folder; `env` on top.
+  itest::ProgramRun run(const std::string& script, const std::string& url,
+                        std::vector<std::pair<std::string, std::string>> env = {}) {
     itest::write_file(dir_.path() / "s.sld", script);
+    env.insert(env.begin(), {"ROMWELL_COM2", kMissingDevice});
     return itest::run_program("romwell-run",
                               {"--yes", "--ini", fast_settings().string(), "--port", url, "s.sld"},
-                              {{"ROMWELL_COM2", kMissingDevice}}, dir_.path().string(), 180s);
+                              env, dir_.path().string(), 180s);
   }
 
   TempDir dir_;
@@ -111,9 +113,11 @@ class NetworkUploads : public NetworkPortTest,
   }
 };
 
+// The uploads' bytes through the server are what these look at: the loader's pauses at a tenth
+// (the line's pacing, the server's, is not shortened).
 TEST_P(NetworkUploads, throughSer2netArriveByteForByte) {
   ASSERT_NO_FATAL_FAILURE(start({}, GetParam()));
-  const auto result = run(write_images(dir_.path(), test_images()), server_->url());
+  const auto result = run(write_images(dir_.path(), test_images()), server_->url(), {kShortPauses});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_TRUE(contains(result.err, "status: SUCCESS. Reading script file complete")) << result.err;
   expectStored(test_images());
@@ -126,7 +130,7 @@ TEST_P(NetworkUploads, toAStationPortArriveByteForByte) {
       "romwell-run",
       {"--station", "--count", "1", "--ini", fast_settings().string(), "--port", server_->url(),
        "--record", "shift.jsonl", "s.sld"},
-      {{"ROMWELL_COM2", kMissingDevice}}, dir_.path().string(), 180s);
+      {{"ROMWELL_COM2", kMissingDevice}, kShortPauses}, dir_.path().string(), 180s);
   ASSERT_EQ(result.status, 0) << result.err;
   expectStored(test_images());
   // The shift's record names the port as given and its server as host:port.

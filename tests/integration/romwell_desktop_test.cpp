@@ -36,13 +36,13 @@ std::string automatic_settings(const std::string& script) {
   return file.text();
 }
 
-itest::ProgramRun run_romwell(const TempDir& dir, const std::string& com1) {
-  return itest::run_program("romwell", {},
-                            {{"ROMWELL_COM1", com1},
-                             {"ROMWELL_COM2", kMissingDevice},
-                             {"QT_QPA_PLATFORM", "offscreen"},
-                             {"ROMWELL_AUTO_ACCEPT_MESSAGES", "1"}},
-                            dir.path().string(), 120s);
+itest::ProgramRun run_romwell(const TempDir& dir, const std::string& com1,
+                              std::vector<std::pair<std::string, std::string>> env = {}) {
+  env.insert(env.begin(), {{"ROMWELL_COM1", com1},
+                           {"ROMWELL_COM2", kMissingDevice},
+                           {"QT_QPA_PLATFORM", "offscreen"},
+                           {"ROMWELL_AUTO_ACCEPT_MESSAGES", "1"}});
+  return itest::run_program("romwell", {}, env, dir.path().string(), 120s);
 }
 
 class RomwellDesktop : public testing::Test {
@@ -137,7 +137,9 @@ TEST_P(RomwellDesktopFailure, automaticRunThatDoesNotCompleteExitsOne) {
   }
   write_file(dir.path() / "LoaderDefault.ini", automatic_settings("run.sld"));
 
-  const auto result = run_romwell(dir, unit.link().string());
+  // The outcome is what counts here: the pauses at a tenth (a failed upload's prompt check
+  // takes 12 s at their real lengths, which romwell-run's tests keep).
+  const auto result = run_romwell(dir, unit.link().string(), {kShortPauses});
   EXPECT_EQ(result.status, 1) << result.err;
   EXPECT_NE(result.err.find(param.message), std::string::npos) << result.err;
 }

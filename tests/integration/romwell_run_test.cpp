@@ -20,10 +20,10 @@ using testing_pty::PeerUnit;
 using testing_pty::Pty;
 
 ProgramRun run(const TempFolder& folder, const Pty& pty, std::vector<std::string> args,
-               std::chrono::milliseconds timeout = 60s) {
-  return itest::run_program("romwell-run", args,
-                            {{"ROMWELL_COM1", pty.slavePath()}, {"ROMWELL_COM2", kMissingDevice}},
-                            folder.path().string(), timeout);
+               std::chrono::milliseconds timeout = 60s,
+               std::vector<std::pair<std::string, std::string>> env = {}) {
+  env.insert(env.begin(), {{"ROMWELL_COM1", pty.slavePath()}, {"ROMWELL_COM2", kMissingDevice}});
+  return itest::run_program("romwell-run", args, env, folder.path().string(), timeout);
 }
 
 TEST(RomwellRun, aScriptReachesTheUnitByteForByteAndExitsZero) {
@@ -45,6 +45,39 @@ TEST(RomwellRun, aScriptReachesTheUnitByteForByteAndExitsZero) {
       << result.err;
   EXPECT_NE(result.err.find("status: SUCCESS. Reading script file complete"), std::string::npos)
       << result.err;
+}
+
+// The tests' time scale: a 30-second _DY at a hundredth of its length ends long before the
+// run's limit, and the program says the hook is on; a value out of its range is ignored and said.
+TEST(RomwellRun, theTestTimeScaleShortensTheScriptsPausesAndIsNeverSilent) {
+  TempFolder folder;
+  Pty pty;
+  PeerUnit unit(pty, loader_unit());
+  folder.write("long.sld", "_DY 3000\n_SC \"after\"\n");
+  const auto scaled = itest::run_program("romwell-run", {"long.sld"},
+                                         {{"ROMWELL_COM1", pty.slavePath()},
+                                          {"ROMWELL_COM2", kMissingDevice},
+                                          {"ROMWELL_TEST_TIME_SCALE", "0.01"}},
+                                         folder.path().string(), 20s);
+  EXPECT_EQ(scaled.status, 0) << scaled.err;
+  EXPECT_NE(scaled.err.find("romwell-run: ROMWELL_TEST_TIME_SCALE=0.01 (a test hook)"),
+            std::string::npos)
+      << scaled.err;
+  EXPECT_NE(unit.received().find("after\r"), std::string::npos);
+
+  folder.write("short.sld", "_DY 1\n");
+  for (const char* nonsense : {"0", "10", "0,1", "fast"}) {
+    const auto ignored = itest::run_program("romwell-run", {"short.sld"},
+                                            {{"ROMWELL_COM1", pty.slavePath()},
+                                             {"ROMWELL_COM2", kMissingDevice},
+                                             {"ROMWELL_TEST_TIME_SCALE", nonsense}},
+                                            folder.path().string(), 60s);
+    EXPECT_EQ(ignored.status, 0) << ignored.err;
+    EXPECT_NE(ignored.err.find(std::string("ROMWELL_TEST_TIME_SCALE=") + nonsense +
+                               " ignored: this test hook takes a number from 0.01 to 1"),
+              std::string::npos)
+        << ignored.err;
+  }
 }
 
 TEST(RomwellRun, settingsFromTheIniFileAreUsed) {
@@ -79,7 +112,8 @@ TEST(RomwellRun, aUnitThatFallsSilentStopsTheScriptAtTcWithStatusOne) {
   Pty pty;
   PeerUnit unit(pty, [](const std::string&, int n) { return n == 1 ? "#" : ""; });
   folder.write("s.sld", "_TC \"^M\"\n_SC \"not sent\"\n");
-  const auto result = run(folder, pty, {"s.sld"});
+  // The whole ladder, at a tenth of its pauses (their lengths are the unit tests').
+  const auto result = run(folder, pty, {"s.sld"}, 60s, {kShortPauses});
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("message: Error! Unable to get response from unit(_TC)! Exiting script"),
             std::string::npos)

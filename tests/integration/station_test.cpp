@@ -86,13 +86,18 @@ class Line {
 };
 
 // romwell-run --station --record RECORD in the line's folder, its standard error in a file
-// (station.err and shift.jsonl in the line's folder unless told otherwise).
+// (station.err and shift.jsonl in the line's folder unless told otherwise). These tests count
+// loads, units and lines of the record: the loader's and the station's pauses at a tenth
+// unless `pauses` says otherwise (the station's own timing is its unit tests', the loader's
+// pauses' romwell-run's).
+enum class Pauses { Short, Real };
 class StationRun {
  public:
   StationRun(const Line& line, std::vector<std::string> args,
-             const fs::path& record = "shift.jsonl", const fs::path& err = {})
-      : child(launch(line, std::move(args), record,
-                     err.empty() ? line.dir() / "station.err" : err)) {}
+             const fs::path& record = "shift.jsonl", const fs::path& err = {},
+             Pauses pauses = Pauses::Short)
+      : child(launch(line, std::move(args), record, err.empty() ? line.dir() / "station.err" : err,
+                     pauses)) {}
   std::string errors() const { return child.error_text(); }
   int count(const std::string& word) const {
     int n = 0;
@@ -107,12 +112,15 @@ class StationRun {
 
  private:
   static itest::Launch launch(const Line& line, std::vector<std::string> args,
-                              const fs::path& record, const fs::path& err) {
+                              const fs::path& record, const fs::path& err, Pauses pauses) {
     args.insert(args.begin(), {"--station", "--record", record.string()});
     args.push_back("s.sld");
+    std::vector<std::pair<std::string, std::string>> env = {{"ROMWELL_COM1", kMissingDevice},
+                                                            {"ROMWELL_COM2", kMissingDevice}};
+    if (pauses == Pauses::Short) env.push_back(kShortPauses);
     return {.program = itest::bin_dir() / "romwell-run",
             .args = std::move(args),
-            .env = {{"ROMWELL_COM1", kMissingDevice}, {"ROMWELL_COM2", kMissingDevice}},
+            .env = std::move(env),
             .folder = line.dir(),
             .stderrFile = err};
   }
@@ -328,10 +336,14 @@ TEST(Station, twoStationsOnOneUnitLoadItOnce) {
   UnitProcess& only = line.plug("p0", "only");
   const fs::path alias = line.dir() / "alias";
   fs::create_symlink(line.link("p0"), alias);
-  StationRun first(line, {"--verbose", "--port", line.link("p0").string()});
+  // At the real pauses: the holder's probes of its loaded unit and the other's tries at the
+  // port are timed against each other.
+  StationRun first(line, {"--verbose", "--port", line.link("p0").string()}, "shift.jsonl", {},
+                   Pauses::Real);
   itest::TempDir elsewhere;
   StationRun second(line, {"--verbose", "--port", alias.string()},
-                    elsewhere.path() / "second.jsonl", elsewhere.path() / "second.err");
+                    elsewhere.path() / "second.jsonl", elsewhere.path() / "second.err",
+                    Pauses::Real);
   ASSERT_TRUE(first.waitForPasses(1) || second.waitForPasses(1))
       << first.errors() << second.errors();
   // Several probes of both after the load: the one that holds the unit probes it, the other
@@ -357,7 +369,9 @@ TEST(Station, twoStationsOnOneUnitLoadItOnce) {
 TEST(Station, aUnitPulledOutMidLoadFailsWithThatReasonAndTheNextOneIsLoaded) {
   Line line(200'000);
   line.plug("p0", "pulled", {"--rate", "20000"});
-  StationRun run(line, {"--count", "2", "--port", line.link("p0").string()});
+  // At the real pauses: the swap is timed against the station's probes.
+  StationRun run(line, {"--count", "2", "--port", line.link("p0").string()}, "shift.jsonl", {},
+                 Pauses::Real);
   ASSERT_TRUE(itest::wait_for([&] {
     std::error_code ec;
     return fs::file_size(line.part("pulled"), ec) >= 20'000 && !ec;
@@ -387,7 +401,9 @@ TEST(Station, aUnitPulledOutMidLoadFailsWithThatReasonAndTheNextOneIsLoaded) {
 TEST(Station, aUnitSwappedRightAfterItsPassIsTheNextUnit) {
   Line line(20'000);
   line.plug("p0", "first");
-  StationRun run(line, {"--count", "2", "--port", line.link("p0").string()});
+  // At the real pauses: the swap is timed against the station's probes.
+  StationRun run(line, {"--count", "2", "--port", line.link("p0").string()}, "shift.jsonl", {},
+                 Pauses::Real);
   ASSERT_TRUE(run.waitForPasses(1)) << run.errors();
   line.unplug("first");
   // The pause is the case itself: the swap takes 0.2 s, within 0.3 s of the PASS.
@@ -433,8 +449,11 @@ TEST(Station, sigtermEndsAStationWhoseNetworkPortNeverAnswers) {
 TEST(Station, aUnitSwappedBehindTheAdapterIsToldByItsIdentity) {
   Line line(20'000);
   UnitProcess& fixture = line.plug("p0", "fixture", {"--serial", "4711", "--serial", "4712"});
-  StationRun run(line, {"--count", "2", "--id-command", "SN^M", "--id-pattern",
-                        "Serial: (\\S+)", "--port", line.link("p0").string()});
+  // At the real pauses: the swap is timed against the station's probes.
+  StationRun run(line,
+                 {"--count", "2", "--id-command", "SN^M", "--id-pattern", "Serial: (\\S+)",
+                  "--port", line.link("p0").string()},
+                 "shift.jsonl", {}, Pauses::Real);
   ASSERT_TRUE(run.waitForPasses(1)) << run.errors();
   // The pause is the case itself: the swap comes 0.2 s after the PASS, within 0.3 s of it.
   std::this_thread::sleep_for(200ms);

@@ -16,6 +16,8 @@ using namespace std::chrono_literals;
 using itest::TempDir;
 using itest::UnitProcess;
 
+// What these tests look at is the bytes and the messages, not the pauses' lengths: the loader's
+// pauses and prompt waits are shortened (the line's pacing is not).
 itest::ProgramRun run_script(const TempDir& dir, const UnitProcess& unit,
                              const std::string& script, std::vector<std::string> options = {}) {
   itest::write_file(dir.path() / "upload.sld", script);
@@ -23,7 +25,7 @@ itest::ProgramRun run_script(const TempDir& dir, const UnitProcess& unit,
   options.push_back("upload.sld");
   return itest::run_program(
       "romwell-run", options,
-      {{"ROMWELL_COM1", unit.link().string()}, {"ROMWELL_COM2", kMissingDevice}},
+      {{"ROMWELL_COM1", unit.link().string()}, {"ROMWELL_COM2", kMissingDevice}, kShortPauses},
       dir.path().string(), 180s);
 }
 

@@ -108,6 +108,7 @@ class QtComPort : public PortBase {
 #ifndef _WIN32
   // Tells when the driver has room again, enabled only while bytes are held.
   std::unique_ptr<QSocketNotifier> roomWatch_;
+  bool inRoomSignal_ = false;  // onRoom() runs, from roomWatch_'s own signal
 #else
   QTimer aliveCheck_;
 #endif

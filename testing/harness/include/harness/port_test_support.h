@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 namespace romwell {
 
@@ -12,6 +13,11 @@ inline constexpr char kMissingDevice[] = "\\\\.\\romwell-test-no-such-device";
 #else
 inline constexpr char kMissingDevice[] = "/tmp/romwell-test-no-such-device";
 #endif
+
+// In a program's environment: the loader's fixed pauses and prompt waits at a tenth of their
+// length (core/test_time_scale.h), for a test that is not about how long they last. The line's
+// own pacing is not shortened. Each such behaviour keeps a test at the real lengths.
+inline const std::pair<std::string, std::string> kShortPauses{"ROMWELL_TEST_TIME_SCALE", "0.1"};
 
 }  // namespace romwell
 
