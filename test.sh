@@ -28,6 +28,8 @@ fi
 "$root/scripts/ensure-packages.sh" python3 python3-jsonschema
 # romwell-hub's tests start a PostgreSQL server of their own (initdb, postgres).
 "$root/scripts/ensure-packages.sh" postgresql
+# The dashboard's tests drive Debian's Chromium, headless, through ChromeDriver.
+"$root/scripts/ensure-packages.sh" chromium chromium-driver
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
