@@ -319,6 +319,7 @@ def history(lines, now):
     ports = ["COM1", "COM2"]
     lines.start(ports, now - datetime.timedelta(hours=5, minutes=30))
     plan = [(5, 6, 0), (4, 5, 1), (3, 7, 0), (2, 4, 2), (1, 6, 1)]
+    hours = set()  # the hours in which runs ended
     for hours_back, passes, fails in plan:
         base = (now - datetime.timedelta(hours=hours_back)).replace(minute=5, second=0)
         for i in range(passes + fails):
@@ -327,14 +328,20 @@ def history(lines, now):
             run = lines.unit_start(port, f"LB-{hours_back}{i:02d}", when)
             lines.finish(run, port, "completed" if i >= fails else "upload failed",
                          when + datetime.timedelta(seconds=5))
-    return sum(p for _, p, _ in plan), sum(f for _, _, f in plan)
+            hours.add((when + datetime.timedelta(seconds=6)).strftime("%Y%m%d%H"))
+    # COM2's last unit failed a moment ago.
+    when = now - datetime.timedelta(seconds=30)
+    lines.finish(lines.unit_start("COM2", "LB-0099", when), "COM2", "upload failed",
+                 when + datetime.timedelta(seconds=5))
+    hours.add((when + datetime.timedelta(seconds=6)).strftime("%Y%m%d%H"))
+    return sum(p for _, p, _ in plan), sum(f for _, _, f in plan) + 1, len(hours)
 
 
 def case_live(bin_dir, out_dir, programs):
     folder = programs.folder
     hub = start_hub(programs, bin_dir, "hub")
     now = datetime.datetime.now(datetime.timezone.utc)
-    passes, fails = history(Lines(hub, "line2-b", STATION_TOKEN + "-b"), now)
+    passes, fails, hours = history(Lines(hub, "line2-b", STATION_TOKEN + "-b"), now)
 
     # The page and its headers.
     status, headers, page = http("GET", hub + "/")
@@ -356,7 +363,10 @@ def case_live(bin_dir, out_dir, programs):
         counts = "return ['passed', 'failed'].map(k => document.getElementById('count-' + k).textContent)"
         wait_for(lambda: browser.js(counts) == [str(passes), str(fails)], "the shift's counts")
         bars = browser.js("return document.querySelectorAll('#plot rect').length")
-        check(bars == 5, f"the plot has {bars} bars, not one for each of 5 hours with runs")
+        check(bars == hours, f"the plot has {bars} bars, not one for each of {hours} hours with runs")
+        com2 = tile(browser, "line2-b COM2")
+        check(com2["state"] == "failed" and com2["unit"] == "LB-0099" and "✖ FAILED" in com2["word"],
+              f"line2-b COM2: {com2}")
 
         # A station of two ports (COM3, COM4: two virtual units) posting to the hub.
         write_station_folder(folder)
@@ -384,6 +394,8 @@ def case_live(bin_dir, out_dir, programs):
             t = tile(browser, "line3-a COM3")
             if t and (not seen or seen[-1] != t["state"]):
                 seen.append(t["state"])
+                if t["state"] == "loading":  # the wall screen while units load
+                    browser.screenshot(os.path.join(out_dir, "dashboard-wall-loading.png"))
             return t and t["state"] == "passed" and t
 
         done = wait_for(follow_tile, "COM3's tile did not pass", timeout=45, every=0.05)
