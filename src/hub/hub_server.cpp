@@ -366,6 +366,7 @@ void HubServer::feed(const QHttpServerRequest& request, QHttpServerResponder& re
   responder.writeHeader("Content-Type", "text/event-stream");
   responder.writeHeader("Cache-Control", "no-store");
   responder.writeHeader("X-Accel-Buffering", "no");
+  responder.writeHeader("X-Content-Type-Options", "nosniff");
   responder.writeBody(": romwell-hub live feed\n\n");
   feed_.erase(std::remove_if(feed_.begin(), feed_.end(),
                              [](const QPointer<QTcpSocket>& s) { return s.isNull(); }),
