@@ -146,6 +146,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${ROMWELL_PACKAGING}/copyright
         DESTINATION ${ROMWELL_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/docs/screenshot.png ${CMAKE_SOURCE_DIR}/docs/station-4.png
               ${CMAKE_SOURCE_DIR}/docs/station-16.png ${CMAKE_SOURCE_DIR}/docs/screenshot-windows.png
+              ${CMAKE_SOURCE_DIR}/docs/dashboard.png ${CMAKE_SOURCE_DIR}/docs/dashboard-phone.png
               ${CMAKE_SOURCE_DIR}/docs/ARCHITECTURE.md ${CMAKE_SOURCE_DIR}/docs/RECORD.md
               ${CMAKE_SOURCE_DIR}/docs/record.schema.json ${CMAKE_SOURCE_DIR}/docs/HUB.md
         DESTINATION ${ROMWELL_INSTALL_DOCDIR}/docs)

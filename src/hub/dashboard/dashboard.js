@@ -404,7 +404,8 @@ function statsSoon() {
 function shiftStart() {
   const hours = Number($("shift-hours").value) || 8;
   const from = new Date(Date.now() - (hours - 1) * 3600 * 1000);
-  from.setMinutes(0, 0, 0);
+  // The hub counts by the hour of UTC; in a zone of a half hour's offset its hours start at :30.
+  from.setUTCMinutes(0, 0, 0);
   return from;
 }
 
@@ -421,6 +422,10 @@ async function loadStats() {
     $("count-rate").textContent = "?";
     $("plot").replaceChildren(el("p", { class: "empty", text: `Counts cannot be read: ${fault.message}` }));
   }
+}
+
+function hourLabel(date) {
+  return date.getMinutes() ? `${two(date.getHours())}:${two(date.getMinutes())}` : `${two(date.getHours())}h`;
 }
 
 // One bar per hour of the shift, its height the pass rate, its label the runs' counts.
@@ -449,7 +454,7 @@ function drawPlot(from, hours) {
     const cx = x + slot / 2;
     const date = new Date(t);
     if (slots.length <= 12 || i % 2 === 0) {
-      root.append(svg("text", { x: cx, y: height - 12, "text-anchor": "middle" }, `${two(date.getHours())}h`));
+      root.append(svg("text", { x: cx, y: height - 12, "text-anchor": "middle" }, hourLabel(date)));
     }
     const runs = h ? h.passed + h.failed : 0;
     if (!runs) {
@@ -462,7 +467,7 @@ function drawPlot(from, hours) {
       class: rate >= 0.95 ? "bar-pass" : rate >= 0.8 ? "bar-warn" : "bar-fail",
       x: x + slot * 0.15, y: top + plotH - barH, width: slot * 0.7, height: barH,
     });
-    const label = `${two(date.getHours())}:00: ${h.passed} of ${runs} passed`;
+    const label = `${two(date.getHours())}:${two(date.getMinutes())}: ${h.passed} of ${runs} passed`;
     bar.append(svg("title", {}, label));
     root.append(bar);
     root.append(svg("text", { class: "value", x: cx, y: top + plotH - barH - 5, "text-anchor": "middle" }, `${Math.round(rate * 100)}%`));
