@@ -109,6 +109,7 @@ class Programs:
         return child
 
     def stop(self, child, sig=signal.SIGTERM):
+        """Ends the child and what it started (its own process group: ChromeDriver's browser)."""
         if child.poll() is None:
             child.send_signal(sig)
             try:
@@ -116,6 +117,10 @@ class Programs:
             except subprocess.TimeoutExpired:
                 child.kill()
                 child.wait()
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
 
     def stop_all(self):
         for _, child in reversed(self.children):

@@ -480,6 +480,7 @@ function drawPlot(from, hours) {
 // ---- The search -------------------------------------------------------------------------
 
 const SEARCH_KEYS = ["unit_id", "run", "sha256", "station", "from", "to"];
+const SEARCH_LIMIT = 100;
 
 function searchQuery() {
   const form = $("search-form");
@@ -548,7 +549,11 @@ async function search(event) {
       }),
     );
     $("results").hidden = units.length === 0;
-    status.textContent = units.length === 0 ? "No run matches." : `${units.length} run${units.length === 1 ? "" : "s"} found.`;
+    // The hub answers at most its default limit of runs, the newest.
+    status.textContent =
+      units.length === 0 ? "No run matches."
+      : units.length >= SEARCH_LIMIT ? `The newest ${units.length} runs found; narrow the search for older ones.`
+      : `${units.length} run${units.length === 1 ? "" : "s"} found.`;
   } catch (fault) {
     $("results").hidden = true;
     status.classList.add("error");
