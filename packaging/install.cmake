@@ -148,6 +148,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/docs/screenshot.png ${CMAKE_SOURCE_DIR}/docs/s
               ${CMAKE_SOURCE_DIR}/docs/station-16.png ${CMAKE_SOURCE_DIR}/docs/screenshot-windows.png
               ${CMAKE_SOURCE_DIR}/docs/windows-first-start.png
               ${CMAKE_SOURCE_DIR}/docs/windows-station-ports.png ${CMAKE_SOURCE_DIR}/docs/windows-station.png
+              ${CMAKE_SOURCE_DIR}/docs/dashboard.png ${CMAKE_SOURCE_DIR}/docs/dashboard-phone.png
               ${CMAKE_SOURCE_DIR}/docs/ARCHITECTURE.md ${CMAKE_SOURCE_DIR}/docs/RECORD.md
               ${CMAKE_SOURCE_DIR}/docs/record.schema.json ${CMAKE_SOURCE_DIR}/docs/HUB.md
         DESTINATION ${ROMWELL_INSTALL_DOCDIR}/docs)

@@ -1,5 +1,6 @@
 #include "hub/hub_server.h"
 
+#include <QFile>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
@@ -25,6 +26,7 @@ void reply(QHttpServerResponder& responder, Status status, const QByteArray& bod
   responder.writeHeader("Content-Type", type);
   responder.writeHeader("Content-Length", QByteArray::number(body.size()));
   responder.writeHeader("Cache-Control", "no-store");
+  responder.writeHeader("X-Content-Type-Options", "nosniff");
   for (const auto& [key, value] : extra) responder.writeHeader(key, value);
   responder.writeBody(body);
 }
@@ -111,6 +113,46 @@ QByteArray csv_cell(const QJsonValue& value) {
   return out;
 }
 
+// The dashboard's files (a Qt resource compiled into the hub), by the path they are served at.
+struct PageFile {
+  const char* path;
+  const char* resource;
+  const char* type;
+};
+constexpr PageFile kPageFiles[] = {
+    {"/", ":/dashboard/index.html", "text/html; charset=utf-8"},
+    {"/dashboard/dashboard.css", ":/dashboard/dashboard.css", "text/css; charset=utf-8"},
+    {"/dashboard/dashboard.js", ":/dashboard/dashboard.js", "text/javascript; charset=utf-8"},
+    {"/dashboard/icon.svg", ":/dashboard/romwell.svg", "image/svg+xml"},
+};
+
+// What the page may load and run: its own files and its own hub's API, nothing inline, no
+// other origin, no framing.
+constexpr const char* kPagePolicy =
+    "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; "
+    "connect-src 'self'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
+
+const PageFile* page_file(const QString& path) {
+  for (const PageFile& file : kPageFiles) {
+    if (path == QLatin1String(file.path)) return &file;
+  }
+  return nullptr;
+}
+
+void serve_page_file(QHttpServerResponder& responder, const PageFile& file) {
+  QFile resource(QLatin1String(file.resource));
+  if (!resource.open(QIODevice::ReadOnly)) {
+    fail(responder, Status::InternalServerError,
+         QStringLiteral("the dashboard's file %1 is missing from this build")
+             .arg(QLatin1String(file.path)));
+    return;
+  }
+  reply(responder, Status::Ok, resource.readAll(), file.type,
+        {{"Content-Security-Policy", kPagePolicy},
+         {"Referrer-Policy", "no-referrer"},
+         {"X-Frame-Options", "DENY"}});
+}
+
 }  // namespace
 
 QByteArray units_csv(const QJsonArray& units) {
@@ -177,6 +219,12 @@ bool HubServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
   }
   if (path == "/api/v1/lines") {
     if (only(post, "POST")) ingest(request, responder);
+    return true;
+  }
+  if (const PageFile* file = page_file(path)) {
+    // The page holds no data: it is served without a token, and asks for one when the API
+    // does.
+    if (only(get, "GET")) serve_page_file(responder, *file);
     return true;
   }
   const bool read = path == "/api/v1/units" || path == "/api/units" ||
@@ -318,6 +366,7 @@ void HubServer::feed(const QHttpServerRequest& request, QHttpServerResponder& re
   responder.writeHeader("Content-Type", "text/event-stream");
   responder.writeHeader("Cache-Control", "no-store");
   responder.writeHeader("X-Accel-Buffering", "no");
+  responder.writeHeader("X-Content-Type-Options", "nosniff");
   responder.writeBody(": romwell-hub live feed\n\n");
   feed_.erase(std::remove_if(feed_.begin(), feed_.end(),
                              [](const QPointer<QTcpSocket>& s) { return s.isNull(); }),

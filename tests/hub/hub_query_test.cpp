@@ -1,11 +1,12 @@
 // romwell-hub's read API on both databases: the units' search by each field and by dates,
 // newest first; a run's record; CSV; the stations' ports; the pass rate per hour; the read
-// tokens; the live feed.
+// tokens; the live feed; the dashboard's files.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include "hub_test_support.h"
@@ -245,6 +246,46 @@ TEST_P(HubQuery, theFeedSendsEachStoredLineOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, HubQuery, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          backend_name);
+
+// The dashboard's files: served without a token even where reads need one (they hold no data),
+// each with the policy that lets the page load only itself and talk only to this hub.
+TEST(HubPage, theDashboardIsServedWithItsPolicyAndWithoutAToken) {
+  TempFolder folder;
+  Hub hub("", {"--read-tokens", folder.write("readers", "wall " + sha_of("tok-read") + "\n")});
+  const struct {
+    const char* path;
+    const char* type;
+    const char* holds;
+  } files[] = {
+      {"/", "text/html", "/dashboard/dashboard.js"},
+      {"/dashboard/dashboard.js", "text/javascript", "sessionStorage"},
+      {"/dashboard/dashboard.css", "text/css", ".tile"},
+      {"/dashboard/icon.svg", "image/svg+xml", "<svg"},
+  };
+  for (const auto& f : files) {
+    SCOPED_TRACE(f.path);
+    const Response r = hub.get(f.path);
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(r.headers.at("content-type").rfind(f.type, 0), 0u) << r.headers.at("content-type");
+    EXPECT_NE(r.body.indexOf(f.holds), -1);
+    const std::string policy = r.headers.at("content-security-policy");
+    for (const char* part : {"default-src 'none'", "script-src 'self'", "connect-src 'self'",
+                             "frame-ancestors 'none'"}) {
+      EXPECT_NE(policy.find(part), std::string::npos) << policy;
+    }
+    EXPECT_EQ(policy.find("unsafe"), std::string::npos) << policy;
+    EXPECT_EQ(r.headers.at("x-content-type-options"), "nosniff");
+  }
+  // The page runs under that policy only if it has no inline script, style or handler.
+  const QByteArray page = hub.get("/").body;
+  EXPECT_EQ(page.indexOf("<script>"), -1);
+  EXPECT_EQ(page.indexOf("<style"), -1);
+  EXPECT_EQ(page.indexOf(" style="), -1);
+  EXPECT_FALSE(QString::fromUtf8(page).contains(QRegularExpression(R"(\son[a-z]+\s*=)")));
+  EXPECT_EQ(hub.get("/api/v1/stations").status, 401) << "the data still needs the token";
+  EXPECT_EQ(http(hub.port(), "POST", "/", "x").status, 405);
+  EXPECT_EQ(hub.get("/dashboard/other.js").status, 404);
+}
 
 }  // namespace
 }  // namespace romwell::hubtest
