@@ -103,6 +103,7 @@ const char kUsage[] = R"(Usage: romwell-run [OPTION]... SCRIPT
 Runs the loader script SCRIPT against the unit, without windows.
 )";
 
+// What follows the options, on every system; then each system's examples.
 const char kAfterOptions[] = R"(
 Every run first checks the script, its upload files and the settings; an
 error there ends the run before any port is opened. Messages and status texts
@@ -114,25 +115,16 @@ says at its end whether the firmware went in); 2 no unit, a port error, or bad
 arguments. With --station: 0 when every unit passed, 1 when any failed or was
 interrupted, the preflight check found an error or the record could not be
 written, 2 bad arguments.
+)";
 
+const char kExamples[] = R"(
 Examples:
   romwell-run --check flash.sld
   romwell-run --port /dev/ttyUSB0 --port rfc2217://192.168.1.40:4001 flash.sld
   romwell-run --yes --strict --port COM3 --record unit-0042.jsonl -q flash.sld
 )";
 
-const char kAfterOptionsWindows[] = R"(
-Every run first checks the script, its upload files and the settings; an
-error there ends the run before any port is opened. Messages and status texts
-go to standard error, what the unit says to standard output.
-
-Exit status: 0 script completed; 1 script failed, stopped, interrupted, the
-preflight check found an error, or the record could not be written (the run
-says at its end whether the firmware went in); 2 no unit, a port error, or bad
-arguments. With --station: 0 when every unit passed, 1 when any failed or was
-interrupted, the preflight check found an error or the record could not be
-written, 2 bad arguments.
-
+const char kExamplesWindows[] = R"(
 Examples:
   romwell-run --check flash.sld
   romwell-run --port COM5 --port rfc2217://192.168.1.40:4001 flash.sld
@@ -152,7 +144,7 @@ std::optional<int> parse_baud(const QString& text) {
 
 std::string help_text(cli::Platform platform) {
   return kUsage + cli::options_help(kProgram, platform) +
-         (platform == cli::Platform::Windows ? kAfterOptionsWindows : kAfterOptions);
+         kAfterOptions + (platform == cli::Platform::Windows ? kExamplesWindows : kExamples);
 }
 
 std::string completion_table_text() {
