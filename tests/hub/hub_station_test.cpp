@@ -266,5 +266,84 @@ TEST(HubStation, aHubThatCannotStoreGetsTheLinesFromTheSpoolOnceItCan) {
   expect_record_in_hub(line, hub);
 }
 
+// A self-signed certificate for 127.0.0.1 and its key, made by openssl in `folder`: NAME.pem
+// and NAME.key.
+std::string self_signed(const TempFolder& folder, const std::string& name) {
+  const std::string cert = folder.file(name + ".pem");
+  itest::CollectedRun openssl(
+      {.program = "/usr/bin/openssl",
+       .args = {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                folder.file(name + ".key"), "-out", cert, "-days", "2", "-subj",
+                "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"},
+       .folder = folder.path()});
+  const itest::ProgramRun& run = openssl.finish(60s);
+  EXPECT_EQ(run.status, 0) << run.err;
+  return cert;
+}
+
+class HubTls : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists("/usr/bin/openssl")) << "openssl is missing (the package openssl)";
+    ASSERT_TRUE(fs::exists("/usr/bin/curl")) << "curl is missing (the package curl)";
+    cert = self_signed(certs, "hub");
+    ASSERT_FALSE(HasFailure());
+    hub = std::make_unique<Hub>(
+        "", std::vector<std::string>{"--cert", cert, "--key", certs.file("hub.key")}, "", cert);
+    ASSERT_EQ(https_status(hub->port(), "/api/v1/health", cert), 200) << hub->errors();
+  }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(hub->port()); }
+
+  TempFolder certs;
+  std::string cert;
+  std::unique_ptr<Hub> hub;
+};
+
+TEST_F(HubTls, theHubAnswersHttpsWithItsCertificateAndNothingInPlainHttp) {
+  EXPECT_EQ(https_status(hub->port(), "/api/v1/units", cert), 200);
+  // A client that does not know the certificate refuses the hub...
+  EXPECT_EQ(https_status(hub->port(), "/api/v1/health", self_signed(certs, "other")), 0);
+  // ...and the hub answers no plain HTTP on its port, a station's token in the clear least.
+  EXPECT_EQ(hub->post(body_of({start_line()})).status, 0);
+  EXPECT_EQ(hub->get("/api/v1/health").status, 0);
+  EXPECT_TRUE(hub->process()->running()) << hub->errors();
+  EXPECT_EQ(https_status(hub->port(), "/api/v1/health", cert), 200);
+}
+
+TEST_F(HubTls, aStationTrustingTheHubsCertificatePostsEveryLineOverHttps) {
+  Line line;
+  line.plug("p0", "7301");
+  line.plug("p1", "7302");
+  StationRun station(line, url(), 2, {"p0", "p1"}, {"--hub-ca", cert});
+  ASSERT_EQ(station.child.wait(120s), 0) << station.errors();
+  EXPECT_EQ(station.said("hub: "), 0) << station.errors();
+  expect_record_in_hub(line, *hub);
+}
+
+// A station that does not trust the hub's certificate (the system's authorities, or another
+// certificate) sends nothing, says why, and keeps its lines for a run that does.
+TEST_F(HubTls, aStationThatDoesNotTrustTheHubSendsNothingAndKeepsItsLines) {
+  const std::string other = self_signed(certs, "other");
+  const struct {
+    const char* name;
+    std::vector<std::string> extra;
+  } cases[] = {{"the system's authorities", {}}, {"another certificate", {"--hub-ca", other}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line;
+    line.plug("p0", "7401");
+    StationRun station(line, url(), 1, {"p0"}, c.extra);
+    ASSERT_EQ(station.child.wait(120s), 0) << station.errors();
+    EXPECT_EQ(station.said("hub: not reachable (" + url()), 1) << station.errors();
+    // Said when it failed and at the end, with all of the record's lines.
+    EXPECT_EQ(station.said("kept in the spool"), 2) << station.errors();
+    EXPECT_EQ(station.said("hub: " + std::to_string(itest::read_record(line.record()).size()) +
+                           " lines kept in the spool"),
+              1)
+        << station.errors();
+    EXPECT_TRUE(stored_lines(*hub).empty());
+  }
+}
+
 }  // namespace
 }  // namespace romwell::hubtest
