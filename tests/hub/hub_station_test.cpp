@@ -345,5 +345,56 @@ TEST_F(HubTls, aStationThatDoesNotTrustTheHubSendsNothingAndKeepsItsLines) {
   }
 }
 
+// A factory's own authority: a root, an intermediate it signed, and the hub's certificate for
+// 127.0.0.1 the intermediate signed, made by openssl in `folder`. The hub's --cert is its
+// certificate followed by the intermediate's (chain.pem, key leaf.key); stations know only
+// the root (root.pem).
+void factory_authority(const TempFolder& folder) {
+  const auto openssl = [&](std::vector<std::string> args) {
+    itest::CollectedRun run({.program = "/usr/bin/openssl", .args = std::move(args),
+                             .folder = folder.path()});
+    const itest::ProgramRun& done = run.finish(60s);
+    EXPECT_EQ(done.status, 0) << done.err;
+  };
+  const std::string authority = folder.write(
+      "authority.ext", "basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n");
+  const std::string server = folder.write(
+      "server.ext", "basicConstraints=CA:FALSE\nsubjectAltName=IP:127.0.0.1\n"
+                    "extendedKeyUsage=serverAuth\n");
+  openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out",
+           "root.pem", "-days", "2", "-subj", "/CN=Line test root", "-addext",
+           "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
+  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "mid.key", "-out", "mid.csr",
+           "-subj", "/CN=Line test intermediate"});
+  openssl({"x509", "-req", "-in", "mid.csr", "-CA", "root.pem", "-CAkey", "root.key",
+           "-CAcreateserial", "-out", "mid.pem", "-days", "2", "-extfile", authority});
+  openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", "leaf.key", "-out", "leaf.csr",
+           "-subj", "/CN=127.0.0.1"});
+  openssl({"x509", "-req", "-in", "leaf.csr", "-CA", "mid.pem", "-CAkey", "mid.key",
+           "-CAcreateserial", "-out", "leaf.pem", "-days", "2", "-extfile", server});
+  folder.write("chain.pem", itest::read_file(folder.path() / "leaf.pem") +
+                                itest::read_file(folder.path() / "mid.pem"));
+}
+
+// The hub hands its whole chain to its clients: a station that trusts only the factory's
+// root reaches a hub whose certificate an intermediate signed.
+TEST(HubTlsChain, aStationTrustingTheFactorysRootPostsToAHubCertifiedByAnIntermediate) {
+  ASSERT_TRUE(fs::exists("/usr/bin/openssl")) << "openssl is missing (the package openssl)";
+  ASSERT_TRUE(fs::exists("/usr/bin/curl")) << "curl is missing (the package curl)";
+  TempFolder certs;
+  factory_authority(certs);
+  ASSERT_FALSE(HasFailure());
+  const std::string root = certs.file("root.pem");
+  Hub hub("", {"--cert", certs.file("chain.pem"), "--key", certs.file("leaf.key")}, "", root);
+  ASSERT_EQ(https_status(hub.port(), "/api/v1/health", root), 200) << hub.errors();
+  Line line;
+  line.plug("p0", "7501");
+  StationRun station(line, "https://127.0.0.1:" + std::to_string(hub.port()), 1, {"p0"},
+                     {"--hub-ca", root});
+  ASSERT_EQ(station.child.wait(120s), 0) << station.errors();
+  EXPECT_EQ(station.said("hub: "), 0) << station.errors();
+  expect_record_in_hub(line, hub);
+}
+
 }  // namespace
 }  // namespace romwell::hubtest
