@@ -236,7 +236,8 @@ TEST(HubStation, aHubKilledMidShiftAndStartedAgainGetsEveryLineOnce) {
 // writes again, the same run delivers them, each once.
 TEST(HubStation, aHubThatCannotStoreGetsTheLinesFromTheSpoolOnceItCan) {
   ASSERT_EQ(postgres().failure(), "");
-  const std::string name = "station" + std::to_string(::getpid());
+  static int made = 0;
+  const std::string name = "station" + std::to_string(::getpid()) + "_" + std::to_string(++made);
   Hub hub(postgres().create(name));
   ASSERT_EQ(hub.get("/api/v1/health").status, 200) << hub.errors();
   const auto writes = [&](bool on) {
