@@ -37,12 +37,13 @@ step() {
 # run romwell-unit behind ser2net, the serial device server; some window tests also run on a
 # virtual display under a window manager; every record the tests make is checked against
 # docs/record.schema.json with Python's jsonschema; romwell-hub's tests start a PostgreSQL
-# server of their own (initdb, postgres); the guest tests boot Debian's kernel (downloaded by
+# server of their own (initdb, postgres), and their HTTPS cases make a certificate with
+# openssl and ask the hub with curl; the guest tests boot Debian's kernel (downloaded by
 # tests/guest/make-image.sh, not installed) under QEMU, with a static busybox in the initramfs;
 # the dashboard's tests drive Debian's Chromium, headless, through ChromeDriver.
 "$root/scripts/ensure-packages.sh" desktop-file-utils appstream bash-completion ser2net \
-  xvfb openbox python3 python3-jsonschema postgresql qemu-system-x86 busybox-static cpio \
-  chromium chromium-driver
+  xvfb openbox python3 python3-jsonschema postgresql openssl curl qemu-system-x86 \
+  busybox-static cpio chromium chromium-driver
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"

@@ -45,6 +45,11 @@ constexpr romwell::cli::Option kOptions[] = {
      "environment's ROMWELL_HUB_TOKEN); the window remembers the file's\n"
      "name, never the token",
      romwell::cli::Offer::Files},
+    {"", "hub-ca", "FILE",
+     "with an https:// hub: trust only the PEM certificates in FILE (a\n"
+     "factory's own certificate authority, or the hub's self-signed\n"
+     "certificate) instead of the system's authorities",
+     romwell::cli::Offer::Files},
     {"", "hub-spool", "DIR",
      "the spool folder (default ~/.local/state/romwell/spool, or\n"
      "$XDG_STATE_HOME/romwell/spool)",
@@ -167,6 +172,10 @@ int main(int argc, char** argv) {
     spoolMax = *max;
   }
   window.setHubSpool(isSet("hub-spool") ? value("hub-spool") : QString(), spoolMax);
+  if (isSet("hub-ca")) {
+    if (value("hub-ca").isEmpty()) return usage_error("--hub-ca needs a file of PEM certificates");
+    window.setHubCa(value("hub-ca"));
+  }
   if (isSet("port")) {
     choices.ports = parser.values(QStringLiteral("port"));
     for (const QString& name : choices.ports) {

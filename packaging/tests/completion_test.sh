@@ -138,7 +138,7 @@ expect "romwell-run --cou" --count
 expect "romwell-run --list-ports --j" --json
 expect "romwell-run -" --ini --port --baud --yes --check --strict --record --quiet --verbose \
   --station --count --id-command --id-pattern --list-ports --json --version --help -q -v -V -h \
-  --hub --hub-token-file --hub-spool --hub-spool-max
+  --hub --hub-token-file --hub-ca --hub-spool --hub-spool-max
 expect "romwell-run --id" --id-command --id-pattern
 expect "romwell-run --hub-s" --hub-spool --hub-spool-max
 expect "romwell-run --id-command " ""
@@ -183,7 +183,7 @@ expect "romwell-run -- flash.sld " ""
 # romwell-station: its options, the same values as romwell-run's, one script.
 expect "romwell-station --st" --start --strict
 expect "romwell-station -" --ini --record --port --strict --start --id-command --id-pattern \
-  --hub --hub-token-file --hub-spool --hub-spool-max --help --version -h -V
+  --hub --hub-token-file --hub-ca --hub-spool --hub-spool-max --help --version -h -V
 expect "romwell-station --id-pattern x " flash.sld stations
 expect "romwell-station --port COM1" "${coms[@]}"
 expect "romwell-station --ini " line3.ini stations

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QSslKey>
 #include <QTcpServer>
 #include <QUuid>
@@ -42,7 +43,8 @@ or on SIGHUP)",
 the feed; without it reads need none, which is allowed only
 when the hub listens on loopback)",
      cli::Offer::Files},
-    {"", "cert", "FILE", "serve HTTPS with this PEM certificate (and --key)",
+    {"", "cert", "FILE", R"(serve HTTPS with this PEM certificate (and --key), followed
+by the intermediate certificates that signed it, if any)",
      cli::Offer::Files},
     {"", "key", "FILE", "the PEM private key of --cert", cli::Offer::Files},
     {"", "config", "FILE", R"(read the options the command line leaves out from FILE:
@@ -346,7 +348,13 @@ int run_hub(const HubOptions& given) {
       say("not a PEM certificate and private key: " + options.cert + ", " + options.key);
       return 1;
     }
-    server.sslSetup(chain.first(), key);
+    // The whole chain as the file gives it: the hub's certificate first, then the
+    // intermediates that signed it, which a client knowing only the root needs to be sent.
+    QSslConfiguration tls;
+    tls.setLocalCertificateChain(chain);
+    tls.setPrivateKey(key);
+    tls.setProtocol(QSsl::SecureProtocols);
+    server.sslSetup(tls);
   }
   const quint16 bound = server.listen(host, port);
   if (bound == 0) {

@@ -89,6 +89,11 @@ comes from ROMWELL_HUB_TOKEN or --hub-token-file.)",
 the environment's ROMWELL_HUB_TOKEN); never on the command
 line)",
      cli::Offer::Files},
+    {"", "hub-ca", "FILE", R"(with an https:// hub: trust only the PEM certificates in
+FILE (a factory's own certificate authority, or the hub's
+self-signed certificate) for the hub's certificate, instead
+of the system's authorities)",
+     cli::Offer::Files},
     {"", "hub-spool", "DIR", R"(the spool folder (default $XDG_STATE_HOME/romwell/spool,
 that is ~/.local/state/romwell/spool))",
      cli::Offer::Folders},
@@ -175,6 +180,11 @@ std::optional<spool::HubConfig> hub_config(const RunOptions& o, std::string& err
       o.hubTokenFile ? std::optional(name_from_bytes(*o.hubTokenFile)) : std::nullopt, error);
   if (!token) return std::nullopt;
   config.token = *token;
+  if (o.hubCa) {
+    const auto certificates = spool::read_hub_ca(name_from_bytes(*o.hubCa), error);
+    if (!certificates) return std::nullopt;
+    config.caCertificates = *certificates;
+  }
   config.spoolFolder = o.hubSpool ? name_from_bytes(*o.hubSpool) : spool::default_spool_folder();
   config.spoolMaxBytes = o.hubSpoolMax;
   return config;
@@ -213,7 +223,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
   }
   RunOptions& o = result.options;
   for (const char* single : {"ini", "baud", "record", "count", "id-command", "id-pattern", "hub",
-                             "hub-token-file", "hub-spool", "hub-spool-max"}) {
+                             "hub-token-file", "hub-ca", "hub-spool", "hub-spool-max"}) {
     if (parser.values(QString::fromLatin1(single)).size() > 1) {
       return fail(QStringLiteral("--%1 may be given only once").arg(QString::fromLatin1(single)));
     }
@@ -262,7 +272,7 @@ CommandLine parse_command_line(const QStringList& arguments) {
     if (!spool::parse_hub_url(value("hub"), why)) return fail(QString::fromStdString(why));
     o.hub = value("hub").toStdString();
   }
-  for (const char* needsHub : {"hub-token-file", "hub-spool", "hub-spool-max"}) {
+  for (const char* needsHub : {"hub-token-file", "hub-ca", "hub-spool", "hub-spool-max"}) {
     if (isSet(needsHub) && !o.hub) {
       return fail(QStringLiteral("--%1 goes with --hub").arg(QString::fromLatin1(needsHub)));
     }
@@ -270,6 +280,13 @@ CommandLine parse_command_line(const QStringList& arguments) {
   if (isSet("hub-token-file")) {
     if (value("hub-token-file").isEmpty()) return fail("--hub-token-file needs a file");
     o.hubTokenFile = bytes(value("hub-token-file"));
+  }
+  if (isSet("hub-ca")) {
+    if (value("hub-ca").isEmpty()) return fail("--hub-ca needs a file of PEM certificates");
+    if (!value("hub").startsWith(QStringLiteral("https://"), Qt::CaseInsensitive)) {
+      return fail("--hub-ca goes with an https:// hub");
+    }
+    o.hubCa = bytes(value("hub-ca"));
   }
   if (isSet("hub-spool")) {
     if (value("hub-spool").isEmpty()) return fail("--hub-spool needs a folder");

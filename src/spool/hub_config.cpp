@@ -9,6 +9,9 @@ namespace {
 
 // A token file is one short line; more is no token file.
 constexpr qint64 kMaxTokenFile = 64 << 10;
+// A file of certificate authorities holds a few certificates (a system's whole bundle is
+// some 200 KiB).
+constexpr qint64 kMaxCaFile = 4 << 20;
 
 bool visible_ascii(const QByteArray& text) {
   for (const char c : text) {
@@ -94,6 +97,36 @@ std::optional<QByteArray> read_hub_token(const std::optional<QString>& tokenFile
     return std::nullopt;
   }
   return token;
+}
+
+std::optional<QList<QSslCertificate>> read_hub_ca(const QString& file, std::string& error) {
+  const std::string name = file.toStdString();
+  const QFileInfo info(file);
+  if (!info.exists()) {
+    error = "--hub-ca " + name + ": no such file";
+    return std::nullopt;
+  }
+  if (!info.isFile()) {
+    error = "--hub-ca " + name + ": not a regular file";
+    return std::nullopt;
+  }
+  QFile in(file);
+  if (!in.open(QIODevice::ReadOnly)) {
+    error = "--hub-ca " + name + ": " + in.errorString().toStdString();
+    return std::nullopt;
+  }
+  const QByteArray content = in.read(kMaxCaFile + 1);
+  if (content.size() > kMaxCaFile) {
+    error = "--hub-ca " + name + ": too large for a file of certificates";
+    return std::nullopt;
+  }
+  QList<QSslCertificate> certificates = QSslCertificate::fromData(content, QSsl::Pem);
+  certificates.removeIf([](const QSslCertificate& c) { return c.isNull(); });
+  if (certificates.isEmpty()) {
+    error = "--hub-ca " + name + ": holds no PEM certificate (-----BEGIN CERTIFICATE-----)";
+    return std::nullopt;
+  }
+  return certificates;
 }
 
 QUrl lines_url(const QUrl& hub) {

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <algorithm>
 
@@ -114,6 +115,12 @@ void HubSender::sendNext() {
   // A redirect would carry the token to wherever it points: none is followed.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                        QNetworkRequest::ManualRedirectPolicy);
+  if (!config_.caCertificates.isEmpty()) {
+    // Only the given authorities: the system's are not asked (nor loaded on demand).
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(config_.caCertificates);
+    request.setSslConfiguration(tls);
+  }
   inFlight_ = network_->post(request, batch_->body);
   connect(inFlight_, &QNetworkReply::finished, this, [this] {
     QNetworkReply* reply = std::exchange(inFlight_, nullptr);

@@ -543,6 +543,19 @@ bool StationWindow::useHub(const StationChoices& c) {
   }
   config.url = *url;
   config.token = *token;
+  if (!hubCa_.isEmpty()) {
+    std::optional<QList<QSslCertificate>> certificates;
+    if (url->scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0) {
+      error = "--hub-ca goes with an https:// hub";
+    } else {
+      certificates = spool::read_hub_ca(hubCa_, error);
+    }
+    if (!certificates) {
+      showError(tr("The hub cannot be used: %1").arg(QString::fromStdString(error)));
+      return false;
+    }
+    config.caCertificates = *certificates;
+  }
   config.spoolFolder = hubSpool_.isEmpty() ? spool::default_spool_folder() : hubSpool_;
   config.spoolMaxBytes = hubSpoolMax_;
   if (hub_ && hub_->config().url == config.url && hub_->config().token == config.token) return true;

@@ -190,8 +190,20 @@ Response http(int port, const std::string& method, const std::string& path, cons
 
 // --- the hub ----------------------------------------------------------------------------------
 
-Hub::Hub(std::string db, std::vector<std::string> extra, std::string shellPrefix)
-    : db_(std::move(db)), extra_(std::move(extra)), shellPrefix_(std::move(shellPrefix)) {
+int https_status(int port, const std::string& path, const std::string& ca) {
+  itest::CollectedRun curl({.program = "/usr/bin/curl",
+                            .args = {"--silent", "--output", "/dev/null", "--write-out",
+                                     "%{http_code}", "--max-time", "20", "--cacert", ca,
+                                     "https://127.0.0.1:" + std::to_string(port) + path}});
+  const itest::ProgramRun& run = curl.finish(30s);
+  return run.status == 0 ? std::atoi(run.out.c_str()) : 0;
+}
+
+Hub::Hub(std::string db, std::vector<std::string> extra, std::string shellPrefix, std::string ca)
+    : db_(std::move(db)),
+      extra_(std::move(extra)),
+      shellPrefix_(std::move(shellPrefix)),
+      ca_(std::move(ca)) {
   if (db_.empty()) db_ = folder_.file("hub.sqlite");
   // sha256("tok-st1"), sha256("tok-st2")
   const auto line = [](const char* name, const char* token) {
@@ -225,8 +237,12 @@ bool Hub::start() {
     launch.args = {"-c", command};
   }
   child_ = std::make_unique<ChildProcess>(launch);
-  return itest::wait_for([&] { return http(port_, "GET", "/api/v1/health").status == 200; },
-                         30s);
+  return itest::wait_for(
+      [&] {
+        return ca_.empty() ? http(port_, "GET", "/api/v1/health").status == 200
+                           : https_status(port_, "/api/v1/health", ca_) == 200;
+      },
+      30s);
 }
 
 void Hub::kill() {

@@ -71,12 +71,18 @@ struct Response {
 Response http(int port, const std::string& method, const std::string& path,
               const QByteArray& body = {}, const std::string& token = {});
 
+// An HTTPS request by curl, the server's certificate checked against the PEM file `ca` (and
+// the address): the status, 0 when no HTTP answer came (the connection or its check failed).
+int https_status(int port, const std::string& path, const std::string& ca);
+
 // romwell-hub with its own folder: a tokens file (station "st1" with token "tok-st1", "st2"
 // with "tok-st2"), on a free port of 127.0.0.1.
 class Hub {
  public:
-  // `db` empty: a SQLite file in the folder.
-  Hub(std::string db, std::vector<std::string> extra = {}, std::string shellPrefix = {});
+  // `db` empty: a SQLite file in the folder. `ca` given: the hub serves HTTPS (`extra` holds
+  // its --cert and --key), and its start is checked over HTTPS against that certificate.
+  Hub(std::string db, std::vector<std::string> extra = {}, std::string shellPrefix = {},
+      std::string ca = {});
   ~Hub();
   // Starts (again) on the same database and port; false when it did not come up.
   bool start();
@@ -98,6 +104,7 @@ class Hub {
   std::string db_;
   std::vector<std::string> extra_;
   std::string shellPrefix_;
+  std::string ca_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> child_;
 };

@@ -314,6 +314,13 @@ TEST_F(HubRunTest, theHubsOptionsAreCheckedBeforeAnyPortOpens) {
        "not visible ASCII"},
       {"a spool without a hub", {"--hub-spool", "x"}, {}, "--hub-spool goes with --hub"},
       {"a bound of nothing", {"--hub", "http://hub", "--hub-spool-max", "0"}, {}, "expected MiB"},
+      {"certificates for a plain http hub", {"--hub", "http://hub", "--hub-ca", token},
+       {{"ROMWELL_HUB_TOKEN", kToken}}, "--hub-ca goes with an https:// hub"},
+      {"certificates without a hub", {"--hub-ca", token}, {}, "--hub-ca goes with --hub"},
+      {"a certificates file that is not there", {"--hub", "https://hub", "--hub-ca", "no.pem"},
+       {{"ROMWELL_HUB_TOKEN", kToken}}, "--hub-ca no.pem: no such file"},
+      {"a certificates file without a certificate", {"--hub", "https://hub", "--hub-ca", token},
+       {{"ROMWELL_HUB_TOKEN", kToken}}, "holds no PEM certificate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -259,6 +259,33 @@ TEST_F(StationWindowTest, choicesItCannotRunAreRefusedWithTheReason) {
     ASSERT_EQ(errors_.size(), 1);
     EXPECT_TRUE(errors_[0].contains(c.says)) << errors_[0].toStdString();
   }
+  // The hub's certificate authorities (--hub-ca), read as the station starts.
+  const QString token = QString::fromStdString(dir.write("token", "tok-1\n"));
+  const QString noCertificate = QString::fromStdString(dir.write("empty.pem", "no PEM here\n"));
+  const struct {
+    const char* name;
+    const char* hub;
+    QString ca;
+    const char* says;
+  } caCases[] = {
+      {"certificates for a plain http hub", "http://127.0.0.1:1", noCertificate,
+       "--hub-ca goes with an https:// hub"},
+      {"a certificates file that is not there", "https://127.0.0.1:1",
+       QString::fromStdString((dir.path() / "no.pem").string()), "no such file"},
+      {"a certificates file without one", "https://127.0.0.1:1", noCertificate,
+       "holds no PEM certificate"},
+  };
+  for (const auto& c : caCases) {
+    SCOPED_TRACE(c.name);
+    errors_.clear();
+    window_->setHubCa(c.ca);
+    window_->setChoices({good, "", "", {"COM5"}, {"COM5"}, false, {}, {}, c.hub, token});
+    EXPECT_FALSE(window_->start());
+    EXPECT_FALSE(window_->running());
+    ASSERT_EQ(errors_.size(), 1);
+    EXPECT_TRUE(errors_[0].contains(c.says)) << errors_[0].toStdString();
+  }
+  window_->setHubCa({});
 }
 
 // The whole loop in the window: a unit is loaded once (PASS), is taken away, and Stop ends the

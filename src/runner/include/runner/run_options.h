@@ -41,6 +41,7 @@ struct RunOptions {
   // (hub_config), never held here.
   std::optional<std::string> hub;
   std::optional<std::string> hubTokenFile;
+  std::optional<std::string> hubCa;  // --hub-ca: its file, read by hub_config
   std::optional<std::string> hubSpool;
   std::int64_t hubSpoolMax = spool::kDefaultSpoolMiB << 20;
 };

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QSslCertificate>
 #include <QString>
 #include <QUrl>
 #include <cstdint>
@@ -25,6 +27,9 @@ inline constexpr std::int64_t kMaxSpoolMiB = 1 << 20;
 struct HubConfig {
   QUrl url;          // http:// or https://, without user, query or fragment
   QByteArray token;  // the bearer token, visible ASCII
+  // --hub-ca: the only certificate authorities an https:// hub's certificate is checked
+  // against (a factory's own, or the hub's self-signed certificate); empty: the system's.
+  QList<QSslCertificate> caCertificates;
   QString spoolFolder;
   std::int64_t spoolMaxBytes = kDefaultSpoolMiB << 20;
 };
@@ -43,6 +48,10 @@ std::optional<std::int64_t> parse_spool_max(const QString& text, std::string& er
 // a header of its own to every request). The error never quotes the token.
 std::optional<QByteArray> read_hub_token(const std::optional<QString>& tokenFile,
                                          std::string& error);
+
+// The certificates of --hub-ca FILE (PEM, one or more), or nothing with `error` set: the file
+// is missing, no regular file, unreadable, or holds no PEM certificate.
+std::optional<QList<QSslCertificate>> read_hub_ca(const QString& file, std::string& error);
 
 // The spool folder when none is given: $XDG_STATE_HOME/romwell/spool
 // (~/.local/state/romwell/spool) on Linux, %LOCALAPPDATA%\Romwell\spool on Windows.

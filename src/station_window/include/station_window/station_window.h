@@ -81,6 +81,9 @@ class StationWindow : public QMainWindow, public StationListener {
 
   // The hub's spool folder and bound (--hub-spool, --hub-spool-max); else the defaults.
   void setHubSpool(const QString& folder, std::int64_t maxBytes);
+  // The file of the only certificate authorities an https:// hub is checked against (--hub-ca;
+  // empty: the system's). Read at each Start that names a hub.
+  void setHubCa(const QString& file) { hubCa_ = file; }
   // The program ends: the hub's sender has a short moment to send what is left (said on
   // standard error), then stops. Nothing without a hub.
   void finishHub();
@@ -140,6 +143,7 @@ class StationWindow : public QMainWindow, public StationListener {
 
   ComMap comMap_;
   QString hubSpool_;
+  QString hubCa_;
   std::int64_t hubSpoolMax_ = spool::kDefaultSpoolMiB << 20;
   std::unique_ptr<spool::HubLink> hub_;
   std::unique_ptr<run::RunRecord> record_;
