@@ -111,12 +111,6 @@ std::int64_t QtComPort::pendingOutput() const {
   return static_cast<std::int64_t>(held_.size()) + serial_.bytesToWrite() + driverPending();
 }
 
-void QtComPort::flushInBuffer() {
-  usable();
-  serial_.clear(QSerialPort::Input);
-  serial_.readAll();
-}
-
 bool QtComPort::charReady() const {
   return isOpen() && serial_.bytesAvailable() > 0;
 }

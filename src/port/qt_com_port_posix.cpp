@@ -171,6 +171,12 @@ std::size_t QtComPort::writeToDriver(const char* data, std::size_t length) {
   return taken;
 }
 
+void QtComPort::flushInBuffer() {
+  usable();
+  serial_.clear(QSerialPort::Input);
+  serial_.readAll();
+}
+
 void QtComPort::flushOutBuffer() {
   usable();
   // On a device without modem lines (a pseudo-terminal) the driver's flush would drop what

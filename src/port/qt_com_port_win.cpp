@@ -33,6 +33,17 @@ void QtComPort::startDeviceWatch() {
   aliveCheck_.start();
 }
 
+void QtComPort::flushInBuffer() {
+  usable();
+  // What QSerialPort has read is dropped, then what the driver holds. Without aborting the
+  // reads under way (PURGE_RXABORT, as QSerialPort::clear does): aborting the wait for the
+  // next byte that QSerialPort always has pending can leave it never waiting again, and a
+  // prompt that arrives a moment later is then never read.
+  serial_.readAll();
+  ::PurgeComm(serial_.handle(), PURGE_RXCLEAR);
+  serial_.readAll();
+}
+
 void QtComPort::closeDevice() {
   held_.clear();
   serial_.close();
