@@ -141,6 +141,10 @@ printf '%s\r\n' '_TC "^M"' '_LP 30000' '_LF two-blocks.bin' '_LA 0x2000' '_LV ON
   >"$run/settle.sld"
 
 rw() { "$wine" "$bin/romwell-run.exe" "$@"; }
+# The tests hook that shortens the loader's fixed pauses and prompt waits (never the line's
+# pacing), for the cases here that are about something else (the hub, file names, two units,
+# a network port); the uploads, the Ctrl-C and the desktop cases keep the real pauses.
+short=0.1
 
 # The images a unit stored, in order, compared byte for byte with the files.
 same_images() {
@@ -247,7 +251,8 @@ if wanted hub; then
   until [ -s "$run/hub/port" ] || [ "$tries" -ge 200 ]; do sleep 0.05; tries=$((tries + 1)); done
   start_unit "$ports/com7" --store "$run/store"
   status=0
-  ROMWELL_HUB_TOKEN="$hub_token" WINEDEBUG=-all rw --yes --port 'COM7?ignore-cts' \
+  ROMWELL_HUB_TOKEN="$hub_token" ROMWELL_TEST_TIME_SCALE="$short" WINEDEBUG=-all \
+    rw --yes --port 'COM7?ignore-cts' \
     --record 'hub.jsonl' --hub "http://127.0.0.1:$(cat "$run/hub/port")" \
     --hub-spool 'hub-spool' uploads.sld >"$run/hub-run.out" 2>"$run/hub-run.err" </dev/null ||
     status=$?
@@ -289,7 +294,7 @@ if wanted paths; then
     >"$german/Prüfung.sld"
   start_unit "$ports/com7" --store "$run/store-paths"
   status=0
-  (cd "$drive_c/$start_rel" && rw --yes --port 'COM7?ignore-cts' \
+  (cd "$drive_c/$start_rel" && ROMWELL_TEST_TIME_SCALE="$short" rw --yes --port 'COM7?ignore-cts' \
     --record "$long_win\\Protokoll Ünit.jsonl" 'C:\Prüfung\Prüfung.sld' \
     >"$run/paths.out" 2>"$run/paths.err" </dev/null) || status=$?
   stop_unit "$unit_pid"
@@ -306,7 +311,8 @@ if wanted paths; then
     iconv -f UTF-8 -t WINDOWS-1252 >"$german/ansi.sld"
   start_unit "$ports/com7" --store "$run/store-paths"
   status=0
-  rw --yes --port 'COM7?ignore-cts' 'C:\Prüfung\ansi.sld' >"$run/ansi.out" 2>"$run/ansi.err" \
+  ROMWELL_TEST_TIME_SCALE="$short" rw --yes --port 'COM7?ignore-cts' 'C:\Prüfung\ansi.sld' \
+    >"$run/ansi.out" 2>"$run/ansi.err" \
     </dev/null || status=$?
   stop_unit "$unit_pid"
   if [ "$status" -eq 0 ] && same_images "$run/store-paths" two-blocks.bin; then
@@ -434,7 +440,8 @@ if wanted units; then
   start_unit "$ports/com8" --store "$run/store-b"
   unit_b=$unit_pid
   status=0
-  rw --yes --port 'COM7?ignore-cts' --port 'COM8?ignore-cts' --record units.jsonl one.sld \
+  ROMWELL_TEST_TIME_SCALE="$short" rw --yes --port 'COM7?ignore-cts' --port 'COM8?ignore-cts' \
+    --record units.jsonl one.sld \
     >"$run/units.out" 2>"$run/units.err" </dev/null || status=$?
   # The units are loaded inside the one program: no second romwell-run.exe was started.
   if [ "$status" -eq 0 ] && same_images "$run/store-a" two-blocks.bin &&
@@ -487,7 +494,7 @@ EOF
     pids+=("$ser2net_pid")
     sleep 1
     status=0
-    rw --yes --port "rfc2217://127.0.0.1:$tcp?ignore-cts" uploads.sld \
+    ROMWELL_TEST_TIME_SCALE="$short" rw --yes --port "rfc2217://127.0.0.1:$tcp?ignore-cts" uploads.sld \
       >"$run/net.out" 2>"$run/net.err" </dev/null || status=$?
     stop_unit "$ser2net_pid"
     stop_unit "$net_unit"
