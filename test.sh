@@ -46,6 +46,9 @@ step() {
   busybox-static cpio chromium chromium-driver
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+# What the leak checker does not count: OpenSSL's own state of a TLS connection cut short at
+# exit (testing/lsan.supp says why).
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$root/testing/lsan.supp:print_suppressions=0}"
 export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 # The tests mostly wait for programs, units and pseudo-terminals rather than compute: twice as
 # many at once as there are processors, at most 16 (each runs several programs under the
