@@ -23,7 +23,11 @@ for _ in $(seq 1 200); do [ -e "$wmready" ] && break; sleep 0.05; done
 rm -f "$wmready"
 # A real display loads the session bus and font libraries, whose own leaks the sanitizer build
 # would otherwise count against the test.
-export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+# (test.sh passes the project's list, which holds these; the leak checker takes one list.)
+case "${LSAN_OPTIONS:-}" in
+  *suppressions=*) ;;
+  *) export LSAN_OPTIONS="suppressions=$(dirname "$0")/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}" ;;
+esac
 # The leak checker's own stop-the-world tracer now and then crashes at exit ("Tracer caught
 # signal 11", a rare fault of the checker, seen with this test on a real display): that is no
 # finding of the test, whose own cases have passed by then. Such a run is made once more, and
