@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "upload/byte_sum.h"
 
@@ -10,8 +11,10 @@ namespace romwell {
 namespace {
 
 // The sum pass reads the file in chunks of this size (the stop is asked between them), small
-// enough to stay in the processor's cache between the read and the sum.
-constexpr std::size_t kSumChunk = std::size_t{256} << 10;
+// enough to stay in the processor's cache between the read and the sum, and to come from the
+// allocator's own pool rather than a mapping of its own for each file (which every unit of a
+// station would fault in and give back at once).
+constexpr std::size_t kSumChunk = std::size_t{64} << 10;
 
 }  // namespace
 
@@ -39,8 +42,8 @@ UploadImage::Taken UploadImage::take(const std::string& path, std::uint64_t limi
   image->size_ = static_cast<std::uint64_t>(size);
 
   if (image->size_ > 0) {
-    image->mapFile();
-    if (image->map_ == nullptr) {
+    image->fromFile_ = image->openForCopies();
+    if (!image->fromFile_) {
       if (image->size_ > kLargestReadIntoMemory) {
         taken.failure = Failure::CannotMap;
         return taken;
@@ -49,11 +52,15 @@ UploadImage::Taken UploadImage::take(const std::string& path, std::uint64_t limi
     }
   }
 
-  // One pass: the sum of the bytes, and for a file that cannot be mapped, the bytes themselves.
-  // A mapped file is summed through read calls on the same open file, not through the mapping:
-  // the same pages of the system's cache, at the speed of a copy, where touching each page of
-  // the mapping would cost a fault per few pages. Either way the disk delivers them once.
-  std::vector<unsigned char> chunk(image->map_ != nullptr ? kSumChunk : 0);
+  // One pass: the sum of the bytes, and for a file read into memory, the bytes themselves. A
+  // file the copies come straight from is summed through read calls on the open file, never
+  // through a mapping (touching each page of one costs a fault per few pages): the system's
+  // cache either way, which the disk fills once. The chunk is not zeroed: each is read over
+  // before it is summed.
+  const std::size_t chunkSize =
+      image->fromFile_ ? static_cast<std::size_t>(std::min<std::uint64_t>(kSumChunk, image->size_))
+                       : 0;
+  const auto chunk = std::make_unique_for_overwrite<unsigned char[]>(chunkSize);
   std::uint64_t sum = 0;  // wraps modulo 2^64, which keeps the sum modulo 2^16 right
   for (std::uint64_t at = 0; at < image->size_;) {
     // A stop request is answered between chunks, not at the end of a file of a gigabyte.
@@ -63,7 +70,7 @@ UploadImage::Taken UploadImage::take(const std::string& path, std::uint64_t limi
     }
     const auto length =
         static_cast<std::size_t>(std::min<std::uint64_t>(kSumChunk, image->size_ - at));
-    unsigned char* into = image->map_ != nullptr ? chunk.data() : image->bytes_.data() + at;
+    unsigned char* into = image->fromFile_ ? chunk.get() : image->bytes_.data() + at;
     if (std::fread(into, 1, length, image->file_.get()) != length) {
       taken.failure = Failure::ReadFailed;
       return taken;
@@ -72,7 +79,7 @@ UploadImage::Taken UploadImage::take(const std::string& path, std::uint64_t limi
     at += length;
   }
   // A file that changed size while it was summed has no one sum.
-  if (image->map_ != nullptr && image->currentSize() != static_cast<std::int64_t>(image->size_)) {
+  if (image->fromFile_ && image->currentSize() != static_cast<std::int64_t>(image->size_)) {
     taken.failure = Failure::ReadFailed;
     return taken;
   }
@@ -84,11 +91,11 @@ UploadImage::Taken UploadImage::take(const std::string& path, std::uint64_t limi
 UploadImage::Copy UploadImage::copy(std::uint64_t offset, char* out, std::size_t length) const {
   if (length == 0) return Copy::Whole;
   if (offset > size_ || length > size_ - offset) return Copy::Shorter;
-  if (map_ == nullptr) {
+  if (!fromFile_) {
     std::memcpy(out, bytes_.data() + offset, length);
     return Copy::Whole;
   }
-  return copyMapped(offset, out, length);
+  return copyFromFile(offset, out, length);
 }
 
 }  // namespace romwell
