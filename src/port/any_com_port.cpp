@@ -26,6 +26,11 @@ PortBase& AnyComPort::portOfKind(PortAddress::Kind kind) {
   return *port;
 }
 
+void AnyComPort::moveToThread(QThread* thread) {
+  // A port object made later is made on the thread that uses the port by then.
+  for (auto& [kind, port] : ports_) port->moveToThread(thread);
+}
+
 void AnyComPort::choose() {
   const PortAddress::Kind kind = map_.address(number_).kind;
   if (kind == kind_) return;

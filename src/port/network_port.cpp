@@ -26,6 +26,7 @@ constexpr qint64 kSocketReadAhead = 256 * 1024;
 
 NetworkPort::NetworkPort(ComMap map, QObject* parent)
     : PortBase(std::move(map), kLineWatchInterval, parent) {
+  socket_.setParent(this);
   socket_.setReadBufferSize(kSocketReadAhead);
   connect(&socket_, &QTcpSocket::readyRead, this, &NetworkPort::onReadyRead);
   connect(&socket_, &QTcpSocket::connected, this, [this] { wake(); });

@@ -48,6 +48,10 @@ QSerialPort::Parity to_qt(Parity parity) {
 
 QtComPort::QtComPort(ComMap map, QObject* parent)
     : PortBase(std::move(map), kCtsWatchInterval, parent) {
+  serial_.setParent(this);
+#ifdef _WIN32
+  aliveCheck_.setParent(this);
+#endif
   connect(&serial_, &QSerialPort::readyRead, this, &QtComPort::onReadyRead);
   connect(&serial_, &QSerialPort::bytesWritten, this, [this] {
     updatePolling();

@@ -62,7 +62,7 @@ void QtComPort::startDeviceWatch() {
   int lines = 0;
   modemLines_ = ::ioctl(serial_.handle(), TIOCMGET, &lines) == 0;
   roomWatch_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(serial_.handle()),
-                                                 QSocketNotifier::Write);
+                                                 QSocketNotifier::Write, this);
   roomWatch_->setEnabled(false);
   connect(roomWatch_.get(), &QSocketNotifier::activated, this, &QtComPort::onRoom);
 }

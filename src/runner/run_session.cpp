@@ -199,7 +199,8 @@ UnitRun::UnitRun(UnitJob job, std::optional<PortTarget> target, const ComMap& co
   // A run of one unit: every line of the record is its own. Units of an owner share the
   // record, and each line of theirs carries its run id itself.
   if (!owned()) record_.setRun(runId_);
-  port_ = make_port(target_ ? *target_ : com_target(1, comMap), comMap);
+  port_ = role_.openPort ? std::move(role_.openPort)
+                         : make_port(target_ ? *target_ : com_target(1, comMap), comMap);
   if (role_.heldLock >= 0) port_->setLockHeldBy(role_.heldLock);
   state_ = std::make_unique<LoaderState>();
   ConsoleDesk::Options deskOptions;
@@ -479,18 +480,22 @@ bool UnitRun::probeGivenPort(const PortTarget& target) {
   };
   static const char* const kFaultWords[] = {"none",          "missing",    "busy",
                                             "access denied", "not serial", "cannot open"};
-  // A port on the network has no device here to look at: its open says what is wrong.
-  const PortDiagnosis diagnosis = target.address.onNetwork()
-                                      ? PortDiagnosis{}
-                                      : diagnose_device(target.address.device, role_.heldLock);
-  if (diagnosis.fault != PortFault::None) {
-    return fail(diagnosis, kFaultWords[static_cast<int>(diagnosis.fault)]);
-  }
-  try {
-    port_->setOpen(true);
-  } catch (const PortError& error) {
-    const PortDiagnosis opened = diagnosis_from_open_error(error);
-    return fail(opened, kFaultWords[static_cast<int>(opened.fault)]);
+  // A port the owner handed over open needs no look at its device and no open: the owner's
+  // probe opened it and heard the unit on it.
+  if (!port_->isOpen()) {
+    // A port on the network has no device here to look at: its open says what is wrong.
+    const PortDiagnosis diagnosis = target.address.onNetwork()
+                                        ? PortDiagnosis{}
+                                        : diagnose_device(target.address.device, role_.heldLock);
+    if (diagnosis.fault != PortFault::None) {
+      return fail(diagnosis, kFaultWords[static_cast<int>(diagnosis.fault)]);
+    }
+    try {
+      port_->setOpen(true);
+    } catch (const PortError& error) {
+      const PortDiagnosis opened = diagnosis_from_open_error(error);
+      return fail(opened, kFaultWords[static_cast<int>(opened.fault)]);
+    }
   }
   state_->PortUnderTest = target.comNumber;
   const bool found = check_com(*loader_);

@@ -98,7 +98,7 @@ void SeveralUnits::start(Unit& unit) {
   role.runId = unit.run;
   UnitJob job = unit_job(o_);
   settings_.fill(job);
-  unit.thread->start(std::move(job), unit.target, comMap_, record_, role);
+  unit.thread->start(std::move(job), unit.target, comMap_, record_, std::move(role));
   ++running_;
 }
 

@@ -48,7 +48,7 @@ class UnitThread::Worker : public QThread, public UnitSink {
     QObject context;  // this thread's: what stop() posts to
     bool told = false;
     try {
-      auto unit = std::make_unique<UnitRun>(job_, target_, comMap_, record_, role_);
+      auto unit = std::make_unique<UnitRun>(job_, target_, comMap_, record_, std::move(role_));
       {
         const std::lock_guard lock(mutex_);
         unit_ = unit.get();
@@ -107,8 +107,11 @@ UnitThread::~UnitThread() {
 
 void UnitThread::start(UnitJob job, PortTarget target, ComMap comMap, RunRecord& record,
                        UnitRole role) {
+  AnyComPort* handed = role.openPort.get();
   worker_ = std::make_unique<Worker>(*this, std::move(job), std::move(target),
                                      std::move(comMap), record, std::move(role));
+  // The open port goes to the unit's thread before that thread runs: it is used there only.
+  if (handed != nullptr) handed->moveToThread(worker_.get());
   worker_->start();
 }
 

@@ -153,6 +153,9 @@ class StationEngine {
   void startProbe(StationPort& p);
   void onProbeActivity(StationPort& p);
   void endProbe(StationPort& p, Observation seen);
+  // Closes the probe's port if it is still there (it is let go of later).
+  void closeProbe(StationPort& p);
+  void unitAnswered(StationPort& p);
   bool identityWanted() const { return config_.job.identity.has_value(); }
   // The station's own words, to its listeners.
   run::Voice voice();
@@ -381,18 +384,26 @@ void StationEngine::onProbeActivity(StationPort& p) {
     if (p.idReader) {
       if (!p.idReader->feed(byte)) continue;
       p.probedIdentity = p.idReader->identity();
-      return endProbe(p, Observation::UnitAnswered);
+      return unitAnswered(p);
     }
     // Both matchers see every byte: either prompt means a unit is there.
     const bool first = p.primary->feed(byte);
     const bool second = p.secondary->feed(byte);
     if (!first && !second) continue;
-    if (!identityWanted()) return endProbe(p, Observation::UnitAnswered);
+    if (!identityWanted()) return unitAnswered(p);
     return askIdentity(p, first ? settings_.primaryPrompt() : settings_.secondaryPrompt());
   }
   if (!port.lostReason().empty()) {
     endProbe(p, deviceExists(p) ? Observation::UnitSilent : Observation::DeviceAbsent);
   }
+}
+
+// Heard from the port's own call that read the answer: the probe ends once the event loop is
+// back, never under that call (the unit's run takes the open port over to its own thread).
+void StationEngine::unitAnswered(StationPort& p) {
+  p.probeDeadline.stop();
+  p.probe->setWaker(nullptr);
+  QTimer::singleShot(0, &p.probeDeadline, [this, &p] { endProbe(p, Observation::UnitAnswered); });
 }
 
 // The unit answered the probe: its identity is asked at its prompt, and read (bytes as they
@@ -422,8 +433,11 @@ void StationEngine::endProbe(StationPort& p, Observation seen) {
       p.loop.state == PortState::RemoveUnit && p.probedIdentity != p.loadedIdentity) {
     seen = Observation::OtherUnit;
   }
-  close_quietly(*p.probe);
-  release_later(std::move(p.probe));
+  // The port a unit answered on stays open for the moment it takes to decide: a run that starts
+  // now takes it over (startRun), so the device is opened once per unit, not again by the run.
+  p.probe->setWaker(nullptr);
+  const bool answered = seen == Observation::UnitAnswered || seen == Observation::OtherUnit;
+  if (!answered || p.loop.state == PortState::Stopped) closeProbe(p);
   if (p.loop.state == PortState::Stopped) return;
   // No unit arrived: the port is not held between probes.
   if (p.loop.state == PortState::WaitingForUnit && seen != Observation::UnitAnswered) {
@@ -432,6 +446,14 @@ void StationEngine::endProbe(StationPort& p, Observation seen) {
   // The unit went away during the probe itself.
   if (p.loop.state == PortState::RemoveUnit && p.hold.hungUp()) seen = Observation::UnitGone;
   observe(p, seen);
+  // No run took it (the unit was loaded already, or the shift is full).
+  closeProbe(p);
+}
+
+void StationEngine::closeProbe(StationPort& p) {
+  if (!p.probe) return;
+  close_quietly(*p.probe);
+  release_later(std::move(p.probe));
 }
 
 void StationEngine::writeUnitStart(StationPort& p) {
@@ -498,12 +520,19 @@ void StationEngine::startRun(StationPort& p) {
   // The unit's run gets the hold: the port stays locked for it from the probe that found the
   // unit to the end of its load, never free for another loader in between. This station wrote
   // the unit's unit_start and asked its identity: its run writes none and asks nothing.
-  p.hold.clearExclusive();  // the probe's open may have left it set: the unit's open comes next
   run::UnitRole role;
   role.runId = p.run;
   role.unitStarted = true;
   role.heldLock = p.hold.descriptor();
-  p.unit->start(config_.job, p.target, comMap_, record_, role);
+  // The port the probe heard the unit on, still open, goes to the run; a probe's port that was
+  // closed in the meantime (it failed) is not handed over, and the run opens its own.
+  if (p.probe && p.probe->isOpen()) {
+    role.openPort = std::move(p.probe);
+  } else {
+    closeProbe(p);
+    p.hold.clearExclusive();  // the probe's open may have left it set: the unit's open comes next
+  }
+  p.unit->start(config_.job, p.target, comMap_, record_, std::move(role));
   publishCounts();
 }
 

@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QThread>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "harness/pty_support.h"
 #include "link/com_names.h"
 #include "link/port_fault.h"
 #include "link/prompt_exchange.h"
+#include "port/any_com_port.h"
 #include "port/qt_com_port.h"
 #include "port/qt_wait.h"
 #include "console/console_desk.h"
@@ -252,6 +256,70 @@ TEST_F(QtComPortTest, lineSettingsApplyToAnOpenPortAndAreKeptWhenClosed) {
   EXPECT_EQ(port.dataBits(), 7);
   EXPECT_EQ(port.parity(), Parity::Even);
   EXPECT_EQ(port.stopBits(), 2);
+}
+
+// A station hands the port its probe opened to the unit's run, on the run's own thread: all of
+// the port goes there (the device's notifiers, the drain watch, the watch for room in a full
+// driver), and it works there as it did where it was opened, with nothing left behind.
+TEST(AnyComPortThreads, anOpenPortMovedToAnotherThreadWorksThere) {
+  testing_pty::ensure_qt_application();
+  static std::mutex warningsMutex;
+  static std::vector<std::string> warnings;
+  warnings.clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type == QtDebugMsg || type == QtInfoMsg) return;
+        const std::lock_guard lock(warningsMutex);
+        warnings.push_back(text.toStdString());
+      });
+  Pty pty;
+  AnyComPort port(ComMap().with(kCom, pty.slavePath(), com_variable(kCom)));
+  port.setComNumber(kCom);
+  port.setBaud(115200);
+  port.setOpen(true);
+  port.putString("\r");
+  EXPECT_EQ(pty.read(1, 2s), "\r");
+
+  // More than the terminal takes ahead of its reader: some blocks wait for room.
+  constexpr std::size_t kTotal = 40 * 2000;
+  std::string data;
+  for (std::size_t i = 0; i < kTotal; ++i) data.push_back(static_cast<char>((i * 131) % 251));
+  std::string got;
+  std::thread unit([&] {
+    got = pty.read(kTotal, 30s);
+    pty.write("\r\n#");
+  });
+  struct Worker : QThread {
+    std::function<void()> body;
+    void run() override { body(); }
+  } worker;
+  bool drained = true;
+  std::string answer;
+  worker.body = [&] {
+    for (std::size_t at = 0; at < kTotal; at += 2000) {
+      port.putBlock(data.data() + at, 2000);
+      const std::int64_t until = steady_now_ms() + 10000;
+      while (port.outBuffUsed() != 0 && steady_now_ms() < until) qt_wait_for_port(port, until);
+      drained = drained && port.outBuffUsed() == 0;
+    }
+    const std::int64_t until = steady_now_ms() + 10000;
+    while (answer.find('#') == std::string::npos && steady_now_ms() < until) {
+      while (const auto c = port.getChar()) answer.push_back(static_cast<char>(*c));
+      if (answer.find('#') == std::string::npos) qt_wait_for_port(port, until);
+    }
+    port.setOpen(false);
+  };
+  port.moveToThread(&worker);
+  worker.start();
+  EXPECT_TRUE(worker.wait(60000));
+  unit.join();
+  qInstallMessageHandler(previous);
+  EXPECT_TRUE(drained) << "every block drained in the new thread";
+  EXPECT_EQ(got.size(), kTotal);
+  EXPECT_TRUE(got == data) << "the bytes arrived in order";
+  EXPECT_EQ(answer, "\r\n#") << "what the unit said was read in the new thread";
+  EXPECT_FALSE(port.isOpen());
+  EXPECT_TRUE(warnings.empty()) << warnings.front();
 }
 
 }  // namespace

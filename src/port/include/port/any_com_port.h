@@ -15,6 +15,8 @@
 #include "core/com_port.h"
 #include "port/port_base.h"
 
+class QThread;
+
 namespace romwell {
 
 class AnyComPort : public ComPort {
@@ -60,6 +62,11 @@ class AnyComPort : public ComPort {
   void setDataListener(DataListener listener) override;
   void setWaker(Waker waker) override;
   void setActivityListener(ActivityListener listener) override;
+
+  // Hands the port, open or closed, to `thread`'s event loop: every port object made so far
+  // goes there with all its parts, and is used only on that thread from then on. Called on the
+  // thread the port is on now, with no waker or listener of that thread's left on it.
+  void moveToThread(QThread* thread);
 
   // Which port each COM number names.
   const ComMap& comMap() const { return map_; }

@@ -126,6 +126,10 @@ struct UnitRole {
   // The descriptor through which a station holds the port's lock for the unit (PortHold);
   // -1: none.
   int heldLock = -1;
+  // The port, open on the target's device, on which the owner's probe found the unit a moment
+  // ago (a station's), moved to the run's thread already: the run probes on it and loads
+  // through it instead of opening the device again. Null: the run opens its own.
+  std::unique_ptr<AnyComPort> openPort;
 };
 
 class UnitRun : public RunListener {

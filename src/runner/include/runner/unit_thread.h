@@ -41,7 +41,8 @@ class UnitThread {
   UnitThread& operator=(const UnitThread&) = delete;
 
   // Runs `job` on `target` (as a UnitRun with `role`, whose sink is this object's and need not
-  // be set) in a new thread. `record` must outlive this object.
+  // be set) in a new thread; the role's open port, if any, is moved to that thread (called on
+  // the thread the port is on). `record` must outlive this object.
   void start(UnitJob job, PortTarget target, ComMap comMap, RunRecord& record, UnitRole role);
   // Asks the run to end as a signal would (recorded interrupted); Finished follows.
   void stop();
