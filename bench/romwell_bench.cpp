@@ -827,11 +827,34 @@ TreeRun load_units(const fs::path& dir, const std::string& program, int count, c
   return out;
 }
 
+// Several rounds of one program on the same units, as one: the median CPU, wall time and
+// wake-ups (this machine's kernel spends from one run to the next up to a third more on the
+// same terminal writes, the floor program's included), the slowest unit and the most memory
+// of any round, the fewest images intact.
+TreeRun combined_rounds(const std::vector<TreeRun>& rounds) {
+  TreeRun out = rounds.front();
+  std::vector<double> cpu, wall, switches;
+  for (const TreeRun& r : rounds) {
+    cpu.push_back(r.finished.cpuSeconds);
+    wall.push_back(r.finished.wallSeconds);
+    switches.push_back(static_cast<double>(r.finished.switches));
+    out.slowestRate = std::min(out.slowestRate, r.slowestRate);
+    out.finished.maxRssKiB = std::max(out.finished.maxRssKiB, r.finished.maxRssKiB);
+    out.intact = std::min(out.intact, r.intact);
+  }
+  out.finished.cpuSeconds = median(cpu);
+  out.finished.wallSeconds = median(wall);
+  out.finished.switches = static_cast<long>(median(switches));
+  return out;
+}
+
 // The floor program, the station and several units in one run, side by side, on 1 and on each
 // of `counts` units (256 KiB each at --rate 11520, 115200 baud): CPU of the program's process
 // tree, its wake-ups (context switches of all its threads and children) per unit and second,
 // the slowest unit against one alone (the same program on one unit), peak resident memory per
-// unit, every image checked byte for byte. Prints its table; returns the team's targets.
+// unit, every image checked byte for byte. On more than one unit each program runs three
+// rounds, the three programs in turn (combined_rounds). Prints its table; returns the team's
+// targets.
 std::vector<Figure> floor_figures(const fs::path& dir, std::vector<int> counts) {
   const std::size_t size = quick ? (32u << 10) : (256u << 10);
   const fs::path file = dir / "upload-floor.bin";
@@ -849,10 +872,24 @@ std::vector<Figure> floor_figures(const fs::path& dir, std::vector<int> counts) 
   counts.insert(counts.begin(), 1);
   const std::vector<std::string> programs = {"floor", "station", "several"};
   std::map<std::pair<std::string, int>, TreeRun> runs;
+  std::map<std::pair<std::string, int>, std::string> roundCpus;  // each round's CPU, in ms
   for (const int count : counts) {
+    const int rounds = quick || count == 1 ? 1 : 3;
+    std::map<std::string, std::vector<TreeRun>> taken;
+    for (int round = 1; round <= rounds; ++round) {
+      for (const auto& program : programs) {
+        std::fprintf(stderr, "bench: floor: %s on %d units, round %d of %d\n", program.c_str(),
+                     count, round, rounds);
+        taken[program].push_back(load_units(dir, program, count, file, data, ini, script));
+      }
+    }
     for (const auto& program : programs) {
-      std::fprintf(stderr, "bench: floor: %s on %d units\n", program.c_str(), count);
-      runs[{program, count}] = load_units(dir, program, count, file, data, ini, script);
+      runs[{program, count}] = combined_rounds(taken[program]);
+      std::string each;
+      for (const TreeRun& r : taken[program]) {
+        each += (each.empty() ? "" : ", ") + fixed(r.finished.cpuSeconds * 1000, 0);
+      }
+      roundCpus[{program, count}] = each;
     }
   }
   fs::remove(file);
@@ -864,9 +901,10 @@ std::vector<Figure> floor_figures(const fs::path& dir, std::vector<int> counts) 
     return static_cast<double>(r.finished.maxRssKiB) / 1024;
   };
   std::string text =
-      "| Units | Program | Wall | CPU (user + sys) | CPU / the floor's | Wake-ups per unit per s "
-      "| / the floor's | Wake-ups per unit | Slowest unit / one alone | Peak RSS | RSS per unit | RSS added per unit "
-      "| Images intact |\n|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+      "| Units | Program | Wall | CPU (user + sys) | Each round's CPU (ms) | CPU / the floor's "
+      "| Wake-ups per unit per s | / the floor's | Wake-ups per unit | Slowest unit / one alone "
+      "| Peak RSS | RSS per unit | RSS added per unit | Images intact |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
   std::vector<Figure> figures;
   for (const int count : counts) {
     const TreeRun& floor = runs.at({"floor", count});
@@ -881,7 +919,7 @@ std::vector<Figure> floor_figures(const fs::path& dir, std::vector<int> counts) 
           count > 1 ? fixed((rss_mib(r) - rss_mib(alone)) / (count - 1), 3) + " MiB" : "-";
       text += "| " + std::to_string(count) + " | " + program + " | " +
               fixed(r.finished.wallSeconds, 1) + " s | " + fixed(r.finished.cpuSeconds, 3) +
-              " s | " + fixed(cpu, 2) + " x | " + fixed(wakeups(r, count), 2) + " | " +
+              " s | " + roundCpus.at({program, count}) + " | " + fixed(cpu, 2) + " x | " + fixed(wakeups(r, count), 2) + " | " +
               fixed(wake, 2) + " x | " +
               fixed(static_cast<double>(r.finished.switches) / count, 0) + " | " + fixed(slowest, 3) + " | " + fixed(rss_mib(r), 1) +
               " MiB | " + fixed(perUnit, 3) + " MiB | " + added + " | " +
@@ -900,7 +938,7 @@ std::vector<Figure> floor_figures(const fs::path& dir, std::vector<int> counts) 
                          fixed(r.slowestRate, 0) + " B/s", fixed(slowest, 3) + " of it",
                          ">= 0.97", slowest >= 0.97});
       if (count == 32) {
-        figures.push_back({who + ": CPU of the process tree",
+        figures.push_back({who + ": CPU of the process tree (median of three rounds)",
                            "romwell-floor on the same units: " +
                                fixed(floor.finished.cpuSeconds * 1000, 0) + " ms",
                            fixed(r.finished.cpuSeconds * 1000, 0) + " ms", fixed(cpu, 2) + " x",
