@@ -344,7 +344,9 @@ TEST(Station, twoStationsOnOneUnitLoadItOnce) {
   StationRun second(line, {"--verbose", "--port", alias.string()},
                     elsewhere.path() / "second.jsonl", elsewhere.path() / "second.err",
                     Pauses::Real);
-  ASSERT_TRUE(first.waitForPasses(1) || second.waitForPasses(1))
+  // Whichever finds it first: neither is waited for alone.
+  ASSERT_TRUE(itest::wait_for(
+      [&] { return first.count("  PASS  ") + second.count("  PASS  ") > 0; }, 60s))
       << first.errors() << second.errors();
   // Several probes of both after the load: the one that holds the unit probes it, the other
   // has found the port held.
