@@ -112,7 +112,10 @@ class TransferWindows {
 bool read_block(Loader& l, const UploadImage& image, std::uint64_t offset, char* block,
                 int length) {
   const auto copied = image.copy(offset, block, static_cast<std::size_t>(length));
-  if (copied == UploadImage::Copy::Whole) return true;
+  if (copied == UploadImage::Copy::Whole) {
+    image.release(offset + static_cast<std::uint64_t>(length));
+    return true;
+  }
   const std::string& path = l.state.UploadPath;
   if (copied == UploadImage::Copy::ReadFailed) {
     cancel(l, "Error reading file " + path + ". Cancel upload.");

@@ -12,8 +12,7 @@ namespace {
 
 // The sum pass reads the file in chunks of this size (the stop is asked between them), small
 // enough to stay in the processor's cache between the read and the sum, and to come from the
-// allocator's own pool rather than a mapping of its own for each file (which every unit of a
-// station would fault in and give back at once).
+// allocator's own pool rather than a mapping of its own for each file.
 constexpr std::size_t kSumChunk = std::size_t{64} << 10;
 
 }  // namespace
@@ -42,25 +41,28 @@ UploadImage::Taken UploadImage::take(const std::string& path, std::uint64_t limi
   image->size_ = static_cast<std::uint64_t>(size);
 
   if (image->size_ > 0) {
-    image->fromFile_ = image->openForCopies();
-    if (!image->fromFile_) {
+    image->mapFile();
+    if (image->map_ == nullptr) {
       if (image->size_ > kLargestReadIntoMemory) {
         taken.failure = Failure::CannotMap;
         return taken;
       }
-      image->bytes_.resize(static_cast<std::size_t>(image->size_));
+      // Not zeroed: the pass below reads over every byte of it.
+      image->bytes_ =
+          std::make_unique_for_overwrite<unsigned char[]>(static_cast<std::size_t>(image->size_));
     }
   }
 
-  // One pass: the sum of the bytes, and for a file read into memory, the bytes themselves. A
-  // file the copies come straight from is summed through read calls on the open file, never
-  // through a mapping (touching each page of one costs a fault per few pages): the system's
-  // cache either way, which the disk fills once. The chunk is not zeroed: each is read over
-  // before it is summed.
-  const std::size_t chunkSize =
-      image->fromFile_ ? static_cast<std::size_t>(std::min<std::uint64_t>(kSumChunk, image->size_))
-                       : 0;
-  const auto chunk = std::make_unique_for_overwrite<unsigned char[]>(chunkSize);
+  // One pass: the sum of the bytes, and for a file that cannot be mapped, the bytes themselves.
+  // A mapped file is summed through read calls on the same open file, not through the mapping:
+  // the same pages of the system's cache, at the speed of a copy, where touching each page of
+  // the mapping would cost a fault per few pages. Either way the disk delivers them once.
+  // The chunk is not zeroed either (each is read over before it is summed), nor larger than the
+  // file.
+  const auto chunk = std::make_unique_for_overwrite<unsigned char[]>(
+      image->map_ != nullptr
+          ? static_cast<std::size_t>(std::min<std::uint64_t>(kSumChunk, image->size_))
+          : 0);
   std::uint64_t sum = 0;  // wraps modulo 2^64, which keeps the sum modulo 2^16 right
   for (std::uint64_t at = 0; at < image->size_;) {
     // A stop request is answered between chunks, not at the end of a file of a gigabyte.
@@ -70,7 +72,7 @@ UploadImage::Taken UploadImage::take(const std::string& path, std::uint64_t limi
     }
     const auto length =
         static_cast<std::size_t>(std::min<std::uint64_t>(kSumChunk, image->size_ - at));
-    unsigned char* into = image->fromFile_ ? chunk.get() : image->bytes_.data() + at;
+    unsigned char* into = image->map_ != nullptr ? chunk.get() : image->bytes_.get() + at;
     if (std::fread(into, 1, length, image->file_.get()) != length) {
       taken.failure = Failure::ReadFailed;
       return taken;
@@ -79,7 +81,7 @@ UploadImage::Taken UploadImage::take(const std::string& path, std::uint64_t limi
     at += length;
   }
   // A file that changed size while it was summed has no one sum.
-  if (image->fromFile_ && image->currentSize() != static_cast<std::int64_t>(image->size_)) {
+  if (image->map_ != nullptr && image->currentSize() != static_cast<std::int64_t>(image->size_)) {
     taken.failure = Failure::ReadFailed;
     return taken;
   }
@@ -91,11 +93,11 @@ UploadImage::Taken UploadImage::take(const std::string& path, std::uint64_t limi
 UploadImage::Copy UploadImage::copy(std::uint64_t offset, char* out, std::size_t length) const {
   if (length == 0) return Copy::Whole;
   if (offset > size_ || length > size_ - offset) return Copy::Shorter;
-  if (!fromFile_) {
-    std::memcpy(out, bytes_.data() + offset, length);
+  if (map_ == nullptr) {
+    std::memcpy(out, bytes_.get() + offset, length);
     return Copy::Whole;
   }
-  return copyFromFile(offset, out, length);
+  return copyMapped(offset, out, length);
 }
 
 }  // namespace romwell

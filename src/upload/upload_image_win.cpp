@@ -11,19 +11,18 @@
 
 namespace romwell {
 
-bool UploadImage::openForCopies() {
+void UploadImage::mapFile() {
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file_.get())));
   // A mapped file cannot be shortened on Windows: what is mapped stays there.
   HANDLE mapping = ::CreateFileMappingA(handle, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (mapping == nullptr) return false;
+  if (mapping == nullptr) return;
   void* view = ::MapViewOfFile(mapping, FILE_MAP_READ, 0, 0, 0);
   if (view == nullptr) {
     ::CloseHandle(mapping);
-    return false;
+    return;
   }
   mapping_ = mapping;
   map_ = static_cast<const unsigned char*>(view);
-  return true;
 }
 
 UploadImage::~UploadImage() {
@@ -40,10 +39,13 @@ std::int64_t UploadImage::currentSize() const {
 }
 
 // The mapping keeps the file whole: a copy cannot come out short.
-UploadImage::Copy UploadImage::copyFromFile(std::uint64_t offset, char* out,
-                                            std::size_t length) const {
+UploadImage::Copy UploadImage::copyMapped(std::uint64_t offset, char* out,
+                                          std::size_t length) const {
   std::memcpy(out, map_ + offset, length);
   return Copy::Whole;
 }
+
+// Nothing is let go of on Windows: the pages are the system's to drop.
+void UploadImage::release(std::uint64_t) const {}
 
 }  // namespace romwell

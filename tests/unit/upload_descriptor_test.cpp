@@ -105,9 +105,9 @@ TEST(UploadBytes, areTheBytesSummedWhateverBecomesOfTheFileAfterwards) {
   EXPECT_EQ(rig.state.UploadBytes, nullptr);
 }
 
-// A file shortened by another program while it is summed or sent: the sum fails, and a block
-// past the new end is not sent, neither whole nor padded.
-TEST(UploadBytes, aFileShortenedAfterItsSumFailsCleanly) {
+// A file shortened by another program under the mapping: its pages past the new end raise
+// SIGBUS when touched. The program must fail the sum or the block, never crash.
+TEST(UploadBytes, aFileTruncatedUnderTheMappingFailsCleanly) {
   TempFolder folder;
   const std::string path = folder.write("image.bin", std::string(std::size_t{4} << 20, 'x'));
   int asked = 0;
@@ -120,8 +120,8 @@ TEST(UploadBytes, aFileShortenedAfterItsSumFailsCleanly) {
   EXPECT_EQ(taken.failure, UploadImage::Failure::ReadFailed);
   EXPECT_EQ(taken.image, nullptr);
 
-  // Summed whole, then shortened before the transfer: the copies past the new end stop short,
-  // with no filler.
+  // Summed whole, then shortened before the transfer: the copies out of the mapping touch pages
+  // past the new end (SIGBUS) and stop short, with no filler.
   folder.write("image.bin", std::string(std::size_t{1} << 20, 'y'));
   const auto whole = UploadImage::take(path, std::uint64_t{1} << 30);
   ASSERT_NE(whole.image, nullptr);

@@ -5,15 +5,14 @@
 // new image and renames it over the old one) cannot make the unit receive bytes other than
 // those summed.
 //
-// The file is held open, so a file of a gigabyte costs no memory of its own: the sum reads it
-// through the open file (the system's cache, which the disk fills once), and the transfer
-// takes its blocks from the same open file. On POSIX systems each block is a positioned read
-// (no mapping: a mapping per unit made every unit of a station contend for the process's
-// address space, and its pages counted as the program's memory); on Windows the file is mapped,
-// which also keeps it from being shortened. A file that cannot be mapped there is read into
-// memory when it is small, refused otherwise. A file that another program shrinks (or whose
-// disk fails) after its sum was taken never has other bytes sent in place of its own: the copy
-// stops short and the transfer reports a file shorter than announced, or a read error.
+// The file is held open and mapped read-only where the system allows it, so a file of a
+// gigabyte costs no memory of its own: the sum reads it through the open file (the same pages
+// of the system's cache, which the disk delivers once), the transfer copies its blocks out of
+// the mapping and lets the pages it has passed go.
+// A file that cannot be mapped is read into memory when it is small, refused otherwise. A
+// mapped file that another program shrinks (or whose disk fails) under the mapping never
+// crashes the program (on POSIX the access would raise SIGBUS): the copy stops short and the
+// transfer reports a file shorter than announced, or a read error.
 #pragma once
 
 #include <cstddef>
@@ -60,6 +59,7 @@ class UploadImage {
   const std::string& path() const { return path_; }
   std::uint64_t size() const { return size_; }
   std::uint32_t sum() const { return sum_; }  // modulo 65536
+  bool mapped() const { return map_ != nullptr; }
 
   // How a copy ended.
   enum class Copy { Whole, Shorter, ReadFailed };
@@ -68,26 +68,29 @@ class UploadImage {
   // `out` then holds nothing to send.
   Copy copy(std::uint64_t offset, char* out, std::size_t length) const;
 
+  // Lets go of the pages before `offset` (they stay in the system's cache): what the program
+  // holds stays bounded whatever the file's size. Nothing for an image read into memory.
+  void release(std::uint64_t offset) const;
+
  private:
   UploadImage() = default;
   // What each system does its own way (upload_image_posix.cpp, upload_image_win.cpp).
-  // Readies the open file of size_ bytes for copies straight from it; false when it must be
-  // read into memory instead.
-  bool openForCopies();
-  // The file's size as it stands now; -1 when it cannot be asked.
+  // Maps the open file of size_ bytes; map_ stays null when the system will not.
+  void mapFile();
+  // The file's size as it stands now; nothing when it cannot be asked.
   std::int64_t currentSize() const;
-  // copy() straight from the file, the range checked already.
-  Copy copyFromFile(std::uint64_t offset, char* out, std::size_t length) const;
+  // copy() out of the mapping, the range checked already.
+  Copy copyMapped(std::uint64_t offset, char* out, std::size_t length) const;
 
   std::string path_;
   std::uint64_t size_ = 0;
   std::uint32_t sum_ = 0;
-  bool fromFile_ = false;              // copies come straight from the open file
-  std::vector<unsigned char> bytes_;  // the file read into memory otherwise
-  FilePtr file_;                      // held open: the copies and the size checks use it
+  const unsigned char* map_ = nullptr;  // the mapping, or null
+  mutable std::uint64_t released_ = 0;  // the pages before this have been let go
+  std::unique_ptr<unsigned char[]> bytes_;  // the file read into memory when not mapped
+  FilePtr file_;                        // held open: the mapping and its size checks use it
 #ifdef _WIN32
-  const unsigned char* map_ = nullptr;  // the mapped view
-  void* mapping_ = nullptr;             // the file mapping object's handle
+  void* mapping_ = nullptr;  // the file mapping object's handle
 #endif
 };
 
