@@ -1,6 +1,8 @@
 // The wait that both Qt hosts (the window and the console runner) give the loader: handle
-// events until something happens on the port or a deadline passes. No spinning: a nested
-// QEventLoop ended by the port's waker or a precise single-shot timer.
+// events until something happens on the port or a deadline passes. No spinning: passes of the
+// thread's event dispatcher, as a nested event loop makes them, ended by the port's waker or a
+// precise single-shot timer (a wake from a device's or a timer's handler ends the pass without
+// waking the thread's loop again).
 //
 // Waits may nest (a menu handler run inside a script's prompt wait probes the port itself).
 // Anything that happens on the port ends every wait in progress, not only the innermost: each
