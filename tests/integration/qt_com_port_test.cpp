@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -151,6 +153,102 @@ TEST_F(QtComPortTest, eventsJustHandledWaitForTheNextLookButPostedCallsRunAtOnce
     qt_process_events_unless_fresh(0);
   }
   EXPECT_EQ(terminal, "later");
+}
+
+// A wake ends the wait in progress wherever it comes from, and the event dispatcher never
+// blocks again after it: a call posted to the thread (run before the dispatcher's poll), a
+// timer's or the device's handler (run after it), the end of a wait nested in either. On a
+// thread of its own, as a unit's run is, whose events are only these, with Qt's own
+// dispatcher, as romwell-run has it (the glib one interrupts every pass that is woken).
+TEST(QtWait, aWakeEndsTheWaitWhereverItComesFrom) {
+  testing_pty::ensure_qt_application();
+  Pty pty;
+  struct Case {
+    const char* name;
+    std::function<void(QObject& context, const std::function<void()>& wake)> arrange;
+  };
+  struct Outcome {
+    std::string name;
+    bool woke = false;
+    bool blockedAfterWake = false;
+  };
+  std::vector<Outcome> outcomes;
+  struct Worker : QThread {
+    std::function<void()> body;
+    void run() override { body(); }
+  } worker;
+  worker.body = [&] {
+    QtComPort port{ComMap().with(kCom, pty.slavePath(), com_variable(kCom))};
+    port.setComNumber(kCom);
+    port.setOpen(true);
+    QObject context;
+    EXPECT_STREQ(QAbstractEventDispatcher::instance()->metaObject()->className(),
+                 "QEventDispatcherUNIX");
+    bool woke = false;
+    bool blockedAfterWake = false;
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                     &context, [&] { blockedAfterWake = blockedAfterWake || woke; });
+    const std::function<void()> wake_all = [&] {
+      woke = true;
+      qt_wake_all_waits();
+    };
+    const std::function<void()> nested_then_wake = [&] {
+      qt_wait_for_port(port, steady_now_ms() + 20);
+      wake_all();
+    };
+    const std::vector<Case> cases = {
+        {"a posted call wakes every wait",
+         [](QObject& at, const std::function<void()>& wake) {
+           QMetaObject::invokeMethod(&at, wake, Qt::QueuedConnection);
+         }},
+        {"a posted call wakes the current wait",
+         [&](QObject& at, const std::function<void()>&) {
+           QMetaObject::invokeMethod(
+               &at,
+               [&] {
+                 woke = true;
+                 qt_wake_current_wait();
+               },
+               Qt::QueuedConnection);
+         }},
+        {"a timer's handler",
+         [](QObject& at, const std::function<void()>& wake) { QTimer::singleShot(5, &at, wake); }},
+        {"the device's handler: the peer's bytes",
+         [&](QObject&, const std::function<void()>&) {
+           port.setDataListener([&](std::string_view) { woke = true; });
+           pty.write("x");
+         }},
+        {"a posted call that waited itself first",
+         [&](QObject& at, const std::function<void()>&) {
+           QMetaObject::invokeMethod(&at, nested_then_wake, Qt::QueuedConnection);
+         }},
+        {"a timer's handler that waited itself first",
+         [&](QObject& at, const std::function<void()>&) {
+           QTimer::singleShot(5, &at, nested_then_wake);
+         }},
+    };
+    for (const Case& c : cases) {
+      port.flushInBuffer();
+      woke = false;
+      blockedAfterWake = false;
+      c.arrange(context, wake_all);
+      qt_wait_for_port(port, steady_now_ms() + 60'000);
+      port.setDataListener(nullptr);
+      outcomes.push_back({c.name, woke, blockedAfterWake});
+    }
+    port.setOpen(false);
+  };
+  const bool glibWanted = !qEnvironmentVariableIsSet("QT_NO_GLIB");
+  qputenv("QT_NO_GLIB", "1");  // read as the thread makes its dispatcher
+  worker.start();
+  const bool ended = worker.wait(300'000);
+  if (glibWanted) qunsetenv("QT_NO_GLIB");
+  ASSERT_TRUE(ended);
+  ASSERT_EQ(outcomes.size(), 6u);
+  for (const Outcome& o : outcomes) {
+    EXPECT_TRUE(o.woke) << o.name << ": the wait ended before it was woken";
+    EXPECT_FALSE(o.blockedAfterWake) << o.name << ": the dispatcher blocked again after the wake";
+  }
 }
 
 TEST_F(QtComPortTest, aPromptSentByThePeerIsRecognised) {
