@@ -142,8 +142,9 @@ printf '%s\r\n' '_TC "^M"' '_LP 30000' '_LF two-blocks.bin' '_LA 0x2000' '_LV ON
 
 rw() { "$wine" "$bin/romwell-run.exe" "$@"; }
 # The tests hook that shortens the loader's fixed pauses and prompt waits (never the line's
-# pacing), for the cases here that are about something else (the hub, file names, two units,
-# a network port); the uploads, the Ctrl-C and the desktop cases keep the real pauses.
+# pacing), for the cases here that are about something else (the hub, file names, a network
+# port); the uploads, the two units, the Ctrl-C and the desktop cases keep the real pauses
+# (two units under Wine on a busy two-core machine can miss a prompt wait cut to 110 ms).
 short=0.1
 
 # The images a unit stored, in order, compared byte for byte with the files.
@@ -440,7 +441,7 @@ if wanted units; then
   start_unit "$ports/com8" --store "$run/store-b"
   unit_b=$unit_pid
   status=0
-  ROMWELL_TEST_TIME_SCALE="$short" rw --yes --port 'COM7?ignore-cts' --port 'COM8?ignore-cts' \
+  rw --yes --port 'COM7?ignore-cts' --port 'COM8?ignore-cts' \
     --record units.jsonl one.sld \
     >"$run/units.out" 2>"$run/units.err" </dev/null || status=$?
   # The units are loaded inside the one program: no second romwell-run.exe was started.
