@@ -27,6 +27,7 @@ constexpr std::int64_t kLongestWaitMs = 24 * 3600 * 1000;
 // for a pass that ran no other pass inside it; any doubt interrupts, as a quit of a nested
 // event loop always does.
 struct Wait {
+  QEventLoop* loop = nullptr;  // a wait on another dispatcher than Qt's own: its nested loop
   bool woken = false;
   bool passStarted = false;  // the pass's awake() was seen
   bool pastBlock = false;    // and its aboutToBlock(), with no other pass in between
@@ -74,7 +75,11 @@ void wake(Wait* const* first, Wait* const* last) {
   for (; first != last; ++first) {
     Wait* wait = *first;
     wait->woken = true;
-    if (!wait->pastBlock || wait->nested) interrupt = true;
+    if (wait->loop != nullptr) {
+      wait->loop->quit();
+    } else if (!wait->pastBlock || wait->nested) {
+      interrupt = true;
+    }
   }
   if (!interrupt) return;
   if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) {
@@ -141,12 +146,20 @@ void qt_wait_for_port(ComPort& port, std::int64_t deadlineMs) {
   stack.push_back(&wait);
   port.setWaker([] { qt_wake_all_waits(); });
   timer.start(static_cast<int>(std::min(remaining, kLongestWaitMs)));
-  // As QEventLoop::exec does, a pass at a time; each starts afresh.
-  while (!wait.woken) {
-    wait.passStarted = false;
-    wait.pastBlock = false;
-    wait.nested = false;
-    dispatcher->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::EventLoopExec);
+  if (dispatcher->inherits("QEventDispatcherUNIX")) {
+    // As QEventLoop::exec does, a pass at a time; each starts afresh.
+    while (!wait.woken) {
+      wait.passStarted = false;
+      wait.pastBlock = false;
+      wait.nested = false;
+      dispatcher->processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::EventLoopExec);
+    }
+  } else {
+    // The glib and Windows dispatchers interrupt every woken pass anyway: a nested loop, which
+    // a wake quits, as it always did there.
+    QEventLoop loop;
+    wait.loop = &loop;
+    if (!wait.woken) loop.exec();
   }
   events_handled_at_us() = steady_now_us();
   stack.erase(std::find(stack.begin(), stack.end(), &wait));
